@@ -1,0 +1,42 @@
+#include "cli/dispatch.h"
+
+#include <cstdio>
+
+#include "archive/archive.h"
+#include "common/platform.h"
+#include "mglk/mglk.h"
+
+int dispatch_mode(const std::string& mode, const std::string& first_path,
+                  const std::string& second_path) {
+  bool ok;
+  if (mode == "unpack") {
+    ok = unpack_archive(first_path, second_path);
+  } else if (mode == "pack") {
+    ok = pack_archive(first_path, second_path);
+  } else if (mode == "unmglk") {
+    ok = unmglk_container(first_path);
+  } else if (mode == "mglk") {
+    ok = mglk_container(first_path);
+  } else {
+    std::printf("\nWRONG MODE\n");
+    ok = false;
+  }
+  return ok ? kExitOk : kExitFailed;
+}
+
+int slzpack_main(int argc, char** argv) {
+  plat_set_locale();
+  if (argc < 3) {
+    std::printf("\nUsage: *.exe  unpack/pack  *.BIN *.TBL");
+    std::printf("\nUsage: *.exe  unmglk/mglk  *.mglk");
+    std::printf("\n");
+    std::fflush(stdout);
+    return kExitUsage;
+  }
+  // A missing second path is passed on as "0"; arguments past it are ignored.
+  std::string second_path = argc >= 4 ? argv[3] : "0";
+  int status = dispatch_mode(argv[1], argv[2], second_path);
+  std::printf("\n");
+  if (std::fflush(stdout) != 0 && status == kExitOk) status = kExitFailed;
+  return status;
+}

@@ -1,0 +1,91 @@
+#include "common/files.h"
+
+#include <algorithm>
+#include <new>
+
+#include "common/platform.h"
+
+FilePtr open_file(const std::string& path, const char* mode) {
+  return FilePtr(plat_open(path.c_str(), mode));
+}
+
+bool close_written(FilePtr& f) {
+  FILE* raw = f.release();
+  if (!raw) return false;
+  bool ok = std::ferror(raw) == 0;
+  if (std::fclose(raw) != 0) ok = false;
+  return ok;
+}
+
+bool read_exact(FILE* f, void* data, size_t count) {
+  return count == 0 || std::fread(data, 1, count, f) == count;
+}
+
+bool write_all(FILE* f, const void* data, size_t count) {
+  return count == 0 || std::fwrite(data, 1, count, f) == count;
+}
+
+bool write_zeros(FILE* f, size_t count) {
+  static const uint8_t zeros[64] = {};
+  while (count > 0) {
+    size_t n = std::min(count, sizeof zeros);
+    if (!write_all(f, zeros, n)) return false;
+    count -= n;
+  }
+  return true;
+}
+
+bool read_whole_file(FILE* f, std::vector<uint8_t>& out) {
+  int64_t length = plat_file_length(f);
+  if (length < 0 || static_cast<uint64_t>(length) > SIZE_MAX / 2) return false;
+  if (!plat_seek(f, 0)) return false;
+  out.resize(static_cast<size_t>(length));
+  if (!read_exact(f, out.data(), out.size())) return false;
+  // A file that grew while we read it would otherwise be cut silently.
+  return std::fgetc(f) == EOF;
+}
+
+CopyStatus copy_range(uint64_t count, FILE* src, FILE* dst, CopyStats* stats) {
+  CopyStats local;
+  CopyStats& s = stats ? *stats : local;
+  s = CopyStats{};
+  if (count == 0) return CopyStatus::Ok;
+
+  size_t buffer_size = static_cast<size_t>(std::min(count, kCopyChunkMax));
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
+  if (!buffer) return CopyStatus::NoMemory;
+  s.buffer_size = buffer_size;
+
+  uint64_t remaining = count;
+  while (remaining > 0) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, buffer_size));
+    size_t got = std::fread(buffer.get(), 1, chunk, src);
+    ++s.chunks;
+    // Never write bytes that were not read.
+    if (got > 0 && std::fwrite(buffer.get(), 1, got, dst) != got) return CopyStatus::WriteFailed;
+    s.bytes_written += got;
+    if (got != chunk) return CopyStatus::ShortRead;
+    remaining -= chunk;
+  }
+  return CopyStatus::Ok;
+}
+
+std::string base_name_of(std::string_view path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return std::string(path) + "_";
+  return std::string(path.substr(0, dot));
+}
+
+void make_parent_dirs(std::string_view path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (!is_path_separator(path[i])) continue;
+    std::string prefix(path.substr(0, i));
+    if (!prefix.empty()) plat_make_dir(prefix.c_str());
+  }
+}
+
+size_t file_name_start(std::string_view path) {
+  size_t i = path.size();
+  while (i > 0 && !is_path_separator(path[i - 1])) --i;
+  return i;
+}

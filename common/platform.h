@@ -1,0 +1,38 @@
+// Host differences, behind a few plain functions. This is the only file
+// pair that knows which host it is built for.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Opens a file with a C stdio mode ("rb", "wb", ...). A path that names a
+// directory is refused on every host (POSIX fopen would open it for reading).
+FILE* plat_open(const char* path, const char* mode);
+
+// Absolute seek and current position with 64-bit offsets.
+bool plat_seek(FILE* f, uint64_t position);
+int64_t plat_tell(FILE* f);  // -1 on failure
+
+// Length of an open file in bytes, -1 when the host cannot tell.
+// Does not move the stream position.
+int64_t plat_file_length(FILE* f);
+
+bool plat_is_directory(const char* path);
+bool plat_path_exists(const char* path);
+
+// Creates one directory level. True when it was created or already exists
+// as a directory.
+bool plat_make_dir(const char* path);
+
+bool plat_remove_file(const char* path);
+
+// Puts `from` in the place of `to` in one step, overwriting `to` if it
+// exists. Both must be on one file system (same directory is safest).
+bool plat_replace_file(const char* from, const char* to);
+
+// Flushes the stream and asks the host to put its data on disk.
+bool plat_sync(FILE* f);
+
+// Sets the runtime locale to "Russian" where the host knows that name;
+// a failure changes nothing.
+void plat_set_locale();

@@ -1,0 +1,61 @@
+// SLZ streams: a 9-byte header (type, packed size, unpacked size), then
+// stored bytes (type 0) or LZSS token data over a 4096-byte window with a
+// fixed prefill (types 1..255; type 3 adds run tokens).
+// Memory in, memory out: nothing here touches a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+constexpr size_t kSlzWindowSize = 4096;
+constexpr size_t kSlzHeaderSize = 9;
+constexpr size_t kSlzMagicSize = 3;  // optional "SLZ" in front of a header
+constexpr size_t kSlzDecodeMargin = 4096;
+
+struct SlzHeader {
+  uint8_t type = 0;
+  uint32_t packed_size = 0;
+  uint32_t unpacked_size = 0;
+};
+
+// Writes the fixed 4096-byte initial window content.
+void slz_prefill_window(uint8_t* window);
+
+// Reads the header at the start of `stream`, skipping an "SLZ" magic.
+// `body_offset` receives 9 or 12. False when the stream is too short to
+// hold a header.
+bool slz_parse_header(std::span<const uint8_t> stream, SlzHeader& header, size_t& body_offset);
+
+enum class SlzStatus {
+  Ok,
+  Damaged,  // truncated header or body, or tokens that do not match the header
+};
+
+struct SlzDecoded {
+  std::vector<uint8_t> data;  // the decoded bytes, zero-filled where the stream fell short
+  SlzStatus status = SlzStatus::Ok;
+};
+
+// Decodes one stream held whole in `stream` (its bytes past the body are
+// ignored). Never reads outside `stream`. The result holds
+// min(unpacked_size, max_output) bytes; decoding stops once max_output bytes
+// are produced, which is how a caller takes a cheap sample of the start.
+SlzDecoded slz_decompress(std::span<const uint8_t> stream, size_t max_output = SIZE_MAX);
+
+// The most token data `length` input bytes can need: length + ceil(length / 8).
+constexpr size_t slz_compress_bound(size_t length) { return length + (length + 7) / 8; }
+
+// Encodes `input` as token data of `type` (1, 2, 3; types above 3 get type-1
+// token data) into `output`. Returns the bytes written, or nothing when
+// `capacity` was too small (the output is then incomplete and must not be used).
+std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uint8_t* output,
+                                   size_t capacity);
+
+// A complete stream: header (low 8 bits of `type`, packed size, unpacked
+// size = input length) and body, stored for type 0, token data otherwise.
+// Never writes the "SLZ" magic. False when the input is too long for the
+// header's 32-bit sizes.
+bool slz_build_stream(std::span<const uint8_t> input, int type, std::vector<uint8_t>& stream);

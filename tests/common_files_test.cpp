@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "common/files.h"
+#include "common/platform.h"
+#include "fixtures/bytes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BaseNameCase {
+  const char* path;
+  const char* base;
+};
+
+class BaseNameTest : public testing::TestWithParam<BaseNameCase> {};
+
+TEST_P(BaseNameTest, MatchesTable) { EXPECT_EQ(base_name_of(GetParam().path), GetParam().base); }
+
+INSTANTIATE_TEST_SUITE_P(Files, BaseNameTest,
+                         testing::Values(BaseNameCase{"DATA.BIN", "DATA"},
+                                         BaseNameCase{"C:\\GAME\\DATA.BIN", "C:\\GAME\\DATA"},
+                                         BaseNameCase{"DATA", "DATA_"},
+                                         BaseNameCase{"DATA.", "DATA"},
+                                         BaseNameCase{"A.B.C", "A.B"},
+                                         BaseNameCase{"old.dir/DATA", "old"},
+                                         BaseNameCase{"./DATA", ""},
+                                         BaseNameCase{"", "_"}));
+
+TEST(Files, BaseNameHasNoLengthLimit) {
+  std::string dir(400, 'd');
+  EXPECT_EQ(base_name_of(dir + "/x.bin"), dir + "/x");
+}
+
+// A file in memory-backed temporary storage filled with a known pattern.
+FilePtr temp_file_with(const Bytes& data) {
+  FilePtr f(std::tmpfile());
+  EXPECT_TRUE(f);
+  EXPECT_TRUE(write_all(f.get(), data));
+  std::rewind(f.get());
+  return f;
+}
+
+Bytes contents(FILE* f) {
+  std::fflush(f);  // the length comes from the file system
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(read_whole_file(f, out));
+  return out;
+}
+
+struct CopyCase {
+  uint64_t count;
+  uint64_t buffer_size;
+  uint32_t chunks;
+};
+
+class CopyRangeTest : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyRangeTest, ChunksAndBytes) {
+  const CopyCase& c = GetParam();
+  Bytes source = pseudo_random_bytes(static_cast<size_t>(c.count) + 100, 7);
+  FilePtr src = temp_file_with(source);
+  FilePtr dst(std::tmpfile());
+  ASSERT_TRUE(plat_seek(src.get(), 50));
+  CopyStats stats;
+  EXPECT_EQ(copy_range(c.count, src.get(), dst.get(), &stats), CopyStatus::Ok);
+  EXPECT_EQ(stats.buffer_size, c.buffer_size);
+  EXPECT_EQ(stats.chunks, c.chunks);
+  EXPECT_EQ(plat_tell(src.get()), static_cast<int64_t>(50 + c.count));
+  Bytes copied = contents(dst.get());
+  ASSERT_EQ(copied.size(), c.count);
+  EXPECT_TRUE(std::equal(copied.begin(), copied.end(), source.begin() + 50));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CopyRangeTest,
+                         testing::Values(CopyCase{0, 0, 0}, CopyCase{1, 1, 1},
+                                         CopyCase{kCopyChunkMax, kCopyChunkMax, 1},
+                                         CopyCase{kCopyChunkMax + 1, kCopyChunkMax, 2}));
+
+TEST(Files, CopyRangeZeroLeavesBothUnchanged) {
+  FilePtr src = temp_file_with(bytes_of("abc"));
+  FilePtr dst = temp_file_with(bytes_of("xyz"));
+  EXPECT_EQ(copy_range(0, src.get(), dst.get()), CopyStatus::Ok);
+  EXPECT_EQ(contents(src.get()), bytes_of("abc"));
+  EXPECT_EQ(contents(dst.get()), bytes_of("xyz"));
+}
+
+TEST(Files, CopyRangeShortSourceWritesOnlyWhatWasRead) {
+  FilePtr src = temp_file_with(bytes_of("hello"));
+  FilePtr dst(std::tmpfile());
+  CopyStats stats;
+  EXPECT_EQ(copy_range(10, src.get(), dst.get(), &stats), CopyStatus::ShortRead);
+  EXPECT_EQ(stats.bytes_written, 5u);
+  EXPECT_EQ(contents(dst.get()), bytes_of("hello"));
+}
+
+TEST(Files, CopyRangeReportsFailedWrite) {
+  FilePtr src = temp_file_with(bytes_of("hello"));
+  fs::path p = fs::temp_directory_path() / "slzpack-readonly-target";
+  { FilePtr create(std::fopen(p.string().c_str(), "wb")); }
+  FilePtr dst(std::fopen(p.string().c_str(), "rb"));  // not open for writing
+  ASSERT_TRUE(dst);
+  EXPECT_EQ(copy_range(5, src.get(), dst.get()), CopyStatus::WriteFailed);
+  dst.reset();
+  fs::remove(p);
+}
+
+class MakeParentDirsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("slzpack-dirs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    old_ = fs::current_path();
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(root_);
+  }
+  fs::path root_, old_;
+};
+
+TEST_F(MakeParentDirsTest, CreatesEveryPrefixButTheLast) {
+  make_parent_dirs("OUT/TIM2/00003.tm2");
+  EXPECT_TRUE(fs::is_directory("OUT/TIM2"));
+  EXPECT_FALSE(fs::exists("OUT/TIM2/00003.tm2"));
+}
+
+TEST_F(MakeParentDirsTest, BothSeparatorsAndDoubledOnes) {
+  make_parent_dirs("A\\B/C//D\\file");
+#ifdef _WIN32
+  EXPECT_TRUE(fs::is_directory("A/B/C/D"));
+#else
+  // On POSIX "\\" is a plain byte of a name, yet it still ends a prefix.
+  EXPECT_TRUE(fs::is_directory("A"));
+  EXPECT_TRUE(fs::is_directory("A\\B"));
+  EXPECT_TRUE(fs::is_directory("A\\B/C"));
+  EXPECT_TRUE(fs::is_directory("A\\B/C//D"));
+#endif
+  EXPECT_FALSE(fs::exists("A\\B/C//D\\file"));
+}
+
+TEST_F(MakeParentDirsTest, NoSeparatorCreatesNothing) {
+  make_parent_dirs("file.bin");
+  EXPECT_TRUE(fs::is_empty("."));
+}
+
+TEST(Files, FileNameStart) {
+  EXPECT_EQ(file_name_start("DATA.BIN"), 0u);
+  EXPECT_EQ(file_name_start("sub/DATA.BIN"), 4u);
+  EXPECT_EQ(file_name_start("C:\\G\\DATA.BIN"), 5u);
+  EXPECT_EQ(file_name_start("a/b\\"), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The command line: usage text, mode words and exit statuses.
+#include <gtest/gtest.h>
+
+#include "e2e/support.h"
+
+namespace {
+
+const char kUsage[] =
+    "\nUsage: *.exe  unpack/pack  *.BIN *.TBL"
+    "\nUsage: *.exe  unmglk/mglk  *.mglk"
+    "\n";
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class UsageTest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageTest, PrintsUsageAndFails) {
+  ScratchDir dir;
+  RunResult r = dir.run(GetParam().args);
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(dir.listing().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, UsageTest,
+                         testing::Values(UsageCase{"NoArguments", {}},
+                                         UsageCase{"OnlyModeWord", {"unpack"}},
+                                         UsageCase{"OnlyWrongWord", {"WRONG"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct WrongModeCase {
+  const char* name;
+  std::string word;
+};
+
+class WrongModeTest : public testing::TestWithParam<WrongModeCase> {};
+
+TEST_P(WrongModeTest, IsRejected) {
+  ScratchDir dir;
+  RunResult r = dir.run({GetParam().word, "x.bin", "x.tbl"});
+  EXPECT_EQ(r.out, "\nWRONG MODE\n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(dir.listing().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, WrongModeTest,
+                         testing::Values(WrongModeCase{"Capitals", "UNPACK"},
+                                         WrongModeCase{"MixedCase", "Mglk"},
+                                         WrongModeCase{"TrailingBlank", "pack "},
+                                         WrongModeCase{"LeadingBlank", " pack"},
+                                         WrongModeCase{"Prefix", "unpac"},
+                                         WrongModeCase{"PrefixOfMglk", "mgl"},
+                                         WrongModeCase{"Extended", "unpacks"},
+                                         WrongModeCase{"ExtendedMglk", "mglkx"},
+                                         WrongModeCase{"Empty", ""},
+                                         WrongModeCase{"Unknown", "extract"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, UnpackWithoutTblPathOpensZero) {
+  ScratchDir dir;
+  RunResult r = dir.run({"unpack", "DATA.BIN"});
+  EXPECT_EQ(r.out, "\nCan't open file 0\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(dir.listing().empty());
+}
+
+TEST(Cli, PackWithoutTblPathOpensZero) {
+  ScratchDir dir;
+  RunResult r = dir.run({"pack", "DATA.BIN"});
+  EXPECT_EQ(r.out, "\nCan't open file 0\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(dir.listing().empty());
+}
+
+TEST(Cli, ArgumentsPastTheThirdAreIgnored) {
+  ScratchDir dir;
+  RunResult r = dir.run({"unpack", "A.BIN", "B.TBL", "C.TBL", "D"});
+  EXPECT_EQ(r.out, "\nCan't open file B.TBL\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "e2e/support.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_slzpack_exe = SLZPACK_DEFAULT_EXE;
+std::string g_slz_exe = SLZ_DEFAULT_EXE;
+std::string g_runner;  // e.g. the Wine loader; empty to run directly
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+std::string absolute_or_same(const std::string& p) {
+  if (p.empty()) return p;
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  return ec ? p : abs.string();
+}
+
+std::string fold_crlf(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
+    out += in[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool testing_windows_build() {
+  const std::string& exe = g_slzpack_exe;
+  return exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
+}
+
+RunResult run_program(Program program, const std::vector<std::string>& args, const fs::path& cwd) {
+  const std::string& exe = program == Program::Slzpack ? g_slzpack_exe : g_slz_exe;
+  std::vector<std::string> argv_s;
+  if (!g_runner.empty()) argv_s.push_back(g_runner);
+  argv_s.push_back(exe);
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  fs::path out_path = cwd.parent_path() / (cwd.filename().string() + ".stdout");
+  RunResult result;
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (out_fd < 0 || null_fd < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(null_fd, 0);
+    dup2(out_fd, 1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  if (wait4(pid, &wstatus, 0, &usage) != pid) throw std::runtime_error("wait failed");
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.status = 128 + WTERMSIG(wstatus);  // a crash: never a valid status here
+  }
+  result.peak_rss_kib = usage.ru_maxrss;
+  Bytes out = read_file(out_path);
+  fs::remove(out_path);
+  result.out.assign(out.begin(), out.end());
+  if (testing_windows_build()) result.out = fold_crlf(result.out);
+  return result;
+}
+
+ScratchDir::ScratchDir() {
+  std::string templ = (fs::temp_directory_path() / "slzpack-e2e-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path& path, const Bytes& data) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path.string());
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void ScratchDir::write(const std::string& rel, const Bytes& data) const { write_file(path_ / rel, data); }
+Bytes ScratchDir::read(const std::string& rel) const { return read_file(path_ / rel); }
+bool ScratchDir::exists(const std::string& rel) const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path_ / rel, ec));
+}
+
+std::map<std::string, Bytes> ScratchDir::tree() const {
+  std::map<std::string, Bytes> files;
+  for (auto& e : fs::recursive_directory_iterator(path_)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), path_).generic_string()] = read_file(e.path());
+  }
+  return files;
+}
+
+std::vector<std::string> ScratchDir::listing() const {
+  std::vector<std::string> names;
+  for (auto& e : fs::recursive_directory_iterator(path_)) {
+    std::string rel = fs::relative(e.path(), path_).generic_string();
+    names.push_back(e.is_directory() ? rel + "/" : rel);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  g_slzpack_exe = env_or("SLZPACK_EXE", g_slzpack_exe);
+  g_slz_exe = env_or("SLZ_EXE", g_slz_exe);
+  g_runner = env_or("SLZPACK_RUNNER", "");
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--exe=", 0) == 0) g_slzpack_exe = a.substr(6);
+    else if (a.rfind("--slz-exe=", 0) == 0) g_slz_exe = a.substr(10);
+    else if (a.rfind("--runner=", 0) == 0) g_runner = a.substr(9);
+  }
+  g_slzpack_exe = absolute_or_same(g_slzpack_exe);
+  g_slz_exe = absolute_or_same(g_slz_exe);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,62 @@
+// Running the real executable in a scratch directory and looking at what it
+// left behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures/bytes.h"
+
+struct RunResult {
+  int status = -1;          // exit status as the host reports it (0..255)
+  std::string out;          // stdout, CR LF folded to LF for a Windows build
+  long peak_rss_kib = 0;    // peak resident memory of the child
+};
+
+// Which program a test runs.
+enum class Program { Slzpack, Slz };
+
+// Runs the program with `args` in directory `cwd`, stdin empty.
+RunResult run_program(Program program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd);
+
+// True when the tests drive a Windows build (through a runner such as Wine).
+bool testing_windows_build();
+
+// A fresh empty directory for one test, removed when it goes out of scope.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+  // Runs slzpack (or slz) inside this directory.
+  RunResult run(const std::vector<std::string>& args) const {
+    return run_program(Program::Slzpack, args, path_);
+  }
+  RunResult run_slz(const std::vector<std::string>& args) const {
+    return run_program(Program::Slz, args, path_);
+  }
+
+  void write(const std::string& rel, const Bytes& data) const;
+  Bytes read(const std::string& rel) const;
+  bool exists(const std::string& rel) const;
+
+  // Every regular file below the directory, by relative path with "/",
+  // with its content.
+  std::map<std::string, Bytes> tree() const;
+  // Relative paths of every file and directory (directories end in "/").
+  std::vector<std::string> listing() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const Bytes& data);
+Bytes read_file(const std::filesystem::path& path);
