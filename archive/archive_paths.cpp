@@ -1,0 +1,33 @@
+#include "archive/archive_paths.h"
+
+#include <cstdio>
+
+#include "common/files.h"
+
+namespace {
+
+// Paths have no length limit, so measure first and then format.
+template <typename... Args>
+std::string format_string(const char* format, Args... args) {
+  int length = std::snprintf(nullptr, 0, format, args...);
+  if (length <= 0) return std::string();
+  std::string out(static_cast<size_t>(length), '\0');
+  std::snprintf(out.data(), out.size() + 1, format, args...);
+  return out;
+}
+
+}  // namespace
+
+std::string entry_output_path(const ContentCategory& category, const std::string& base, int index) {
+  return format_string(category.path_template, base.c_str(), index);
+}
+
+std::string replacement_path(const std::string& base, int index, const ContentCategory& category) {
+  return format_string("%s_FILES/%05i.%s", base.c_str(), index, category.extension);
+}
+
+std::string new_output_path(const std::string& path) {
+  std::string out = path;
+  out.insert(file_name_start(path), "new_");
+  return out;
+}
