@@ -1,0 +1,69 @@
+// The names of extracted files, replacement files and the new pair.
+#include <gtest/gtest.h>
+
+#include "archive/archive_paths.h"
+
+namespace {
+
+const ContentCategory& category_named(const char* name) {
+  for (const ContentCategory& c : kContentCategories) {
+    if (std::string(c.name) == name) return c;
+  }
+  return kContentCategories.back();
+}
+
+struct OutputPathCase {
+  const char* category;
+  const char* base;
+  int index;
+  const char* expected;
+};
+
+class OutputPathTest : public testing::TestWithParam<OutputPathCase> {};
+
+TEST_P(OutputPathTest, Formats) {
+  const OutputPathCase& c = GetParam();
+  EXPECT_EQ(entry_output_path(category_named(c.category), c.base, c.index), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ArchivePaths, OutputPathTest,
+                         testing::Values(OutputPathCase{"MPG", "DATA", 0, "DATA/00.mpg"},
+                                         OutputPathCase{"MPG", "DATA", 7, "DATA/07.mpg"},
+                                         OutputPathCase{"MPG", "DATA", 123, "DATA/123.mpg"},
+                                         OutputPathCase{"TIM2", "DATA", 12, "DATA/TIM2/00012.tm2"},
+                                         OutputPathCase{"X228", "DATA_", 3, "DATA_/X228/00003.228"},
+                                         OutputPathCase{"UNSORTED", "C:\\GAME\\DATA", 123456,
+                                                        "C:\\GAME\\DATA/UNSORTED/123456.bin"}));
+
+TEST(ArchivePaths, ReplacementNamesHaveFiveDigitsForEveryCategory) {
+  EXPECT_EQ(replacement_path("DATA", 7, category_named("MPG")), "DATA_FILES/00007.mpg");
+  EXPECT_EQ(replacement_path("sub/DATA", 3, category_named("EFFE")), "sub/DATA_FILES/00003.effe");
+  EXPECT_EQ(replacement_path("DATA", 123456, category_named("X228")), "DATA_FILES/123456.228");
+}
+
+TEST(ArchivePaths, LongBaseNamesAreNotCut) {
+  std::string base(600, 'd');
+  EXPECT_EQ(entry_output_path(category_named("TIM2"), base, 1), base + "/TIM2/00001.tm2");
+  EXPECT_EQ(replacement_path(base, 1, category_named("TIM2")), base + "_FILES/00001.tm2");
+}
+
+struct NewPathCase {
+  const char* path;
+  const char* expected;
+};
+
+class NewPathTest : public testing::TestWithParam<NewPathCase> {};
+
+TEST_P(NewPathTest, PrefixesTheFileName) {
+  EXPECT_EQ(new_output_path(GetParam().path), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ArchivePaths, NewPathTest,
+                         testing::Values(NewPathCase{"DATA.BIN", "new_DATA.BIN"},
+                                         NewPathCase{"sub/DATA.BIN", "sub/new_DATA.BIN"},
+                                         NewPathCase{"C:\\GAME\\DATA.TBL", "C:\\GAME\\new_DATA.TBL"},
+                                         NewPathCase{"a/b\\c", "a/b\\new_c"},
+                                         NewPathCase{"./DATA", "./new_DATA"},
+                                         NewPathCase{"0", "new_0"}));
+
+}  // namespace
