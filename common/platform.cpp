@@ -3,10 +3,14 @@
 #include <clocale>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <direct.h>
 #include <io.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <windows.h>
 #else
 #include <cerrno>
@@ -19,6 +23,8 @@
 
 FILE* plat_open(const char* path, const char* mode) {
   if (plat_is_directory(path)) return nullptr;
+  // The callers' "rb" and "wb" keep the stream untranslated: no CR LF
+  // folding and no end of file at a 0x1A byte.
   return std::fopen(path, mode);
 }
 
@@ -48,7 +54,8 @@ bool plat_make_dir(const char* path) {
 bool plat_remove_file(const char* path) { return std::remove(path) == 0; }
 
 bool plat_replace_file(const char* from, const char* to) {
-  // rename() fails on Windows when the target exists.
+  // rename() fails on Windows when the target exists; MoveFileEx replaces
+  // it and does not return before the move is on disk.
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 

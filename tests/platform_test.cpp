@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "common/files.h"
 #include "common/platform.h"
+#include "fixtures/bytes.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#include <winioctl.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -15,12 +25,62 @@ fs::path scratch(const char* name) {
   return p;
 }
 
+Bytes file_bytes(const fs::path& p) {
+  FilePtr f = open_file(p.string(), "rb");
+  std::vector<uint8_t> data;
+  EXPECT_TRUE(f && read_whole_file(f.get(), data)) << p;
+  return data;
+}
+
+// Windows fills the gap of a seek past the end with real zeros unless the
+// file is marked sparse; elsewhere (Wine included) the gap is a hole.
+void make_sparse(FILE* f) {
+#ifdef _WIN32
+  DWORD returned = 0;
+  DeviceIoControl(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), FSCTL_SET_SPARSE, nullptr, 0,
+                  nullptr, 0, &returned, nullptr);
+#else
+  (void)f;
+#endif
+}
+
 TEST(Platform, OpenRefusesDirectories) {
   fs::path d = scratch("slzpack-plat-dir");
   fs::create_directories(d);
   EXPECT_EQ(plat_open(d.string().c_str(), "rb"), nullptr);
   EXPECT_EQ(plat_open(d.string().c_str(), "wb"), nullptr);
   fs::remove_all(d);
+}
+
+TEST(Platform, StreamsAreUntranslated) {
+  // Every byte a text-mode stream would change: CR LF, a lone LF or CR,
+  // Ctrl-Z (end of file for a text read on Windows) and NUL.
+  const Bytes data = hex_bytes("0d 0a 41 0a 0a 0d 1a 42 00 0d 1a 0a 0d");
+  fs::path p = scratch("slzpack-plat-binary");
+  {
+    FilePtr f = open_file(p.string(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(write_all(f.get(), data));
+    ASSERT_TRUE(close_written(f));
+  }
+  EXPECT_EQ(fs::file_size(p), data.size());
+  FilePtr f = open_file(p.string(), "rb");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(plat_file_length(f.get()), static_cast<int64_t>(data.size()));
+  Bytes back(data.size() + 1);
+  EXPECT_EQ(std::fread(back.data(), 1, back.size(), f.get()), data.size());
+  back.resize(data.size());
+  EXPECT_EQ(to_hex(back), to_hex(data));
+  f.reset();
+  fs::remove(p);
+}
+
+TEST(Platform, WriteModeTruncatesExistingFile) {
+  fs::path p = scratch("slzpack-plat-truncate");
+  { FilePtr f = open_file(p.string(), "wb"); ASSERT_TRUE(write_all(f.get(), "LONGER", 6)); }
+  { FilePtr f = open_file(p.string(), "wb"); ASSERT_TRUE(write_all(f.get(), "AB", 2)); }
+  EXPECT_EQ(file_bytes(p), bytes_of("AB"));
+  fs::remove(p);
 }
 
 TEST(Platform, ReplaceOverwritesExistingFile) {
@@ -39,22 +99,86 @@ TEST(Platform, ReplaceOverwritesExistingFile) {
   fs::remove_all(d);
 }
 
-TEST(Platform, SeekAndLengthBeyondTwoGiB) {
-  // A sparse file: the hole costs no disk space on the usual file systems.
-  fs::path p = scratch("slzpack-plat-sparse");
-  const uint64_t far = (uint64_t{1} << 32) + 12345;
-  {
-    FilePtr f = open_file(p.string(), "wb");
-    ASSERT_TRUE(plat_seek(f.get(), far));
-    ASSERT_TRUE(write_all(f.get(), "Z", 1));
-  }
-  FilePtr f = open_file(p.string(), "rb");
-  EXPECT_EQ(plat_file_length(f.get()), static_cast<int64_t>(far + 1));
-  ASSERT_TRUE(plat_seek(f.get(), far));
-  EXPECT_EQ(plat_tell(f.get()), static_cast<int64_t>(far));
-  EXPECT_EQ(std::fgetc(f.get()), 'Z');
+TEST(Platform, ReplaceOntoMissingTargetAndFromMissingSource) {
+  fs::path d = scratch("slzpack-plat-replace-missing");
+  fs::create_directories(d);
+  std::string from = (d / "new").string(), to = (d / "old").string();
+  { FilePtr f = open_file(from, "wb"); ASSERT_TRUE(write_all(f.get(), "NEW", 3)); }
+  EXPECT_TRUE(plat_replace_file(from.c_str(), to.c_str()));
+  EXPECT_EQ(file_bytes(to), bytes_of("NEW"));
+  // The source is gone now: a second replace must fail and keep the target.
+  EXPECT_FALSE(plat_replace_file(from.c_str(), to.c_str()));
+  EXPECT_EQ(file_bytes(to), bytes_of("NEW"));
+  fs::remove_all(d);
+}
+
+TEST(Platform, RemoveAndExistence) {
+  fs::path d = scratch("slzpack-plat-remove");
+  fs::create_directories(d);
+  std::string file = (d / "f.bin").string(), missing = (d / "none").string();
+  { FilePtr f = open_file(file, "wb"); ASSERT_TRUE(f); }
+  EXPECT_TRUE(plat_path_exists(file.c_str()));
+  EXPECT_FALSE(plat_is_directory(file.c_str()));
+  EXPECT_TRUE(plat_path_exists(d.string().c_str()));
+  EXPECT_TRUE(plat_is_directory(d.string().c_str()));
+  EXPECT_FALSE(plat_path_exists(missing.c_str()));
+  EXPECT_FALSE(plat_is_directory(missing.c_str()));
+
+  EXPECT_TRUE(plat_remove_file(file.c_str()));
+  EXPECT_FALSE(plat_path_exists(file.c_str()));
+  EXPECT_FALSE(plat_remove_file(file.c_str()));
+  fs::remove_all(d);
+}
+
+TEST(Platform, SyncKeepsTheBytes) {
+  fs::path p = scratch("slzpack-plat-sync");
+  FilePtr f = open_file(p.string(), "wb");
+  ASSERT_TRUE(write_all(f.get(), "synced", 6));
+  EXPECT_TRUE(plat_sync(f.get()));
+  EXPECT_EQ(fs::file_size(p), 6u);
   f.reset();
   fs::remove(p);
+}
+
+class FarPositionTest : public testing::TestWithParam<uint64_t> {};
+
+TEST_P(FarPositionTest, SeekTellAndLength) {
+  // A sparse file: the hole costs no disk space on the usual file systems.
+  fs::path p = scratch("slzpack-plat-sparse");
+  const uint64_t position = GetParam();
+  {
+    FilePtr f = open_file(p.string(), "wb");
+    ASSERT_TRUE(f);
+    make_sparse(f.get());
+    ASSERT_TRUE(plat_seek(f.get(), position));
+    EXPECT_EQ(plat_tell(f.get()), static_cast<int64_t>(position));
+    ASSERT_TRUE(write_all(f.get(), "Z", 1));
+    EXPECT_EQ(plat_tell(f.get()), static_cast<int64_t>(position + 1));
+    ASSERT_TRUE(close_written(f));
+  }
+  FilePtr f = open_file(p.string(), "rb");
+  EXPECT_EQ(plat_file_length(f.get()), static_cast<int64_t>(position + 1));
+  ASSERT_TRUE(plat_seek(f.get(), position));
+  EXPECT_EQ(plat_tell(f.get()), static_cast<int64_t>(position));
+  EXPECT_EQ(std::fgetc(f.get()), 'Z');
+  EXPECT_EQ(std::fgetc(f.get()), EOF);
+  // Just in front of it, the hole reads as zeros.
+  ASSERT_TRUE(plat_seek(f.get(), position - 1));
+  EXPECT_EQ(std::fgetc(f.get()), 0);
+  f.reset();
+  fs::remove(p);
+}
+
+// Around the limits of signed and unsigned 32-bit positions.
+INSTANTIATE_TEST_SUITE_P(Platform, FarPositionTest,
+                         testing::Values(uint64_t{0x7fffffff}, uint64_t{0x80000000},
+                                         uint64_t{0xffffffff}, (uint64_t{1} << 32) + 12345));
+
+TEST(Platform, SeekRefusesPositionsPastTheSignedRange) {
+  FilePtr f(std::tmpfile());
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(plat_seek(f.get(), uint64_t{1} << 63));
+  EXPECT_EQ(plat_tell(f.get()), 0);
 }
 
 TEST(Platform, MakeDirAcceptsExisting) {
@@ -63,6 +187,35 @@ TEST(Platform, MakeDirAcceptsExisting) {
   EXPECT_TRUE(plat_make_dir(d.string().c_str()));
   EXPECT_TRUE(fs::is_directory(d));
   fs::remove_all(d);
+}
+
+TEST(Platform, MakeDirRefusesAFileOfThatName) {
+  fs::path p = scratch("slzpack-plat-mkdir-file");
+  { FilePtr f = open_file(p.string(), "wb"); ASSERT_TRUE(f); }
+  EXPECT_FALSE(plat_make_dir(p.string().c_str()));
+  EXPECT_TRUE(fs::is_regular_file(p));
+  fs::remove(p);
+}
+
+TEST(Platform, LocaleLeavesIntegerOutputAlone) {
+  std::string before = std::setlocale(LC_ALL, nullptr);
+  bool host_knows_russian = std::setlocale(LC_ALL, "Russian") != nullptr;
+  std::setlocale(LC_ALL, before.c_str());
+
+  plat_set_locale();
+  std::string now = std::setlocale(LC_ALL, nullptr);
+  if (host_knows_russian) {
+    EXPECT_NE(now.find("Russian"), std::string::npos) << now;
+  } else {
+    EXPECT_EQ(now, before);
+  }
+#ifdef _WIN32
+  EXPECT_TRUE(host_knows_russian) << "the Windows runtime knows \"Russian\"";
+#endif
+  char text[32];
+  std::snprintf(text, sizeof text, "%05i|%02i|%u", 12, 123, 4000000000u);
+  EXPECT_STREQ(text, "00012|123|4000000000");
+  std::setlocale(LC_ALL, before.c_str());
 }
 
 }  // namespace
