@@ -15,6 +15,10 @@ constexpr size_t kSlzHeaderSize = 9;
 constexpr size_t kSlzMagicSize = 3;  // optional "SLZ" in front of a header
 constexpr size_t kSlzDecodeMargin = 4096;
 
+// The encoder's look-ahead F; the first byte lands at window position 4096 - F.
+constexpr size_t kSlzLookAhead = 18;      // every type but 3
+constexpr size_t kSlzLookAheadRuns = 17;  // type 3
+
 struct SlzHeader {
   uint8_t type = 0;
   uint32_t packed_size = 0;

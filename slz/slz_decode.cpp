@@ -1,0 +1,165 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "common/files.h"
+#include "slz/slz.h"
+
+namespace {
+
+constexpr std::array<uint8_t, kSlzWindowSize> make_prefill() {
+  std::array<uint8_t, kSlzWindowSize> w{};
+  for (size_t g = 0; g < 256; ++g) {
+    for (size_t k = 0; k < 8; ++k) w[8 * g + k] = (k & 1) ? 0 : static_cast<uint8_t>(g);
+    for (size_t k = 0; k < 7; ++k) w[2048 + 7 * g + k] = (k & 1) ? 0xFF : static_cast<uint8_t>(g);
+  }
+  return w;
+}
+
+constexpr std::array<uint8_t, kSlzWindowSize> kPrefill = make_prefill();
+
+constexpr size_t kLongestToken = 274;  // a long run; matches give at most 18
+
+// The most bytes `body_length` bytes of token data can produce: a long run
+// turns 3 bytes into 274, a match 2 into 18; flag bytes produce nothing.
+uint64_t slz_output_limit(uint8_t type, uint64_t body_length) {
+  return body_length * (type == 3 ? 92 : 9);
+}
+
+struct TokenResult {
+  size_t produced = 0;
+  bool clean = true;  // false when the body ended inside a token
+};
+
+// Decodes token data into `out`, which has room for `stop` + kLongestToken
+// bytes, until the body ends or `stop` bytes are produced. Output index i
+// sits at window position (start + i) & 0xFFF, so a match is a copy from a
+// fixed distance behind; only references reaching in front of the output
+// read the prefill.
+TokenResult decode_tokens(const uint8_t* in, const uint8_t* end, bool runs, uint8_t* out,
+                          size_t stop) {
+  const size_t start = kSlzWindowSize - (runs ? kSlzLookAheadRuns : kSlzLookAhead);
+  size_t n = 0;
+  unsigned flags = 0;  // bit 8 upward marks the bits still unused
+  while (in < end && n < stop) {
+    flags >>= 1;
+    if ((flags & 0x100) == 0) {
+      flags = *in++ | 0xFF00u;
+      if (in == end) return {n, false};  // a group always holds a token
+    }
+    if (flags & 1) {
+      out[n++] = *in++;
+      continue;
+    }
+    if (end - in < 2) return {n, false};
+    const unsigned b0 = in[0];
+    const unsigned b1 = in[1];
+    in += 2;
+    if (runs && (b1 & 0x0F) == 0x0F) {
+      unsigned value = b0;
+      size_t count = (b1 >> 4) + 3;
+      if ((b1 >> 4) == 0) {
+        if (in == end) return {n, false};
+        value = *in++;
+        count = b0 + 19;
+      }
+      std::memset(out + n, static_cast<int>(value), count);
+      n += count;
+      continue;
+    }
+    const size_t length = (b1 & 0x0F) + 3;
+    const size_t position = b0 | ((b1 >> 4) << 8);
+    // 1..4096: a match at the write position itself reads the byte written
+    // 4096 bytes earlier.
+    const size_t distance = ((start + n - position - 1) & (kSlzWindowSize - 1)) + 1;
+    uint8_t* dst = out + n;
+    if (distance <= n) {
+      const uint8_t* src = dst - distance;
+      if (distance >= length) {
+        std::memcpy(dst, src, length);
+      } else {
+        for (size_t k = 0; k < length; ++k) dst[k] = src[k];
+      }
+    } else {
+      for (size_t k = 0; k < length; ++k) {
+        const size_t from = n + k;
+        dst[k] = from >= distance ? out[from - distance]
+                                  : kPrefill[(start + from - distance) & (kSlzWindowSize - 1)];
+      }
+    }
+    n += length;
+  }
+  return {n, true};
+}
+
+}  // namespace
+
+void slz_prefill_window(uint8_t* window) { std::memcpy(window, kPrefill.data(), kPrefill.size()); }
+
+bool slz_parse_header(std::span<const uint8_t> stream, SlzHeader& header, size_t& body_offset) {
+  size_t m = 0;
+  if (stream.size() >= kSlzMagicSize && stream[0] == 'S' && stream[1] == 'L' && stream[2] == 'Z') {
+    m = kSlzMagicSize;
+  }
+  if (stream.size() - m < kSlzHeaderSize) return false;
+  header.type = stream[m];
+  header.packed_size = load_u32le(stream.data() + m + 1);
+  header.unpacked_size = load_u32le(stream.data() + m + 5);
+  body_offset = m + kSlzHeaderSize;
+  return true;
+}
+
+SlzDecoded slz_decompress(std::span<const uint8_t> stream, size_t max_output) {
+  SlzDecoded result;
+  SlzHeader header;
+  size_t body_offset = 0;
+  if (!slz_parse_header(stream, header, body_offset)) {
+    result.status = SlzStatus::Damaged;
+    return result;
+  }
+  const uint8_t* body = stream.data() + body_offset;
+  const size_t present = stream.size() - body_offset;
+  const size_t target = std::min<size_t>(header.unpacked_size, max_output);
+  const bool sampling = target < header.unpacked_size;
+
+  if (header.type == 0) {
+    // Stored data is the unpacked_size bytes behind the header, whatever
+    // packed_size says; only the bytes actually present bound it.
+    const size_t take = std::min(target, present);
+    result.data.assign(body, body + take);
+    if (take < target) result.status = SlzStatus::Damaged;
+    return result;
+  }
+
+  const size_t body_length = std::min<size_t>(header.packed_size, present);
+  bool damaged = !sampling && body_length < header.packed_size;
+
+  // A header that claims more than the body can ever produce is damaged;
+  // deciding that before allocating keeps a lying size from costing memory.
+  size_t want = target;
+  const bool unreachable = target > slz_output_limit(header.type, body_length);
+  if (unreachable) {
+    want = static_cast<size_t>(slz_output_limit(header.type, body_length));
+    damaged = true;
+  }
+
+  // A full decode accepts tokens that overshoot by up to the margin, so it
+  // decodes one byte past that to see a larger overshoot.
+  const size_t stop = sampling || unreachable ? want : want + kSlzDecodeMargin + 1;
+  result.data.resize(stop + kLongestToken);
+  const TokenResult tokens =
+      decode_tokens(body, body + body_length, header.type == 3, result.data.data(), stop);
+  if (!tokens.clean) damaged = true;
+  if (tokens.produced < want) damaged = true;
+  if (!sampling && !unreachable && tokens.produced > want + kSlzDecodeMargin) damaged = true;
+
+  if (unreachable) {
+    result.data.resize(std::min(tokens.produced, want));
+  } else {
+    result.data.resize(want);
+    // The tail past the tokens' last byte is already zero from resize; the
+    // bytes between want and produced are the dropped overshoot.
+  }
+  result.status = damaged ? SlzStatus::Damaged : SlzStatus::Ok;
+  return result;
+}

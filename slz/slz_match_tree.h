@@ -1,0 +1,47 @@
+// The encoder's ordered match tree over window positions, exposed for tests
+// and benchmarks. One MatchTree belongs to one encoding at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "slz/slz.h"
+
+constexpr uint16_t kMatchTreeNil = 4096;
+constexpr size_t kMatchTreeRoots = 4097;  // root of first byte c is 4097 + c
+constexpr size_t kMatchTreeNodes = kMatchTreeRoots + 256;
+
+// Positions 4096..4112 mirror 0..16 so that a comparison of up to 18 bytes
+// starting anywhere in the ring reads on without wrapping.
+constexpr size_t kMatchWindowSize = kSlzWindowSize + kSlzLookAhead - 1;
+
+struct MatchLinks {
+  uint16_t parent;
+  uint16_t left;
+  uint16_t right;
+};
+
+struct MatchTree {
+  size_t look_ahead = kSlzLookAhead;  // F: bytes compared per node
+  uint8_t window[kMatchWindowSize];
+  // Indexed by position 0..4095, NIL (its parent is written, never read)
+  // and the 256 roots (only their right child is used).
+  MatchLinks links[kMatchTreeNodes];
+};
+
+struct MatchResult {
+  uint16_t position = 0;
+  uint16_t length = 0;  // 0..F, counting the first byte
+};
+
+// Prefills the window (mirror included) and empties the tree for a stream
+// whose encoder looks ahead `look_ahead` bytes.
+void match_tree_reset(MatchTree& tree, size_t look_ahead);
+
+// Enters position r and returns the longest earlier string it matches; the
+// first node reaching a length keeps it. A node equal in all F bytes is
+// replaced by r.
+MatchResult match_tree_insert(MatchTree& tree, uint16_t r);
+
+// Takes position p out of the tree; nothing when p is not in it.
+void match_tree_remove(MatchTree& tree, uint16_t p);
