@@ -1,0 +1,243 @@
+#include "bench/corpus.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "common/files.h"
+
+namespace {
+
+void put_u16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// Prose from a made-up vocabulary whose word frequencies fall off steeply,
+// as in real text, with sentences, commas and wrapped lines.
+std::vector<uint8_t> make_text() {
+  static constexpr std::array<const char*, 24> kSyllables = {
+      "ka", "ri", "to", "ne", "sa", "mo", "lu", "and", "the", "en", "ar", "ion",
+      "st", "or", "in", "ver", "al", "es", "ch", "ou", "ght", "pa", "de", "re"};
+  BenchRandom rng(0x7E47);
+  std::vector<std::string> words;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w;
+    const uint32_t syllables = 1 + rng.below(3) + (i > 200 ? rng.below(2) : 0);
+    for (uint32_t s = 0; s < syllables; ++s) w += kSyllables[rng.below(kSyllables.size())];
+    words.push_back(w);
+  }
+  std::vector<uint8_t> out;
+  out.reserve(kCorpusPartSize + 256);
+  size_t line_start = 0;
+  while (out.size() < kCorpusPartSize) {
+    const uint32_t length = 4 + rng.below(16);
+    for (uint32_t k = 0; k < length; ++k) {
+      // u^3 puts most picks on the first few hundred words.
+      const double u = static_cast<double>(rng.below(1u << 20)) / (1u << 20);
+      std::string w = words[static_cast<size_t>(u * u * u * words.size())];
+      if (k == 0) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+      if (out.size() - line_start + w.size() > 72) {
+        out.push_back('\n');
+        line_start = out.size();
+      } else if (k > 0) {
+        out.push_back(' ');
+      }
+      out.insert(out.end(), w.begin(), w.end());
+      if (k + 1 < length && rng.below(8) == 0) out.push_back(',');
+    }
+    out.push_back(rng.below(6) == 0 ? '?' : '.');
+    if (rng.below(10) == 0) {
+      out.push_back('\n');
+      out.push_back('\n');
+      line_start = out.size();
+    }
+  }
+  out.resize(kCorpusPartSize);
+  return out;
+}
+
+// A machine-code-like mix for machines without a usable binary: common
+// instruction shapes with register bytes, call targets and small
+// displacements, and a string table.
+std::vector<uint8_t> make_synthetic_exec() {
+  BenchRandom rng(0xE8EC);
+  std::vector<uint8_t> out;
+  out.reserve(kCorpusPartSize + 64);
+  while (out.size() < kCorpusPartSize * 7 / 8) {
+    switch (rng.below(8)) {
+      case 0:  // mov reg, reg
+        out.insert(out.end(), {0x48, 0x89, static_cast<uint8_t>(0xC0 | rng.below(64))});
+        break;
+      case 1:  // mov reg, [reg + disp8]
+        out.insert(out.end(), {0x48, 0x8B, static_cast<uint8_t>(0x40 | rng.below(64)),
+                               static_cast<uint8_t>(rng.below(16) * 8)});
+        break;
+      case 2: {  // call rel32, near targets
+        out.push_back(0xE8);
+        append_u32le(out, static_cast<uint32_t>(-static_cast<int32_t>(rng.below(1 << 16))));
+        break;
+      }
+      case 3:  // push / pop
+        out.push_back(static_cast<uint8_t>(0x50 + rng.below(16)));
+        break;
+      case 4: {  // jcc rel8
+        out.push_back(static_cast<uint8_t>(0x70 + rng.below(16)));
+        out.push_back(static_cast<uint8_t>(rng.below(256)));
+        break;
+      }
+      case 5: {  // mov reg, imm32
+        out.push_back(static_cast<uint8_t>(0xB8 + rng.below(8)));
+        append_u32le(out, rng.below(4) == 0 ? rng.below(1u << 31) : rng.below(256));
+        break;
+      }
+      case 6:  // function epilogue and alignment
+        out.insert(out.end(), {0x5D, 0xC3});
+        while (out.size() % 16 != 0) out.push_back(0xCC);
+        break;
+      default:  // lea / test / xor
+        out.insert(out.end(), {0x48, static_cast<uint8_t>(0x85 + rng.below(4) * 0x0A),
+                               static_cast<uint8_t>(rng.below(256))});
+        break;
+    }
+  }
+  static constexpr const char* kNames[] = {"init_", "load_", "draw_", "update_", "free_",
+                                           "sound_", "pad_", "file_", "menu_"};
+  while (out.size() < kCorpusPartSize) {
+    std::string s = kNames[rng.below(9)];
+    s += std::to_string(rng.below(500));
+    out.insert(out.end(), s.begin(), s.end());
+    out.push_back(0);
+  }
+  out.resize(kCorpusPartSize);
+  return out;
+}
+
+// One MiB from the middle of a binary on this machine, where its code is.
+bool read_exec(std::vector<uint8_t>& out, std::string& source) {
+  static constexpr const char* kCandidates[] = {"/usr/bin/cmake", "/usr/bin/perl", "/bin/bash"};
+  for (const char* path : kCandidates) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path, "rb"), &std::fclose);
+    if (!f) continue;
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) continue;
+    const long length = std::ftell(f.get());
+    if (length < static_cast<long>(kCorpusPartSize)) continue;
+    const long start = length >= static_cast<long>(2 * kCorpusPartSize) ? static_cast<long>(kCorpusPartSize) : 0;
+    if (std::fseek(f.get(), start, SEEK_SET) != 0) continue;
+    out.resize(kCorpusPartSize);
+    if (std::fread(out.data(), 1, out.size(), f.get()) != out.size()) continue;
+    source = std::string(path) + " bytes " + std::to_string(start) + "+1MiB";
+    return true;
+  }
+  return false;
+}
+
+// 8-bit indexed images of 512x512: flat backgrounds and rectangles, a few
+// gradients and dithered or noisy patches, like sprites and menu art.
+std::vector<uint8_t> make_bitmaps() {
+  constexpr size_t kSide = 512;
+  BenchRandom rng(0xB17A);
+  std::vector<uint8_t> out;
+  out.reserve(kCorpusPartSize);
+  while (out.size() < kCorpusPartSize) {
+    std::vector<uint8_t> image(kSide * kSide, static_cast<uint8_t>(rng.below(256)));
+    for (int r = 0; r < 40; ++r) {
+      const size_t x0 = rng.below(kSide), y0 = rng.below(kSide);
+      const size_t w = 8 + rng.below(160), h = 8 + rng.below(160);
+      const uint32_t kind = rng.below(8);
+      const uint8_t colour = static_cast<uint8_t>(rng.below(256));
+      for (size_t y = y0; y < std::min(kSide, y0 + h); ++y) {
+        for (size_t x = x0; x < std::min(kSide, x0 + w); ++x) {
+          uint8_t& p = image[y * kSide + x];
+          if (kind < 5) {
+            p = colour;
+          } else if (kind == 5) {
+            p = static_cast<uint8_t>(colour + (x - x0) / 4);
+          } else if (kind == 6) {
+            p = static_cast<uint8_t>(colour + ((x ^ y) & 1) * 3);
+          } else {
+            p = static_cast<uint8_t>(colour + rng.below(4));
+          }
+        }
+      }
+    }
+    out.insert(out.end(), image.begin(), image.end());
+  }
+  out.resize(kCorpusPartSize);
+  return out;
+}
+
+// Tables of little-endian words: 16-byte records of growing offsets,
+// sizes, ids and flags, and 8-byte records of 16-bit coordinates.
+std::vector<uint8_t> make_tables() {
+  BenchRandom rng(0x7AB1);
+  std::vector<uint8_t> out;
+  out.reserve(kCorpusPartSize + 64);
+  uint32_t offset = 0;
+  uint32_t id = 0;
+  while (out.size() < kCorpusPartSize) {
+    const uint32_t rows = 64 + rng.below(512);
+    if (rng.below(3) != 0) {
+      for (uint32_t r = 0; r < rows; ++r) {
+        const uint32_t size = 64 + rng.below(1 << 16);
+        append_u32le(out, offset);
+        append_u32le(out, size);
+        put_u16(out, static_cast<uint16_t>(id++));
+        put_u16(out, static_cast<uint16_t>(1u << rng.below(4)));
+        append_u32le(out, rng.below(1000));
+        offset += (size + 63) & ~63u;
+      }
+    } else {
+      uint32_t x = rng.below(640), y = rng.below(480);
+      for (uint32_t r = 0; r < rows; ++r) {
+        x = (x + rng.below(9) - 4) & 0x3FF;
+        y = (y + rng.below(9) - 4) & 0x3FF;
+        put_u16(out, static_cast<uint16_t>(x));
+        put_u16(out, static_cast<uint16_t>(y));
+        put_u16(out, static_cast<uint16_t>(rng.below(16)));
+        put_u16(out, static_cast<uint16_t>(0));
+      }
+    }
+  }
+  out.resize(kCorpusPartSize);
+  return out;
+}
+
+// Long runs of zeros with short islands of data and runs of other bytes,
+// as in padded sound banks and sparse save areas.
+std::vector<uint8_t> make_zeros() {
+  BenchRandom rng(0x2E80);
+  std::vector<uint8_t> out;
+  out.reserve(kCorpusPartSize + (1 << 17));
+  while (out.size() < kCorpusPartSize) {
+    out.insert(out.end(), 256 + rng.below(1 << 16), 0);
+    const uint32_t island = 16 + rng.below(512);
+    for (uint32_t k = 0; k < island; ++k) out.push_back(static_cast<uint8_t>(rng.below(rng.below(3) == 0 ? 256 : 8)));
+    if (rng.below(4) == 0) out.insert(out.end(), 4 + rng.below(600), static_cast<uint8_t>(rng.below(256)));
+  }
+  out.resize(kCorpusPartSize);
+  return out;
+}
+
+std::vector<CorpusPart> build_corpus() {
+  std::vector<CorpusPart> parts;
+  parts.push_back({"text", "generated words", make_text()});
+  CorpusPart exec{"exec", "", {}};
+  if (!read_exec(exec.data, exec.source)) {
+    exec.data = make_synthetic_exec();
+    exec.source = "generated machine-code mix";
+  }
+  parts.push_back(std::move(exec));
+  parts.push_back({"bitmap", "generated 8-bit images", make_bitmaps()});
+  parts.push_back({"table", "generated little-endian tables", make_tables()});
+  parts.push_back({"zeros", "generated zero runs", make_zeros()});
+  return parts;
+}
+
+}  // namespace
+
+const std::vector<CorpusPart>& bench_corpus() {
+  static const std::vector<CorpusPart> corpus = build_corpus();
+  return corpus;
+}

@@ -1,0 +1,150 @@
+// Writes large BIN/TBL archives for timing unpack and pack:
+//
+//   make_big_archive stored BASE MIB
+//     BASE.BIN and BASE.TBL with about MIB MiB of stored entries of 1 to
+//     256 KiB (first byte 0xAA, so none probes as SLZ), 64-byte aligned.
+//   make_big_archive packed BASE COUNT [KIB]
+//     BASE.BIN and BASE.TBL with COUNT small SLZ type-1 entries, and in
+//     BASE_FILES/ a replacement of KIB KiB (default 256) for each, cut from
+//     the benchmark corpus, so that pack has to encode every one.
+//   make_big_archive corpus DIR
+//     the benchmark corpus, one file DIR/PART.bin per part, for timing the
+//     gzip and lz4 programs on the same bytes.
+//
+// Everything is derived from fixed seeds: the same arguments give the same
+// files.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/corpus.h"
+#include "common/files.h"
+#include "slz/slz.h"
+
+namespace {
+
+constexpr uint32_t kAlign = 64;
+constexpr size_t kStoredMin = 1024;
+constexpr size_t kStoredMax = 256 * 1024;
+constexpr size_t kPackedOriginal = 4096;
+constexpr uint8_t kStoredMark = 0xAA;
+
+// Builds the BIN sequentially and collects its TBL records.
+struct ArchiveWriter {
+  FilePtr bin;
+  std::vector<uint8_t> tbl;
+  uint64_t length = 0;
+  bool ok = true;
+
+  void add(std::span<const uint8_t> data) {
+    const uint32_t pad = static_cast<uint32_t>((kAlign - (length + data.size()) % kAlign) % kAlign);
+    append_u32le(tbl, static_cast<uint32_t>(length) | pad);
+    append_u32le(tbl, data.size() >= 9 ? load_u32le(data.data() + 5) : 0);
+    ok = ok && write_all(bin.get(), data) && write_zeros(bin.get(), pad);
+    length += data.size() + pad;
+  }
+
+  bool finish(const std::string& base) {
+    append_u32le(tbl, static_cast<uint32_t>(length));
+    append_u32le(tbl, 0);
+    FilePtr f = open_file(base + ".TBL", "wb");
+    ok = ok && f && write_all(f.get(), tbl) && close_written(f) && close_written(bin);
+    return ok;
+  }
+};
+
+// `count` bytes of corpus part `n`, starting anywhere in it, wrapping round.
+void corpus_slice(size_t n, uint64_t seed, size_t count, std::vector<uint8_t>& out) {
+  const std::vector<uint8_t>& src = bench_corpus()[n % bench_corpus().size()].data;
+  size_t at = static_cast<size_t>(seed % src.size());
+  out.clear();
+  while (out.size() < count) {
+    const size_t take = std::min(count - out.size(), src.size() - at);
+    out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(at),
+               src.begin() + static_cast<ptrdiff_t>(at + take));
+    at = 0;
+  }
+}
+
+bool make_stored(const std::string& base, uint64_t mib) {
+  ArchiveWriter w{open_file(base + ".BIN", "wb"), {}, 0, true};
+  if (!w.bin) return false;
+  BenchRandom rng(0x5707ED);
+  const uint64_t target = mib << 20;
+  std::vector<uint8_t> data;
+  size_t count = 0;
+  uint64_t stored = 0;
+  while (w.ok && w.length < target) {
+    const size_t size = std::min<uint64_t>(kStoredMin + rng.below(kStoredMax - kStoredMin + 1),
+                                           std::max<uint64_t>(target - w.length, 16));
+    corpus_slice(count, rng.next(), size, data);
+    data[0] = kStoredMark;
+    w.add(data);
+    ++count;
+    stored += size;
+  }
+  if (!w.finish(base)) return false;
+  std::printf("%s.BIN: %zu stored entries, %llu data bytes, %llu bytes\n", base.c_str(), count,
+              static_cast<unsigned long long>(stored), static_cast<unsigned long long>(w.length));
+  return true;
+}
+
+bool make_packed(const std::string& base, size_t count, size_t kib) {
+  ArchiveWriter w{open_file(base + ".BIN", "wb"), {}, 0, true};
+  if (!w.bin) return false;
+  const std::string files = base + "_FILES";
+  std::error_code ec;
+  std::filesystem::create_directories(files, ec);
+  if (ec) return false;
+  BenchRandom rng(0x9ACCED);
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> stream;
+  for (size_t i = 0; i < count && w.ok; ++i) {
+    corpus_slice(i, rng.next(), kPackedOriginal, data);
+    if (!slz_build_stream(data, 1, stream)) return false;
+    w.add(stream);
+
+    corpus_slice(i, rng.next(), kib * 1024, data);
+    char name[32];
+    std::snprintf(name, sizeof name, "/%05zu.bin", i);
+    FilePtr f = open_file(files + name, "wb");
+    if (!f || !write_all(f.get(), data) || !close_written(f)) return false;
+  }
+  if (!w.finish(base)) return false;
+  std::printf("%s.BIN: %zu SLZ type-1 entries; %s/: %zu replacements of %zu KiB\n", base.c_str(),
+              count, files.c_str(), count, kib);
+  return true;
+}
+
+bool write_corpus(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return false;
+  for (const CorpusPart& part : bench_corpus()) {
+    FilePtr f = open_file(dir + "/" + part.name + ".bin", "wb");
+    if (!f || !write_all(f.get(), part.data) || !close_written(f)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc >= 4 && mode == "stored") {
+    return make_stored(argv[2], std::strtoull(argv[3], nullptr, 10)) ? 0 : 1;
+  }
+  if (argc >= 4 && mode == "packed") {
+    const size_t kib = argc >= 5 ? std::strtoull(argv[4], nullptr, 10) : 256;
+    return make_packed(argv[2], std::strtoull(argv[3], nullptr, 10), kib) ? 0 : 1;
+  }
+  if (argc >= 3 && mode == "corpus") return write_corpus(argv[2]) ? 0 : 1;
+  std::fprintf(stderr,
+               "usage: make_big_archive stored BASE MIB\n"
+               "       make_big_archive packed BASE COUNT [KIB]\n"
+               "       make_big_archive corpus DIR\n");
+  return 2;
+}

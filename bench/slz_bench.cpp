@@ -1,0 +1,247 @@
+// Encode and decode throughput of the project's SLZ codec, the plain
+// reference coder and, when built in, zlib and lz4, on the generated corpus.
+// Names are DIRECTION/CODER/PART, e.g. enc/slz1/text or dec/zlib6/bitmap;
+// bytes/second always counts the uncompressed bytes. The label holds the
+// input and output sizes so that a report can weigh the parts.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/corpus.h"
+#include "bench/slz_plain.h"
+#include "slz/slz.h"
+
+#ifdef SLZ_BENCH_ZLIB
+#include <zlib.h>
+#endif
+#ifdef SLZ_BENCH_LZ4
+#include <lz4.h>
+#endif
+
+namespace {
+
+constexpr int kTypes[] = {1, 3};
+
+std::string sizes_label(size_t in, size_t out) {
+  return "in=" + std::to_string(in) + " out=" + std::to_string(out);
+}
+
+// What one (part, type) cell needs, computed once: both coders' token data,
+// and whether the project codec agrees with the plain one. A throughput of a
+// codec that gives other bytes is not a result, so such cells report an error.
+struct SlzCell {
+  std::vector<uint8_t> plain_tokens;
+  std::vector<uint8_t> stream;  // the project's, header included
+  std::string encode_error;
+  std::string decode_error;
+  std::string plain_error;
+};
+
+const SlzCell& slz_cell(const CorpusPart& part, int type) {
+  static std::map<std::pair<std::string, int>, SlzCell> cells;
+  auto [it, fresh] = cells.try_emplace({part.name, type});
+  SlzCell& cell = it->second;
+  if (!fresh) return cell;
+
+  cell.plain_tokens = plain_slz_compress(part.data, type);
+  if (plain_slz_decompress(cell.plain_tokens, type, static_cast<uint32_t>(part.data.size())) !=
+      part.data) {
+    cell.plain_error = "plain coder does not round-trip";
+  }
+
+  std::vector<uint8_t> tokens(slz_compress_bound(part.data.size()));
+  const auto written = slz_compress(part.data, type, tokens.data(), tokens.size());
+  if (!written) {
+    cell.encode_error = "slz_compress failed";
+  } else {
+    tokens.resize(*written);
+    if (tokens != cell.plain_tokens) cell.encode_error = "token data differs from the plain coder";
+  }
+  if (!slz_build_stream(part.data, type, cell.stream)) {
+    cell.decode_error = "slz_build_stream failed";
+    return cell;
+  }
+  const SlzDecoded decoded = slz_decompress(cell.stream);
+  if (decoded.status != SlzStatus::Ok || decoded.data != part.data) {
+    cell.decode_error = "slz_decompress does not round-trip";
+  }
+  return cell;
+}
+
+void finish(benchmark::State& state, size_t in, size_t out) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in));
+  state.SetLabel(sizes_label(in, out));
+}
+
+void bm_slz_encode(benchmark::State& state, const CorpusPart* part, int type) {
+  const SlzCell& cell = slz_cell(*part, type);
+  if (!cell.encode_error.empty()) {
+    state.SkipWithError(cell.encode_error.c_str());
+    return;
+  }
+  std::vector<uint8_t> out(slz_compress_bound(part->data.size()));
+  size_t written = 0;
+  for (auto _ : state) {
+    written = slz_compress(part->data, type, out.data(), out.size()).value_or(0);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  finish(state, part->data.size(), written);
+}
+
+void bm_slz_decode(benchmark::State& state, const CorpusPart* part, int type) {
+  const SlzCell& cell = slz_cell(*part, type);
+  if (!cell.decode_error.empty()) {
+    state.SkipWithError(cell.decode_error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    SlzDecoded decoded = slz_decompress(cell.stream);
+    benchmark::DoNotOptimize(decoded.data.data());
+    benchmark::ClobberMemory();
+  }
+  finish(state, part->data.size(), cell.stream.size() - kSlzHeaderSize);
+}
+
+void bm_plain_encode(benchmark::State& state, const CorpusPart* part, int type) {
+  const SlzCell& cell = slz_cell(*part, type);
+  if (!cell.plain_error.empty()) {
+    state.SkipWithError(cell.plain_error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<uint8_t> tokens = plain_slz_compress(part->data, type);
+    benchmark::DoNotOptimize(tokens.data());
+    benchmark::ClobberMemory();
+  }
+  finish(state, part->data.size(), cell.plain_tokens.size());
+}
+
+void bm_plain_decode(benchmark::State& state, const CorpusPart* part, int type) {
+  const SlzCell& cell = slz_cell(*part, type);
+  if (!cell.plain_error.empty()) {
+    state.SkipWithError(cell.plain_error.c_str());
+    return;
+  }
+  const auto size = static_cast<uint32_t>(part->data.size());
+  for (auto _ : state) {
+    std::vector<uint8_t> decoded = plain_slz_decompress(cell.plain_tokens, type, size);
+    benchmark::DoNotOptimize(decoded.data());
+    benchmark::ClobberMemory();
+  }
+  finish(state, part->data.size(), cell.plain_tokens.size());
+}
+
+#ifdef SLZ_BENCH_ZLIB
+// zlib's one-shot calls at level 6, the level gzip uses by default.
+std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& input) {
+  uLongf length = compressBound(static_cast<uLong>(input.size()));
+  std::vector<uint8_t> out(length);
+  if (compress2(out.data(), &length, input.data(), static_cast<uLong>(input.size()), 6) != Z_OK) {
+    return {};
+  }
+  out.resize(length);
+  return out;
+}
+
+void bm_zlib_encode(benchmark::State& state, const CorpusPart* part) {
+  std::vector<uint8_t> out(compressBound(static_cast<uLong>(part->data.size())));
+  uLongf length = 0;
+  for (auto _ : state) {
+    length = static_cast<uLongf>(out.size());
+    compress2(out.data(), &length, part->data.data(), static_cast<uLong>(part->data.size()), 6);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  finish(state, part->data.size(), length);
+}
+
+void bm_zlib_decode(benchmark::State& state, const CorpusPart* part) {
+  const std::vector<uint8_t> packed = zlib_compress(part->data);
+  std::vector<uint8_t> out(part->data.size());
+  uLongf length = static_cast<uLongf>(out.size());
+  if (packed.empty() ||
+      uncompress(out.data(), &length, packed.data(), static_cast<uLong>(packed.size())) != Z_OK ||
+      out != part->data) {
+    state.SkipWithError("zlib does not round-trip");
+    return;
+  }
+  for (auto _ : state) {
+    length = static_cast<uLongf>(out.size());
+    uncompress(out.data(), &length, packed.data(), static_cast<uLong>(packed.size()));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  finish(state, part->data.size(), packed.size());
+}
+#endif
+
+#ifdef SLZ_BENCH_LZ4
+void bm_lz4_encode(benchmark::State& state, const CorpusPart* part) {
+  const int in = static_cast<int>(part->data.size());
+  std::vector<char> out(static_cast<size_t>(LZ4_compressBound(in)));
+  const char* src = reinterpret_cast<const char*>(part->data.data());
+  int length = 0;
+  for (auto _ : state) {
+    length = LZ4_compress_default(src, out.data(), in, static_cast<int>(out.size()));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  finish(state, part->data.size(), static_cast<size_t>(length));
+}
+
+void bm_lz4_decode(benchmark::State& state, const CorpusPart* part) {
+  const int in = static_cast<int>(part->data.size());
+  std::vector<char> packed(static_cast<size_t>(LZ4_compressBound(in)));
+  const int length = LZ4_compress_default(reinterpret_cast<const char*>(part->data.data()),
+                                          packed.data(), in, static_cast<int>(packed.size()));
+  std::vector<char> out(part->data.size());
+  if (length <= 0 || LZ4_decompress_safe(packed.data(), out.data(), length, in) != in ||
+      std::memcmp(out.data(), part->data.data(), out.size()) != 0) {
+    state.SkipWithError("lz4 does not round-trip");
+    return;
+  }
+  for (auto _ : state) {
+    LZ4_decompress_safe(packed.data(), out.data(), length, in);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  finish(state, part->data.size(), static_cast<size_t>(length));
+}
+#endif
+
+void register_all() {
+  for (const CorpusPart& part : bench_corpus()) {
+    const CorpusPart* p = &part;
+    benchmark::AddCustomContext("corpus." + part.name, part.source);
+    for (int type : kTypes) {
+      const std::string t = std::to_string(type);
+      benchmark::RegisterBenchmark(("enc/slz" + t + "/" + part.name).c_str(), bm_slz_encode, p, type);
+      benchmark::RegisterBenchmark(("dec/slz" + t + "/" + part.name).c_str(), bm_slz_decode, p, type);
+      benchmark::RegisterBenchmark(("enc/plain" + t + "/" + part.name).c_str(), bm_plain_encode, p, type);
+      benchmark::RegisterBenchmark(("dec/plain" + t + "/" + part.name).c_str(), bm_plain_decode, p, type);
+    }
+#ifdef SLZ_BENCH_ZLIB
+    benchmark::RegisterBenchmark(("enc/zlib6/" + part.name).c_str(), bm_zlib_encode, p);
+    benchmark::RegisterBenchmark(("dec/zlib6/" + part.name).c_str(), bm_zlib_decode, p);
+#endif
+#ifdef SLZ_BENCH_LZ4
+    benchmark::RegisterBenchmark(("enc/lz4/" + part.name).c_str(), bm_lz4_encode, p);
+    benchmark::RegisterBenchmark(("dec/lz4/" + part.name).c_str(), bm_lz4_decode, p);
+#endif
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  register_all();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
