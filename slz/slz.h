@@ -47,19 +47,32 @@ struct SlzDecoded {
 // ignored). Never reads outside `stream`. The result holds
 // min(unpacked_size, max_output) bytes; decoding stops once max_output bytes
 // are produced, which is how a caller takes a cheap sample of the start.
+//
+// Damaged: the body is cut short or ends inside a token, the tokens give
+// fewer than unpacked_size bytes or more than unpacked_size + 4096 (a
+// smaller overshoot is dropped), or a stored body holds fewer bytes than
+// unpacked_size. Type 0 takes its unpacked_size bytes whatever packed_size
+// says. A sample (max_output below unpacked_size) is judged only on the
+// bytes it needs. When the body could never produce the size asked for
+// (a stored body is too short, or token data would have to expand more
+// than a long run can), nothing of that size is allocated and `data` holds
+// only the bytes decoded.
 SlzDecoded slz_decompress(std::span<const uint8_t> stream, size_t max_output = SIZE_MAX);
 
 // The most token data `length` input bytes can need: length + ceil(length / 8).
 constexpr size_t slz_compress_bound(size_t length) { return length + (length + 7) / 8; }
 
-// Encodes `input` as token data of `type` (1, 2, 3; types above 3 get type-1
-// token data) into `output`. Returns the bytes written, or nothing when
-// `capacity` was too small (the output is then incomplete and must not be used).
+// Encodes `input` as token data of `type` (3 adds runs; every other value
+// gives type-1 token data) into `output`, never writing past `capacity`.
+// Returns the bytes written, or nothing when `capacity` was too small (the
+// output is then incomplete and must not be used). Each call has its own
+// match tree, so calls may run on several threads at once.
 std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uint8_t* output,
                                    size_t capacity);
 
 // A complete stream: header (low 8 bits of `type`, packed size, unpacked
 // size = input length) and body, stored for type 0, token data otherwise.
-// Never writes the "SLZ" magic. False when the input is too long for the
-// header's 32-bit sizes.
+// Never writes the "SLZ" magic. The token format follows the stored type
+// byte, so 259 is written and encoded as type 3. False when the input is too
+// long for the header's 32-bit sizes.
 bool slz_build_stream(std::span<const uint8_t> input, int type, std::vector<uint8_t>& stream);

@@ -153,13 +153,8 @@ SlzDecoded slz_decompress(std::span<const uint8_t> stream, size_t max_output) {
   if (tokens.produced < want) damaged = true;
   if (!sampling && !unreachable && tokens.produced > want + kSlzDecodeMargin) damaged = true;
 
-  if (unreachable) {
-    result.data.resize(std::min(tokens.produced, want));
-  } else {
-    result.data.resize(want);
-    // The tail past the tokens' last byte is already zero from resize; the
-    // bytes between want and produced are the dropped overshoot.
-  }
+  // Short output keeps the zeros of the first resize; an overshoot is cut.
+  result.data.resize(unreachable ? std::min(tokens.produced, want) : want);
   result.status = damaged ? SlzStatus::Damaged : SlzStatus::Ok;
   return result;
 }
