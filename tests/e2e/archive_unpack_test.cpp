@@ -1,0 +1,351 @@
+// unpack on archives the tests build: output tree, exact stdout, statuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e/support.h"
+#include "fixtures/archive_fixtures.h"
+#include "slz/slz.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kAnalyzing[] = "\nAnalyzing files, please wait...\n";
+
+using Tree = std::map<std::string, Bytes>;
+
+void put_archive(const ScratchDir& dir, const FixtureArchive& archive,
+                 const std::string& bin = "DATA.BIN", const std::string& tbl = "DATA.TBL") {
+  dir.write(bin, archive.bin);
+  dir.write(tbl, archive.tbl);
+}
+
+// The files below the directory `sub` ("DATA"), by relative path with "/",
+// with their contents. Only that directory is read: the BIN beside it may be
+// a sparse file of gigabytes.
+Tree files_below(const ScratchDir& dir, const std::string& sub) {
+  Tree out;
+  if (!fs::is_directory(dir / sub)) return out;
+  for (auto& e : fs::recursive_directory_iterator(dir / sub)) {
+    if (e.is_regular_file()) {
+      out[fs::relative(e.path(), dir.path()).generic_string()] = read_file(e.path());
+    }
+  }
+  return out;
+}
+
+// The stdout of a run that extracts `paths` in this order.
+std::string extraction_output(const std::vector<std::string>& paths) {
+  std::string out = kAnalyzing;
+  for (const std::string& p : paths) out += "\n" + p;
+  return out + "\n";
+}
+
+std::vector<std::string> keys_of(const Tree& tree) {
+  std::vector<std::string> keys;
+  for (auto& [k, v] : tree) keys.push_back(k);
+  return keys;
+}
+
+Bytes built_stream(const Bytes& content, int type) {
+  Bytes stream;
+  EXPECT_TRUE(slz_build_stream(content, type, stream));
+  return stream;
+}
+
+TEST(ArchiveUnpack, EveryCategoryGoesToItsPlace) {
+  // One stored entry per row of the category table, in its order.
+  const char* names[] = {"MPG",  "ELF",  "TIM2", "TPK",  "SE2",  "SDT", "TMD",  "TDT", "EFFE",
+                         "MGLK", "PAK1", "PAK0", "PAK4", "PAK3", "AT3", "X228", "MD1", "UNSORTED"};
+  const char* paths[] = {
+      "DATA/00.mpg",          "DATA/ELF/00001.irx",   "DATA/TIM2/00002.tm2",
+      "DATA/TPK/00003.tpk",   "DATA/SE2/00004.se2",   "DATA/SDT/00005.sdt",
+      "DATA/TMD/00006.tmd",   "DATA/TDT/00007.tdt",   "DATA/EFFE/00008.effe",
+      "DATA/MGLK/00009.mglk", "DATA/PAK1/00010.pak1", "DATA/PAK0/00011.pak0",
+      "DATA/PAK4/00012.pak4", "DATA/PAK3/00013.pak3", "DATA/AT3/00014.at3",
+      "DATA/X228/00015.228",  "DATA/MD1/00016.md1",   "DATA/UNSORTED/00017.bin"};
+  std::vector<FixtureEntry> entries;
+  Tree expected;
+  std::vector<std::string> order;
+  for (size_t k = 0; k < std::size(names); ++k) {
+    Bytes content = content_for_category(names[k]);
+    entries.push_back({content, {}});
+    expected[paths[k]] = content;
+    order.push_back(paths[k]);
+  }
+  ScratchDir dir;
+  put_archive(dir, build_archive(entries));
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, extraction_output(order));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(files_below(dir, "DATA"), expected);
+}
+
+TEST(ArchiveUnpack, CompressedEntriesAreClassifiedByTheirDecodedBytes) {
+  Bytes tim2 = content_for_category("TIM2");
+  Bytes mglk = content_for_category("MGLK");
+  Bytes tpk = content_for_category("TPK");
+  // A pak0 whose length only the header tells: the stream is longer than
+  // any sample, and the content ends far beyond the first 4096 bytes.
+  Bytes pak0;
+  put_u32(pak0, 1);
+  put_u32(pak0, 30000 - 8);
+  Bytes rest = pseudo_random_bytes(30000 - 8, 11);
+  put_bytes(pak0, rest);
+  Bytes loose = literal_stream(1, tim2);
+  loose.push_back(0);  // one byte more than the stream: stored, extracted raw
+  Bytes type2 = literal_stream(2, tim2);
+  std::vector<FixtureEntry> entries = {
+      {literal_stream(1, tim2), {}},      // 0
+      {built_stream(mglk, 3), {}},        // 1
+      {built_stream(tpk, 0), {}},         // 2
+      {literal_stream(3, pak0), {}},      // 3
+      {built_stream(Bytes{}, 1), {}},     // 4: decodes to nothing
+      {loose, {}},                        // 5
+      {type2, {}},                        // 6: type 2 is never compressed
+  };
+  Tree expected = {
+      {"DATA/TIM2/00000.tm2", tim2},     {"DATA/MGLK/00001.mglk", mglk},
+      {"DATA/TPK/00002.tpk", tpk},       {"DATA/PAK0/00003.pak0", pak0},
+      {"DATA/UNSORTED/00004.bin", {}},   {"DATA/UNSORTED/00005.bin", loose},
+      {"DATA/UNSORTED/00006.bin", type2},
+  };
+  ScratchDir dir;
+  put_archive(dir, build_archive(entries));
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, extraction_output({"DATA/TIM2/00000.tm2", "DATA/MGLK/00001.mglk",
+                                      "DATA/TPK/00002.tpk", "DATA/PAK0/00003.pak0",
+                                      "DATA/UNSORTED/00004.bin", "DATA/UNSORTED/00005.bin",
+                                      "DATA/UNSORTED/00006.bin"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(files_below(dir, "DATA"), expected);
+}
+
+TEST(ArchiveUnpack, EmptyEntriesLeaveGapsAndMpgNamesTakeTwoDigits) {
+  std::vector<FixtureEntry> entries(100001);
+  Bytes mpg = content_for_category("MPG");
+  entries[0] = {content_for_category("TIM2"), {}};
+  entries[7] = {mpg, {}};
+  entries[123] = {mpg, {}};
+  entries[100000] = {content_for_category("UNSORTED"), {}};
+  ScratchDir dir;
+  put_archive(dir, build_archive(entries));
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, extraction_output({"DATA/TIM2/00000.tm2", "DATA/07.mpg", "DATA/123.mpg",
+                                      "DATA/UNSORTED/100000.bin"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(keys_of(files_below(dir, "DATA")),
+            (std::vector<std::string>{"DATA/07.mpg", "DATA/123.mpg", "DATA/TIM2/00000.tm2",
+                                      "DATA/UNSORTED/100000.bin"}));
+}
+
+struct PlaceCase {
+  const char* name;
+  std::string bin;
+  std::string tbl;
+  std::string out_dir;  // where the extracted files go
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveUnpackPlace : public testing::TestWithParam<PlaceCase> {};
+
+TEST_P(ArchiveUnpackPlace, BaseDirectoryFollowsTheBinPath) {
+  const PlaceCase& c = GetParam();
+  Bytes tim2 = content_for_category("TIM2");
+  ScratchDir dir;
+  put_archive(dir, build_archive({{tim2, {}}}), c.bin, c.tbl);
+  RunResult r = dir.run({"unpack", c.bin, c.tbl});
+  std::string path = c.out_dir + "/TIM2/00000.tm2";
+  EXPECT_EQ(r.out, extraction_output({path}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(files_below(dir, c.out_dir), (Tree{{path, tim2}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArchiveUnpack, ArchiveUnpackPlace,
+    testing::Values(PlaceCase{"NoExtension", "DATA", "DATA.TBL", "DATA_"},
+                    PlaceCase{"Subdirectory", "sub/DATA.BIN", "sub/DATA.TBL", "sub/DATA"},
+                    PlaceCase{"DotInDirectory", "v1.2/DATA", "v1.2/DATA.TBL", "v1"},
+                    PlaceCase{"SeveralDots", "DATA.OLD.BIN", "x.tbl", "DATA.OLD"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ArchiveUnpackNoEntries : public testing::TestWithParam<size_t> {};
+
+TEST_P(ArchiveUnpackNoEntries, PrintsOnlyTheProgressLine) {
+  ScratchDir dir;
+  Bytes tbl = tbl_bytes({{0x40, 1}, {0x80, 2}});
+  tbl.resize(GetParam());
+  dir.write("DATA.BIN", Bytes(0x80, 0x55));
+  dir.write("DATA.TBL", tbl);
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, std::string(kAnalyzing) + "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"DATA.BIN", "DATA.TBL"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ArchiveUnpack, ArchiveUnpackNoEntries, testing::Values(0, 7, 8, 15));
+
+TEST(ArchiveUnpack, MissingInputsAreReportedTblFirst) {
+  ScratchDir dir;
+  RunResult both = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(both.out, "\nCan't open file DATA.TBL\n");
+  EXPECT_EQ(both.status, 1);
+
+  dir.write("DATA.TBL", tbl_bytes({{0, 0}}));
+  RunResult bin = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(bin.out, "\nCan't open file DATA.BIN\n");
+  EXPECT_EQ(bin.status, 1);
+
+  // A directory is a file that cannot be opened, on every host.
+  fs::create_directory(dir / "DIR.BIN");
+  RunResult directory = dir.run({"unpack", "DIR.BIN", "DATA.TBL"});
+  EXPECT_EQ(directory.out, "\nCan't open file DIR.BIN\n");
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"DATA.TBL", "DIR.BIN/"}));
+}
+
+TEST(ArchiveUnpack, SecondRunRewritesEveryFile) {
+  ScratchDir dir;
+  put_archive(dir, build_archive(sample_archive_entries()));
+  RunResult first = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  ASSERT_EQ(first.status, 0);
+  Tree extracted = files_below(dir, "DATA");
+  ASSERT_EQ(extracted.size(), 8u);
+  for (auto& [path, data] : extracted) dir.write(path, bytes_of("edited by hand, longer than before"));
+  RunResult second = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(files_below(dir, "DATA"), extracted);
+}
+
+TEST(ArchiveUnpack, OutputThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
+  Bytes tim2 = content_for_category("TIM2");
+  Bytes elf = content_for_category("ELF");
+  ScratchDir dir;
+  put_archive(dir, build_archive({{tim2, {}}, {elf, {}}}));
+  fs::create_directories(dir / "DATA/TIM2/00000.tm2");
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, std::string(kAnalyzing) +
+                       "\nDATA/TIM2/00000.tm2\nCan't open file DATA/TIM2/00000.tm2"
+                       "\nDATA/ELF/00001.irx\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files_below(dir, "DATA"), (Tree{{"DATA/ELF/00001.irx", elf}}));
+  EXPECT_TRUE(fs::is_directory(dir / "DATA/TIM2/00000.tm2"));
+}
+
+TEST(ArchiveUnpack, EntryPastTheEndOfTheBinIsReportedAndSkipped) {
+  Bytes tim2 = content_for_category("TIM2");
+  Bytes elf = content_for_category("ELF");
+  FixtureArchive archive = build_archive({{tim2, {}}, {elf, {}}, {Bytes(200, 0x55), {}}});
+  archive.bin.resize(archive.bin.size() - 100);  // cuts entry 2 short
+  ScratchDir dir;
+  put_archive(dir, archive);
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, std::string(kAnalyzing) +
+                       "\nEntry 2 reaches past the end of DATA.BIN"
+                       "\nDATA/TIM2/00000.tm2\nDATA/ELF/00001.irx\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files_below(dir, "DATA"),
+            (Tree{{"DATA/TIM2/00000.tm2", tim2}, {"DATA/ELF/00001.irx", elf}}));
+}
+
+TEST(ArchiveUnpack, DecreasingOffsetsAreReportedAndTheEntrySkipped) {
+  Bytes tim2 = content_for_category("TIM2");  // 64 bytes
+  Bytes bin = tim2;
+  put_bytes(bin, content_for_category("ELF"));
+  // Entry 0 starts at 64 and ends at 0; entry 1 holds the first 64 bytes,
+  // entry 2 the next 64.
+  ScratchDir dir;
+  dir.write("DATA.BIN", bin);
+  dir.write("DATA.TBL", tbl_bytes({{64, 0}, {0, 0}, {64, 0}, {128, 0}}));
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, std::string(kAnalyzing) +
+                       "\nEntry 0 in DATA.TBL ends before it starts (its offsets decrease)"
+                       "\nDATA/TIM2/00001.tm2\nDATA/ELF/00002.irx\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(keys_of(files_below(dir, "DATA")),
+            (std::vector<std::string>{"DATA/ELF/00002.irx", "DATA/TIM2/00001.tm2"}));
+}
+
+TEST(ArchiveUnpack, DamagedStreamIsNamedAndLeavesNoFile) {
+  // A header that promises 100 bytes in front of a body that holds 4.
+  Bytes damaged = literal_stream(1, bytes_of("TIM2"));
+  damaged[5] = 100;
+  Bytes elf = content_for_category("ELF");
+  ScratchDir dir;
+  put_archive(dir, build_archive({{damaged, {}}, {elf, {}}}));
+  dir.write("DATA/TIM2/00000.tm2", bytes_of("from an earlier run"));
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, std::string(kAnalyzing) +
+                       "\nDATA/TIM2/00000.tm2\nDamaged SLZ stream in entry 0 of DATA.BIN"
+                       "\nDATA/ELF/00001.irx\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files_below(dir, "DATA"), (Tree{{"DATA/ELF/00001.irx", elf}}));
+}
+
+// Markers at both sides of every 48 MiB chunk boundary and at the ends; zero
+// elsewhere, so the BIN can be sparse.
+std::vector<std::pair<uint64_t, Bytes>> chunk_markers(uint64_t size) {
+  constexpr uint64_t kChunk = 48ull << 20;
+  std::vector<std::pair<uint64_t, Bytes>> pieces = {{0, bytes_of("TIM2")}};
+  for (uint64_t at = kChunk; at < size; at += kChunk) {
+    pieces.push_back({at - 3, bytes_of("<<<")});
+    pieces.push_back({at, bytes_of(">>>")});
+  }
+  pieces.push_back({size - 3, bytes_of("end")});
+  return pieces;
+}
+
+Bytes expected_content(uint64_t size, const std::vector<std::pair<uint64_t, Bytes>>& pieces) {
+  Bytes out(size, 0);
+  for (auto& [at, data] : pieces) std::copy(data.begin(), data.end(), out.begin() + at);
+  return out;
+}
+
+TEST(ArchiveUnpack, StoredEntryOverTheCopyBufferIsCopiedWholeInBoundedMemory) {
+  constexpr uint64_t kSize = 100ull << 20;  // two full chunks and a part
+  auto pieces = chunk_markers(kSize);
+  ScratchDir dir;
+  ASSERT_TRUE(write_sparse_file((dir / "DATA.BIN").string(), kSize, pieces));
+  dir.write("DATA.TBL", tbl_bytes({{0, 0}, {static_cast<uint32_t>(kSize), 0}}));
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, extraction_output({"DATA/TIM2/00000.tm2"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(dir.read("DATA/TIM2/00000.tm2") == expected_content(kSize, pieces));
+  // One 48 MiB buffer and the program itself.
+  if (!testing_windows_build()) {
+    EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+  }
+}
+
+class ArchiveUnpackFar : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(ArchiveUnpackFar, EntriesBeyondTwoGiBAreReached) {
+  // A stored and a compressed entry laid out from GetParam() on in a sparse
+  // BIN; nothing lies in front of them.
+  uint32_t base = GetParam();
+  Bytes tim2 = content_for_category("TIM2");
+  Bytes mglk = content_for_category("MGLK");
+  FixtureArchive archive = build_archive({{tim2, {}}, {literal_stream(1, mglk), {}}});
+  std::vector<TblRecord> records;
+  for (size_t at = 0; at < archive.tbl.size(); at += kTblRecordSize) {
+    TblRecord rec = load_tbl_record(archive.tbl.data() + at);
+    records.push_back({rec.offset_pad + base, rec.data_word});
+  }
+  ScratchDir dir;
+  ASSERT_TRUE(write_sparse_file((dir / "DATA.BIN").string(), base + archive.bin.size(),
+                                {{base, archive.bin}}));
+  dir.write("DATA.TBL", tbl_bytes(records));
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, extraction_output({"DATA/TIM2/00000.tm2", "DATA/MGLK/00001.mglk"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(files_below(dir, "DATA"),
+            (Tree{{"DATA/TIM2/00000.tm2", tim2}, {"DATA/MGLK/00001.mglk", mglk}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ArchiveUnpack, ArchiveUnpackFar,
+                         testing::Values(0x80000000u, 0xFFFFFE00u));
+
+}  // namespace
