@@ -7,6 +7,14 @@
 //     BASE.BIN and BASE.TBL with COUNT small SLZ type-1 entries, and in
 //     BASE_FILES/ a replacement of KIB KiB (default 256) for each, cut from
 //     the benchmark corpus, so that pack has to encode every one.
+//   make_big_archive large BASE MIB
+//     BASE.BIN and BASE.TBL with two entries of MIB MiB each, one stored and
+//     one SLZ type 1, for the peak memory of unpack on entries larger than
+//     any buffer it should hold.
+//   make_big_archive verify BASE < LIST
+//     checks the files that unpack wrote from a stored archive, one path a
+//     line on standard input, named after their entry numbers: every entry
+//     must be there once, with the bytes it has in BASE.BIN.
 //   make_big_archive corpus DIR
 //     the benchmark corpus, one file DIR/PART.bin per part, for timing the
 //     gzip and lz4 programs on the same bytes.
@@ -119,6 +127,73 @@ bool make_packed(const std::string& base, size_t count, size_t kib) {
   return true;
 }
 
+bool make_large(const std::string& base, uint64_t mib) {
+  ArchiveWriter w{open_file(base + ".BIN", "wb"), {}, 0, true};
+  if (!w.bin) return false;
+  // Long zero runs: quick to encode whatever the encoder's state.
+  const auto& corpus = bench_corpus();
+  const size_t zeros = static_cast<size_t>(
+      std::find_if(corpus.begin(), corpus.end(), [](const CorpusPart& p) { return p.name == "zeros"; }) -
+      corpus.begin());
+  std::vector<uint8_t> data;
+  corpus_slice(zeros, 0, mib << 20, data);
+  data[0] = kStoredMark;
+  w.add(data);
+  corpus_slice(zeros, 12345, mib << 20, data);
+  std::vector<uint8_t> stream;
+  if (!slz_build_stream(data, 1, stream)) return false;
+  w.add(stream);
+  return w.finish(base);
+}
+
+bool verify_unpacked(const std::string& base) {
+  FilePtr tbl = open_file(base + ".TBL", "rb");
+  FilePtr bin = open_file(base + ".BIN", "rb");
+  std::vector<uint8_t> records;
+  if (!tbl || !bin || !read_whole_file(tbl.get(), records) || records.size() < 16) return false;
+  const size_t entries = records.size() / 8 - 1;
+  std::vector<bool> seen(entries, false);
+  std::vector<uint8_t> expected;
+  std::vector<uint8_t> actual;
+  char line[4096];
+  while (std::fgets(line, sizeof line, stdin)) {
+    std::string path(line);
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    const std::string name = std::filesystem::path(path).filename().string();
+    const size_t i = std::strtoull(name.c_str(), nullptr, 10);
+    if (i >= entries || seen[i]) {
+      std::printf("unexpected file %s\n", path.c_str());
+      return false;
+    }
+    seen[i] = true;
+    const uint32_t word = load_u32le(&records[8 * i]);
+    const uint32_t pad = word & (kAlign - 1);
+    const uint32_t offset = word - pad;
+    const uint32_t next = load_u32le(&records[8 * (i + 1)]) & ~(kAlign - 1);
+    expected.resize(next - offset - pad);
+    FilePtr f = open_file(path, "rb");
+    if (std::fseek(bin.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
+        !read_exact(bin.get(), expected.data(), expected.size()) || !f ||
+        !read_whole_file(f.get(), actual) || actual != expected) {
+      std::printf("%s differs from entry %zu\n", path.c_str(), i);
+      return false;
+    }
+  }
+  size_t missing = 0;
+  for (size_t i = 0; i < entries; ++i) {
+    const uint32_t offset = load_u32le(&records[8 * i]) & ~(kAlign - 1);
+    const uint32_t next = load_u32le(&records[8 * (i + 1)]) & ~(kAlign - 1);
+    const uint32_t pad = load_u32le(&records[8 * i]) & (kAlign - 1);
+    if (!seen[i] && next - offset - pad != 0) ++missing;
+  }
+  if (missing != 0) {
+    std::printf("%zu entries have no file\n", missing);
+    return false;
+  }
+  std::printf("all %zu entries intact\n", entries);
+  return true;
+}
+
 bool write_corpus(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -141,10 +216,16 @@ int main(int argc, char** argv) {
     const size_t kib = argc >= 5 ? std::strtoull(argv[4], nullptr, 10) : 256;
     return make_packed(argv[2], std::strtoull(argv[3], nullptr, 10), kib) ? 0 : 1;
   }
+  if (argc >= 4 && mode == "large") {
+    return make_large(argv[2], std::strtoull(argv[3], nullptr, 10)) ? 0 : 1;
+  }
+  if (argc >= 3 && mode == "verify") return verify_unpacked(argv[2]) ? 0 : 1;
   if (argc >= 3 && mode == "corpus") return write_corpus(argv[2]) ? 0 : 1;
   std::fprintf(stderr,
                "usage: make_big_archive stored BASE MIB\n"
                "       make_big_archive packed BASE COUNT [KIB]\n"
+               "       make_big_archive large BASE MIB\n"
+               "       make_big_archive verify BASE < LIST\n"
                "       make_big_archive corpus DIR\n");
   return 2;
 }

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Builds a release with the benchmarks into build-bench, measures the codec,
+# unpack and pack, and prints one report: MB/s of the SLZ encoder and
+# decoder beside the plain reference coder, zlib/gzip and lz4, the
+# performance targets as ratios against references measured in this same
+# run, the unpack-versus-cp ratio with unpack's peak memory, and pack's
+# speed-up from one thread to all.
+#
+# Usage: bench/compare.sh [--no-build]
+# Environment: BENCH_MIN_TIME  seconds per codec benchmark (0.5)
+#              BIG_MIB         size of the stored archive for unpack (256)
+#              PACK_ENTRIES    replaced SLZ entries for pack (128)
+#              PACK_KIB        size of each replacement in KiB (256)
+#              BENCH_KEEP=1    keep the scratch directory
+# The report is also written to build-bench/compare.txt.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$repo/build-bench"
+min_time=${BENCH_MIN_TIME:-0.5}
+big_mib=${BIG_MIB:-256}
+pack_entries=${PACK_ENTRIES:-128}
+pack_kib=${PACK_KIB:-256}
+cores=$(nproc)
+
+do_build=1
+for arg in "$@"; do
+  case $arg in
+    --no-build) do_build=0 ;;
+    *) echo "usage: $0 [--no-build]" >&2; exit 2 ;;
+  esac
+done
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+work=$(mktemp -d "${TMPDIR:-/tmp}/slz-compare.XXXXXX")
+cleanup() {
+  if [[ ${BENCH_KEEP:-0} == 1 ]]; then echo "scratch kept in $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+note() { echo ">> $*" >&2; }
+
+if [[ $do_build == 1 ]]; then
+  note "building a release into $build"
+  if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSLZPACK_BENCH=ON -DSLZPACK_TESTS=OFF &&
+         cmake --build "$build" -j"$cores" --target slz_bench make_big_archive slzpack; } >"$work/build.log" 2>&1; then
+    tail -n 40 "$work/build.log" >&2
+    echo "build failed" >&2
+    exit 1
+  fi
+fi
+bench_exe="$build/bench/slz_bench"
+gen_exe="$build/bench/make_big_archive"
+slzpack_exe="$build/slzpack"
+for exe in "$bench_exe" "$gen_exe" "$slzpack_exe"; do
+  [[ -x $exe ]] || { echo "missing $exe (run without --no-build)" >&2; exit 1; }
+done
+
+# best_time PREPARE COMMAND: the best wall time in seconds of three runs of
+# the shell command COMMAND in the current directory, PREPARE before each.
+best_time() {
+  local prepare=$1 command=$2
+  if command -v hyperfine >/dev/null 2>&1; then
+    hyperfine --runs 3 --prepare "$prepare" --style none --export-csv "$work/hyperfine.csv" \
+      "$command" >/dev/null 2>&1 || return 1
+    awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "min") col = i } NR == 2 { print $col }' \
+      "$work/hyperfine.csv"
+  else
+    local best="" start end run
+    for run in 1 2 3; do
+      bash -c "$prepare" || return 1
+      start=$(date +%s.%N)
+      bash -c "$command" || return 1
+      end=$(date +%s.%N)
+      best=$(awk -v s="$start" -v e="$end" -v b="$best" 'BEGIN { t = e - s; print (b == "" || t < b) ? t : b }')
+    done
+    echo "$best"
+  fi
+}
+
+# peak_kib PROGRAM ARGS...: the peak resident memory of one run in KiB.
+peak_kib() {
+  [[ -x /usr/bin/time ]] || return 1
+  timeout 600 /usr/bin/time -v "$@" 2>"$work/time.log" >/dev/null || return 1
+  awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.log"
+}
+
+# ---------------------------------------------------------------- codec
+results="$work/results.txt"  # KEY PART BYTES_PER_SECOND IN OUT ERROR
+: >"$results"
+
+note "codec benchmarks (about a minute)"
+if ! timeout 900 "$bench_exe" --benchmark_min_time="$min_time" \
+    --benchmark_out="$work/bench.csv" --benchmark_out_format=csv >"$work/bench.txt" 2>"$work/bench.err"; then
+  tail -n 20 "$work/bench.err" >&2
+  echo "slz_bench failed" >&2
+  exit 1
+fi
+sed -n '/^name,/,$p' "$work/bench.csv" | awk -F, 'NR > 1 {
+    gsub(/"/, "")
+    split($1, n, "/")
+    split($8, sizes, /[ =]/)
+    error = ($9 == "true") ? ($10 == "" ? "failed" : $10) : "-"
+    gsub(/ /, "_", error)
+    print n[1] "/" n[2], n[3], ($6 == "" ? 0 : $6), sizes[2] + 0, sizes[4] + 0, error
+  }' >>"$results"
+parts=$(awk '{ print $2 }' "$results" | awk '!seen[$0]++' | tr '\n' ' ')
+
+# The gzip and lz4 programs on the same bytes, one file per corpus part.
+"$gen_exe" corpus "$work/corpus" >/dev/null
+cli_bench() {  # KEY PROGRAM_ENCODE PROGRAM_DECODE SUFFIX
+  local key=$1 encode=$2 decode=$3 suffix=$4 part file in out t
+  for part in $parts; do
+    file="$work/corpus/$part.bin"
+    in=$(stat -c %s "$file")
+    $encode <"$file" >"$file.$suffix"
+    out=$(stat -c %s "$file.$suffix")
+    t=$(best_time true "$encode <'$file' >/dev/null") || continue
+    echo "enc/$key $part $(awk -v n="$in" -v t="$t" 'BEGIN { print n / t }') $in $out -" >>"$results"
+    t=$(best_time true "$decode <'$file.$suffix' >/dev/null") || continue
+    echo "dec/$key $part $(awk -v n="$in" -v t="$t" 'BEGIN { print n / t }') $in $out -" >>"$results"
+  done
+}
+if command -v gzip >/dev/null 2>&1; then
+  note "gzip -6 / gzip -d on the corpus files"
+  cli_bench gzip "gzip -6 -c" "gzip -d -c" gz
+fi
+if command -v lz4 >/dev/null 2>&1; then
+  note "lz4 / lz4 -d on the corpus files"
+  cli_bench lz4cli "lz4 -1 -c" "lz4 -d -c" lz4
+fi
+
+# ---------------------------------------------------------------- unpack
+mkdir -p "$work/unpack"
+note "stored archive of $big_mib MiB"
+big_info=$("$gen_exe" stored "$work/unpack/BIG" "$big_mib")
+big_entries=$(awk '{ print $2 }' <<<"$big_info")
+(
+  cd "$work/unpack"
+  cat BIG.BIN >/dev/null
+  note "unpack versus cp, best of 3"
+  t_unpack=$(best_time "rm -rf BIG" "timeout 300 '$slzpack_exe' unpack BIG.BIN BIG.TBL >/dev/null") || t_unpack=""
+  check=$(find BIG -type f 2>/dev/null | "$gen_exe" verify BIG) || check="OUTPUT WRONG: $check"
+  rm -rf BIG
+  t_cp=$(best_time "rm -f copy.bin" "timeout 300 cp BIG.BIN copy.bin") || t_cp=""
+  rm -f copy.bin
+  peak=$(peak_kib "$slzpack_exe" unpack BIG.BIN BIG.TBL) || peak=""
+  rm -rf BIG
+  echo "${t_unpack:--} ${t_cp:--} ${peak:--}" >"$work/unpack.txt"
+  echo "$check" >"$work/unpack-check.txt"
+)
+# Figures that could not be taken are "-".
+t_unpack=- t_cp=- unpack_peak=-
+read -r t_unpack t_cp unpack_peak <"$work/unpack.txt" || true
+unpack_check=$(cat "$work/unpack-check.txt")
+rm -f "$work/unpack/BIG.BIN"
+
+# Entries larger than 64 MiB, one stored and one compressed: unpack must
+# not hold either whole.
+large_mib=96
+mkdir -p "$work/large"
+note "peak memory of unpack on two entries of $large_mib MiB"
+large_peak=-
+if "$gen_exe" large "$work/large/L" "$large_mib"; then
+  large_peak=$(cd "$work/large" && peak_kib "$slzpack_exe" unpack L.BIN L.TBL) || large_peak=-
+fi
+rm -rf "$work/large"
+
+# ---------------------------------------------------------------- pack
+mkdir -p "$work/pack"
+note "archive of $pack_entries SLZ entries with replacements of $pack_kib KiB"
+"$gen_exe" packed "$work/pack/P" "$pack_entries" "$pack_kib" >/dev/null
+(
+  cd "$work/pack"
+  note "pack with SLZPACK_THREADS=1 and by default, best of 3"
+  t1=$(best_time "rm -f new_P.BIN new_P.TBL" \
+    "SLZPACK_THREADS=1 timeout 600 '$slzpack_exe' pack P.BIN P.TBL >pack1.log") || t1=""
+  mv -f new_P.BIN one_P.BIN 2>/dev/null || true
+  mv -f new_P.TBL one_P.TBL 2>/dev/null || true
+  tn=$(best_time "rm -f new_P.BIN new_P.TBL" "timeout 600 '$slzpack_exe' pack P.BIN P.TBL >packn.log") || tn=""
+  replaced=$(grep -c '^+ ' pack1.log 2>/dev/null || true)
+  same=no
+  if cmp -s one_P.BIN new_P.BIN && cmp -s one_P.TBL new_P.TBL; then same=yes; fi
+  peak=$(peak_kib "$slzpack_exe" pack P.BIN P.TBL) || peak=""
+  echo "${t1:--} ${tn:--} ${replaced:-0} $same ${peak:--}" >"$work/pack.txt"
+)
+t_pack1=- t_packn=- pack_replaced=0 pack_same=no pack_peak=-
+read -r t_pack1 t_packn pack_replaced pack_same pack_peak <"$work/pack.txt" || true
+
+# ---------------------------------------------------------------- report
+report() {
+  echo "slzpack benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "machine: $cores cores ($(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo))," \
+    "load average before the run: $load_before"
+  local codec
+  codec=$(git -C "$repo" log -1 --format='%h %cs %s' -- slz 2>/dev/null || echo unknown)
+  if [[ -n $(git -C "$repo" status --porcelain -- slz 2>/dev/null) ]]; then codec+=" (with uncommitted changes)"; fi
+  echo "codec: last change to slz/ $codec"
+  echo
+  awk -v parts="$parts" -v unpack="$t_unpack" -v cp="$t_cp" -v unpack_check="$unpack_check" \
+      -v entries="$big_entries" -v peak="$unpack_peak" \
+      -v large_peak="$large_peak" -v large_mib="$large_mib" \
+      -v big_mib="$big_mib" -v t1="$t_pack1" -v tn="$t_packn" -v replaced="$pack_replaced" \
+      -v pack_entries="$pack_entries" -v same="$pack_same" -v pack_peak="$pack_peak" \
+      -v cores="$cores" -f "$repo/bench/report.awk" "$results"
+}
+report | tee "$build/compare.txt"

@@ -1,0 +1,148 @@
+# Renders the report of compare.sh from its results file, one benchmark a
+# line: KEY PART BYTES_PER_SECOND IN OUT ERROR (KEY such as enc/slz1 or
+# dec/zlib6; ERROR "-" when there was none). The archive figures come in
+# as variables, "-" for a figure that could not be taken.
+
+{
+  bps[$1, $2] = $3
+  in_bytes[$1, $2] = $4
+  out_bytes[$1, $2] = $5
+  have[$1] = 1
+  if ($6 != "-") { error[$1] = $6; gsub(/_/, " ", error[$1]) }
+}
+
+function mbps(v) { return v >= 1e9 ? sprintf("%.0f", v / 1e6) : sprintf("%.1f", v / 1e6) }
+
+# Over the whole corpus: all bytes over the time for all parts.
+function total_bps(key,   i, p, t, n) {
+  t = 0; n = 0
+  for (i = 1; i <= np; ++i) {
+    p = part[i]
+    if (!((key, p) in bps) || bps[key, p] <= 0) return 0
+    t += in_bytes[key, p] / bps[key, p]
+    n += in_bytes[key, p]
+  }
+  return n / t
+}
+
+function packed_ratio(key,   i, p, a, b) {
+  a = 0; b = 0
+  for (i = 1; i <= np; ++i) { p = part[i]; a += out_bytes[key, p]; b += in_bytes[key, p] }
+  return b > 0 ? a / b : 0
+}
+
+function memory_check(label, kib,   m) {
+  if (kib == "-" || kib == "") {
+    printf "%-36s not measured\n", label
+    ++unmeasured
+    return
+  }
+  m = kib / 1024
+  printf "%-36s %6.1f MiB                                target <= 64 MiB %s\n", label, m,
+         (m <= 64 ? "met" : sprintf("NOT met, %.1f MiB over", m - 64))
+  if (m > 64) ++missed
+}
+
+function row(key, label,   i, t) {
+  if (!(key in have)) return
+  if (key in error) { printf "%-27s ERROR: %s\n", label, error[key]; return }
+  printf "%-27s", label
+  for (i = 1; i <= np; ++i) printf " %8s", mbps(bps[key, part[i]])
+  t = total_bps(key)
+  printf " %8s   %5.3f\n", mbps(t), packed_ratio(key)
+}
+
+# A throughput target: KEY at least TARGET times REF, on the whole corpus;
+# the worst part is shown beside it.
+function check(label, key, ref, target,   i, p, r, w, wp, v, status) {
+  if (!(key in have) || !(ref in have) || (key in error) || (ref in error)) {
+    printf "%-36s not measured%s\n", label, (key in error) ? " (" error[key] ")" : ""
+    ++unmeasured
+    return
+  }
+  r = total_bps(key) / total_bps(ref)
+  w = -1
+  for (i = 1; i <= np; ++i) {
+    p = part[i]
+    v = bps[key, p] / bps[ref, p]
+    if (w < 0 || v < w) { w = v; wp = p }
+  }
+  if (w >= target) status = "met"
+  else if (r >= target) status = "met on the whole corpus, not on " wp
+  else { status = sprintf("NOT met, needs %.1fx more", target / r); ++missed }
+  printf "%-36s %6.2fx  worst %6.2fx %-7s  target >= %-4s %s\n", label, r, w, wp, target "x", status
+}
+
+END {
+  np = split(parts, part, " ")
+  printf "MB/s (10^6 uncompressed bytes per second, one core)\n"
+  printf "%-27s", ""
+  for (i = 1; i <= np; ++i) printf " %8s", part[i]
+  printf " %8s   %s\n", "all", "out/in"
+  row("enc/slz1", "SLZ type 1 encoder")
+  row("enc/plain1", "plain type 1 encoder")
+  row("enc/slz3", "SLZ type 3 encoder")
+  row("enc/plain3", "plain type 3 encoder")
+  row("enc/zlib6", "zlib level 6 (library)")
+  row("enc/gzip", "gzip -6 (program)")
+  row("enc/lz4", "lz4 default (library)")
+  row("enc/lz4cli", "lz4 -1 (program)")
+  row("dec/slz1", "SLZ type 1 decoder")
+  row("dec/plain1", "plain type 1 decoder")
+  row("dec/slz3", "SLZ type 3 decoder")
+  row("dec/plain3", "plain type 3 decoder")
+  row("dec/zlib6", "zlib inflate (library)")
+  row("dec/gzip", "gzip -d (program)")
+  row("dec/lz4", "lz4 decode (library)")
+  row("dec/lz4cli", "lz4 -d (program)")
+  printf "(the programs' figures include starting the process and piping the data)\n"
+
+  enc_ref = ("enc/zlib6" in have) ? "enc/zlib6" : "enc/gzip"
+  dec_ref = ("dec/zlib6" in have) ? "dec/zlib6" : "dec/gzip"
+  enc_name = (enc_ref == "enc/zlib6") ? "zlib-6" : "gzip -6"
+  dec_name = (dec_ref == "dec/zlib6") ? "zlib inflate" : "gzip -d"
+  missed = 0; unmeasured = 0
+  printf "\nTargets (ratio on the whole corpus; the worst part beside it)\n"
+  for (t = 1; t <= 3; t += 2) {
+    check("encoder type " t " / plain encoder", "enc/slz" t, "enc/plain" t, 5)
+    check("encoder type " t " / " enc_name, "enc/slz" t, enc_ref, 1)
+    check("decoder type " t " / plain decoder", "dec/slz" t, "dec/plain" t, 2)
+    check("decoder type " t " / " dec_name, "dec/slz" t, dec_ref, 3)
+  }
+
+  printf "\nUnpack of %d MiB of stored entries (%d entries), best of 3\n", big_mib, entries
+  if (unpack == "-" || cp == "-") {
+    printf "%-36s not measured (a run failed)\n", "unpack / cp"
+    ++unmeasured
+  } else {
+    r = unpack / cp
+    printf "%-36s %6.2fx  unpack %.0f ms, cp %.0f ms       target <= 1.3x  %s\n", "unpack / cp", r,
+           unpack * 1000, cp * 1000, (r <= 1.3 ? "met" : sprintf("NOT met, %.0f%% over", (r / 1.3 - 1) * 100))
+    if (r > 1.3) ++missed
+    printf "  files written: %s\n", unpack_check
+  }
+  memory_check("unpack peak memory", peak)
+  memory_check("  on two entries of " large_mib " MiB", large_peak)
+
+  printf "\nPack of %d replaced SLZ type 1 entries, SLZPACK_THREADS=1 against the default, best of 3\n",
+         pack_entries
+  if (t1 == "-" || tn == "-") {
+    printf "%-36s not measured (a run failed)\n", "pack speed-up"
+    ++unmeasured
+  } else {
+    s = t1 / tn
+    want = 0.7 * cores
+    printf "%-36s %6.2fx  1 thread %.2f s, default %.2f s  target >= %.1fx (0.7 x %d cores) %s\n",
+           "pack speed-up", s, t1, tn, want, cores,
+           (s >= want ? "met" : sprintf("NOT met, needs %.1fx more", want / s))
+    if (s < want) ++missed
+    if (s < 1.15)
+      printf "  pack runs on one thread here: SLZPACK_THREADS is ignored or the encoding is not parallel\n"
+    if (replaced != pack_entries)
+      printf "  WARNING: pack used %d of %d replacements\n", replaced, pack_entries
+    printf "  one-thread and default outputs identical: %s\n", same
+    if (pack_peak != "-") printf "  pack peak memory: %.1f MiB\n", pack_peak / 1024
+  }
+
+  printf "\n%d targets not met, %d not measured\n", missed, unmeasured
+}
