@@ -1,7 +1,25 @@
-// PLACEHOLDER until the sample builders exist.
+// Writes the sample archive (DATA.BIN, DATA.TBL) and container (sample.mglk)
+// that demo.sh walks through, built by the same code the tests use.
 #include <cstdio>
+#include <string>
 
-int main() {
-  std::fprintf(stderr, "make_sample: not built yet\n");
-  return 1;
+#include "fixtures/archive_fixtures.h"
+#include "fixtures/mglk_fixtures.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::printf("\nUsage: make_sample DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  if (!write_sample_archive(dir)) {
+    std::printf("\nCan't write file %s/DATA.BIN\n", dir.c_str());
+    return 1;
+  }
+  if (!write_sample_container(dir + "/sample.mglk")) {
+    std::printf("\nCan't write file %s/sample.mglk\n", dir.c_str());
+    return 1;
+  }
+  std::printf("\n%s/DATA.BIN\n%s/DATA.TBL\n%s/sample.mglk\n", dir.c_str(), dir.c_str(), dir.c_str());
+  return 0;
 }
