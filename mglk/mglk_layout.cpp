@@ -1,0 +1,193 @@
+#include "mglk/mglk_layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/platform.h"
+#include "slz/slz.h"
+
+namespace {
+
+constexpr uint32_t kMaxPieceCount = 254;
+
+// The kind probe over any way of reading bytes at an offset inside the entry.
+// It reads nothing past the entry: a SLZ header needs 9 bytes, which an
+// entry of 8 cannot fill, and a table whose last pair reaches past the entry
+// cannot end at align4(o + l) = L, since 8c < L and L a multiple of 4 leave
+// room for the whole table.
+template <class ReadAt>
+bool probe_with(uint32_t length, ReadAt read_at, EntryKind& kind) {
+  kind = EntryKind::Plain;
+  if (length < 8) return true;
+
+  uint8_t head[kSlzHeaderSize] = {};
+  const size_t head_size = std::min<size_t>(length, kSlzHeaderSize);
+  if (!read_at(0, head, head_size)) return false;
+
+  // Sums in 64 bits: a packed size near 4 GiB must not wrap onto L.
+  const uint8_t type = head[0];
+  const uint64_t packed = load_u32le(head + 1);
+  if ((type == 1 || type == 3) && packed + kSlzHeaderSize == length) {
+    kind = EntryKind::Slz;
+    return true;
+  }
+  if (type == 0 && head_size == kSlzHeaderSize && packed == load_u32le(head + 5) &&
+      packed + kSlzHeaderSize == length) {
+    kind = EntryKind::Slz;
+    return true;
+  }
+
+  const uint64_t count = load_u32le(head);
+  if (count == 0 || count > kMaxPieceCount || count * 8 >= length) return true;
+  const uint64_t last_pair = 4 + 8 * (count - 1);
+  if (last_pair + 8 > length) return true;
+  uint8_t pair[8];
+  if (!read_at(static_cast<uint32_t>(last_pair), pair, sizeof pair)) return false;
+  const uint64_t end = uint64_t{load_u32le(pair)} + load_u32le(pair + 4);
+  if (align4(end) == length) kind = EntryKind::Nested;
+  return true;
+}
+
+void print_load_failure(const MglkLoadResult& result, const std::string& path) {
+  switch (result.status) {
+    case MglkLoadStatus::Ok:
+      break;
+    case MglkLoadStatus::ReadFailed:
+      std::printf("\nCan't read file %s", path.c_str());
+      break;
+    case MglkLoadStatus::TooLarge:
+      std::printf("\nMGLK container %s is too large (2 GiB or more)", path.c_str());
+      break;
+    case MglkLoadStatus::TablesCut:
+      std::printf("\nDamaged MGLK container %s: its tables run past the end of the file",
+                  path.c_str());
+      break;
+    case MglkLoadStatus::BlockPastEnd:
+      std::printf("\nDamaged MGLK container %s: the middle block runs past the end of the file",
+                  path.c_str());
+      break;
+    case MglkLoadStatus::EntryPastEnd:
+      std::printf("\nDamaged MGLK container %s: entry %i runs past the end of the file",
+                  path.c_str(), result.entry_number);
+      break;
+  }
+}
+
+bool load_type_and_kind(FILE* container, MglkEntry& entry) {
+  if (entry.length > 0) {
+    if (!plat_seek(container, static_cast<uint64_t>(entry.offset)) ||
+        !read_exact(container, &entry.type_byte, 1)) {
+      return false;
+    }
+  }
+  return probe_entry_kind(container, entry, entry.kind);
+}
+
+}  // namespace
+
+EntryKind probe_entry_kind(std::span<const uint8_t> entry_bytes) {
+  EntryKind kind;
+  const uint32_t length = static_cast<uint32_t>(std::min<size_t>(entry_bytes.size(), UINT32_MAX));
+  probe_with(
+      length,
+      [&](uint32_t at, uint8_t* out, size_t count) {
+        std::memcpy(out, entry_bytes.data() + at, count);
+        return true;
+      },
+      kind);
+  return kind;
+}
+
+bool probe_entry_kind(FILE* container, const MglkEntry& entry, EntryKind& kind) {
+  return probe_with(
+      entry.length,
+      [&](uint32_t at, uint8_t* out, size_t count) {
+        return plat_seek(container, static_cast<uint64_t>(entry.offset) + at) &&
+               read_exact(container, out, count);
+      },
+      kind);
+}
+
+MglkLoadResult load_mglk_layout(FILE* container, MglkLayout& layout) {
+  layout = MglkLayout{};
+  const int64_t file_length = plat_file_length(container);
+  if (file_length < 0) return {MglkLoadStatus::ReadFailed};
+  if (static_cast<uint64_t>(file_length) > kMglkMaxSize) return {MglkLoadStatus::TooLarge};
+  const uint64_t size = static_cast<uint64_t>(file_length);
+
+  if (size < kMglkHeaderSize) return {MglkLoadStatus::TablesCut};
+  if (!plat_seek(container, 0) || !read_exact(container, layout.header.data(), kMglkHeaderSize)) {
+    return {MglkLoadStatus::ReadFailed};
+  }
+  const uint8_t* header = layout.header.data();
+
+  // The chained length table and indexed_count in one read.
+  const size_t chained_count = load_u16le(header + kChainedCountPos);
+  const uint64_t index_base = kMglkHeaderSize + 4 * uint64_t{chained_count};
+  if (index_base + 4 > size) return {MglkLoadStatus::TablesCut};
+  std::vector<uint8_t> chained_table(4 * chained_count + 4);
+  if (!read_exact(container, chained_table.data(), chained_table.size())) {
+    return {MglkLoadStatus::ReadFailed};
+  }
+  layout.index_base = static_cast<int32_t>(index_base);
+
+  const uint64_t indexed_count = load_u32le(chained_table.data() + 4 * chained_count);
+  if (index_base + 4 + 8 * indexed_count > size) return {MglkLoadStatus::TablesCut};
+  std::vector<uint8_t> index_table(static_cast<size_t>(8 * indexed_count));
+  if (!read_exact(container, index_table.data(), index_table.size())) {
+    return {MglkLoadStatus::ReadFailed};
+  }
+
+  // Every position below is at most index_base + 2 x (4 GiB - 1) and so
+  // exact in 64 bits; an end within the file keeps it below 2 GiB.
+  layout.indexed.resize(static_cast<size_t>(indexed_count));
+  for (size_t i = 0; i < layout.indexed.size(); ++i) {
+    const uint64_t start = index_base + load_u32le(index_table.data() + 8 * i);
+    const uint32_t length = load_u32le(index_table.data() + 8 * i + 4);
+    if (start + length > size) return {MglkLoadStatus::EntryPastEnd, static_cast<int>(i)};
+    layout.indexed[i].offset = static_cast<int32_t>(start);
+    layout.indexed[i].length = length;
+  }
+
+  const uint64_t block_start = index_base + load_u32le(header + kBlockOffsetPos);
+  const uint32_t block_length = load_u32le(header + kBlockLengthPos);
+  if (block_start + block_length > size) return {MglkLoadStatus::BlockPastEnd};
+  layout.middle_block = {static_cast<int32_t>(block_start), block_length};
+
+  layout.chained.resize(chained_count);
+  uint64_t start = block_start + block_length;
+  for (size_t k = 0; k < chained_count; ++k) {
+    const uint32_t length = load_u32le(chained_table.data() + 4 * k);
+    if (start + length > size) {
+      return {MglkLoadStatus::EntryPastEnd, chained_number(layout, k)};
+    }
+    layout.chained[k].offset = static_cast<int32_t>(start);
+    layout.chained[k].length = length;
+    start += align4(length);
+  }
+
+  for (MglkEntry& entry : layout.indexed) {
+    if (!load_type_and_kind(container, entry)) return {MglkLoadStatus::ReadFailed};
+  }
+  for (MglkEntry& entry : layout.chained) {
+    if (!load_type_and_kind(container, entry)) return {MglkLoadStatus::ReadFailed};
+  }
+  return {};
+}
+
+bool read_entry_bytes(FILE* container, const MglkEntry& entry, std::vector<uint8_t>& bytes) {
+  bytes.resize(entry.length);
+  return plat_seek(container, static_cast<uint64_t>(entry.offset)) &&
+         read_exact(container, bytes.data(), bytes.size());
+}
+
+bool open_mglk_container(const std::string& path, FilePtr& container, MglkLayout& layout) {
+  container = open_file(path, "rb");
+  if (!container) {
+    std::printf("\nCan't open file %s", path.c_str());
+    return false;
+  }
+  const MglkLoadResult result = load_mglk_layout(container.get(), layout);
+  print_load_failure(result, path);
+  return result.status == MglkLoadStatus::Ok;
+}

@@ -1,0 +1,205 @@
+// mglk: rebuilds a container in place from its resource files. The new
+// container is written whole to "$$$TEMP$$$" beside it, put on disk, and only
+// then takes the old one's place in one step; until then the old container is
+// only read, and on any failure it stays as it was.
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "common/platform.h"
+#include "mglk/mglk.h"
+#include "mglk/mglk_layout.h"
+#include "mglk/nested_pack.h"
+
+namespace {
+
+constexpr const char kTempName[] = "$$$TEMP$$$";
+
+// Beside the container, so that the final replace is a rename within one
+// directory and one file system.
+std::string temp_path_for(const std::string& path) {
+  return path.substr(0, file_name_start(path)) + kTempName;
+}
+
+// Everything in front of the first entry is carried over: the header, both
+// tables and whatever else lies there. An entry that starts inside the tables
+// would be overwritten when they are patched, so the first entry never
+// starts before their end; its table offset moves instead.
+uint64_t front_length(const MglkLayout& layout) {
+  const int32_t first = layout.indexed.empty() ? layout.middle_block.offset
+                                               : layout.indexed.front().offset;
+  return std::max<uint64_t>(static_cast<uint64_t>(first), tables_end(layout));
+}
+
+struct Rebuild {
+  FILE* container;
+  const ResourceNames& names;
+  FILE* temp;
+  const std::string& temp_path;
+  uint64_t position = 0;  // in the temporary file
+};
+
+// Where the rebuild put things, for the tables.
+struct Placement {
+  std::vector<uint32_t> indexed_offsets;  // from index_base
+  std::vector<uint32_t> indexed_lengths;
+  uint32_t block_offset = 0;  // from index_base
+  std::vector<uint32_t> chained_lengths;
+};
+
+bool report_copy(CopyStatus status, const Rebuild& r) {
+  switch (status) {
+    case CopyStatus::Ok:
+      return true;
+    case CopyStatus::ShortRead:
+      std::printf("\nCan't read file %s", r.names.container.c_str());
+      break;
+    case CopyStatus::WriteFailed:
+      std::printf("\nCan't write file %s", r.temp_path.c_str());
+      break;
+    case CopyStatus::NoMemory:
+      std::printf("\nNot enough memory to copy %s", r.names.container.c_str());
+      break;
+  }
+  return false;
+}
+
+bool stays_small(const Rebuild& r, uint64_t more) {
+  if (r.position + more <= kMglkMaxSize) return true;
+  std::printf("\nCan't rebuild %s: it would grow to 2 GiB or more", r.names.container.c_str());
+  return false;
+}
+
+// Copies `count` bytes of the old container from `from` to the end of the
+// temporary file.
+bool copy_old_bytes(Rebuild& r, uint64_t from, uint64_t count) {
+  if (!stays_small(r, count)) return false;
+  if (!plat_seek(r.container, from)) {
+    std::printf("\nCan't read file %s", r.names.container.c_str());
+    return false;
+  }
+  if (!report_copy(copy_range(count, r.container, r.temp), r)) return false;
+  r.position += count;
+  return true;
+}
+
+bool append(Rebuild& r, std::span<const uint8_t> bytes, uint64_t zero_fill) {
+  if (!stays_small(r, bytes.size() + zero_fill)) return false;
+  if (!write_all(r.temp, bytes) || !write_zeros(r.temp, static_cast<size_t>(zero_fill))) {
+    std::printf("\nCan't write file %s", r.temp_path.c_str());
+    return false;
+  }
+  r.position += bytes.size() + zero_fill;
+  return true;
+}
+
+// An entry's bytes in the new container, built in memory apart from the
+// writing: the replacement file encoded the way the old entry was stored, or
+// the old bytes.
+bool build_entry(Rebuild& r, const MglkEntry& entry, int number, std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> stored;
+  if (!read_entry_bytes(r.container, entry, stored)) {
+    std::printf("\nCan't read file %s", r.names.container.c_str());
+    return false;
+  }
+  if (entry.kind == EntryKind::Nested) return rebuild_nested_pack(stored, r.names, number, bytes);
+
+  ReplacementContent replacement;
+  if (!read_replacement(r.names, number, std::nullopt, replacement)) return false;
+  if (!replacement.found) {
+    bytes = std::move(stored);
+    return true;
+  }
+  const StoredForm form{entry.kind == EntryKind::Slz, false, entry.type_byte};
+  return encode_replacement(replacement, form, bytes);
+}
+
+bool write_tables(Rebuild& r, const MglkLayout& layout, const Placement& placed) {
+  uint8_t word[4];
+  std::vector<uint8_t> chained_table;
+  for (uint32_t length : placed.chained_lengths) append_u32le(chained_table, length);
+  std::vector<uint8_t> index_table;
+  for (size_t i = 0; i < placed.indexed_offsets.size(); ++i) {
+    append_u32le(index_table, placed.indexed_offsets[i]);
+    append_u32le(index_table, placed.indexed_lengths[i]);
+  }
+  store_u32le(word, placed.block_offset);
+  // indexed_count stays as it was.
+  const uint64_t index_table_pos = static_cast<uint64_t>(layout.index_base) + 4;
+  const bool ok = plat_seek(r.temp, kBlockOffsetPos) && write_all(r.temp, word, sizeof word) &&
+                  plat_seek(r.temp, kMglkHeaderSize) && write_all(r.temp, chained_table) &&
+                  plat_seek(r.temp, index_table_pos) && write_all(r.temp, index_table);
+  if (!ok) std::printf("\nCan't write file %s", r.temp_path.c_str());
+  return ok;
+}
+
+// The passes of the rebuild, in file order.
+bool write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
+  const uint64_t index_base = static_cast<uint64_t>(layout.index_base);
+  Placement placed;
+  std::vector<uint8_t> bytes;
+
+  if (!copy_old_bytes(r, 0, front_length(layout))) return false;
+
+  // Indexed entries, each padded to a file position that is a multiple of 4.
+  for (size_t i = 0; i < layout.indexed.size(); ++i) {
+    const uint64_t start = r.position;
+    if (!build_entry(r, layout.indexed[i], static_cast<int>(i), bytes)) return false;
+    if (!append(r, bytes, align4(start + bytes.size()) - (start + bytes.size()))) return false;
+    placed.indexed_offsets.push_back(static_cast<uint32_t>(start - index_base));
+    placed.indexed_lengths.push_back(static_cast<uint32_t>(bytes.size()));
+  }
+
+  // The middle block, unchanged and unpadded: chained entry 0 follows it
+  // directly, which is where a reader looks for it even when the block does
+  // not end at a multiple of 4.
+  placed.block_offset = static_cast<uint32_t>(r.position - index_base);
+  const MglkBlock& block = layout.middle_block;
+  if (!copy_old_bytes(r, static_cast<uint64_t>(block.offset), block.length)) return false;
+
+  // Chained entries at start + align4(length), the positions a reader
+  // derives from their lengths.
+  for (size_t k = 0; k < layout.chained.size(); ++k) {
+    if (!build_entry(r, layout.chained[k], chained_number(layout, k), bytes)) return false;
+    if (!append(r, bytes, align4(bytes.size()) - bytes.size())) return false;
+    placed.chained_lengths.push_back(static_cast<uint32_t>(bytes.size()));
+  }
+
+  return write_tables(r, layout, placed);
+}
+
+}  // namespace
+
+bool mglk_container(const std::string& path) {
+  const ResourceNames names = resource_names_of(path);
+  FilePtr container;
+  MglkLayout layout;
+  if (!open_mglk_container(path, container, layout)) return false;
+
+  const std::string temp_path = temp_path_for(path);
+  FilePtr temp = open_file(temp_path, "wb");
+  if (!temp) {
+    std::printf("\nCan't open file %s", temp_path.c_str());
+    return false;
+  }
+  Rebuild rebuild{container.get(), names, temp.get(), temp_path};
+  if (!write_rebuilt_container(rebuild, layout)) {
+    temp.reset();
+    plat_remove_file(temp_path.c_str());
+    return false;
+  }
+  const bool synced = plat_sync(temp.get());
+  if (!close_written(temp) || !synced) {
+    std::printf("\nCan't write file %s", temp_path.c_str());
+    plat_remove_file(temp_path.c_str());
+    return false;
+  }
+
+  container.reset();  // a host may refuse to replace a file that is open
+  if (!plat_replace_file(temp_path.c_str(), path.c_str())) {
+    std::printf("\nCan't replace file %s with %s", path.c_str(), temp_path.c_str());
+    plat_remove_file(temp_path.c_str());
+    return false;
+  }
+  return true;
+}

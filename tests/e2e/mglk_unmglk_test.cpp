@@ -1,0 +1,219 @@
+// unmglk: file names, contents and messages; and the containers that
+// neither container mode accepts.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "e2e/support.h"
+#include "fixtures/mglk_fixtures.h"
+#include "fixtures/slz_fixtures.h"
+
+namespace {
+
+// What a run leaves: the container plus one file per resource below `dir`.
+std::map<std::string, Bytes> tree_with(const std::string& container_name, const Bytes& container,
+                                       const std::string& prefix,
+                                       const std::map<std::string, Bytes>& resources) {
+  std::map<std::string, Bytes> tree = {{container_name, container}};
+  for (const auto& [suffix, content] : resources) tree[prefix + suffix] = content;
+  return tree;
+}
+
+TEST(MglkUnmglk, SampleContainer) {
+  ScratchDir dir;
+  const Bytes container = mglk_written_layout(sample_container_contents());
+  dir.write("x.mglk", container);
+  const RunResult r = dir.run({"unmglk", "x.mglk"});
+  EXPECT_EQ(r.out,
+            "\nx/x_00.tm2\nx/x_01.xgg\nx/x_02.rsce\nx/x_03.effe"
+            "\nx/x_04_00.anp\nx/x_04_01.xgm\nx/x_04_02.org"
+            "\nx/x_05.dat\nx/x_06.dat\nx/x_07.tmas\nx/x_08.xgs\nx/x_09.dat\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.tree(), tree_with("x.mglk", container, "x/x_", sample_container_resources()));
+}
+
+TEST(MglkUnmglk, ChainedEntriesAreNumberedFromZeroWithoutIndexedEntries) {
+  ScratchDir dir;
+  const Bytes tim = resource_with_magic("TIM2", 30, 1);
+  const Bytes text = slz_sample_text(300, 2);
+  MglkContents c;
+  c.middle_block = bytes_of("BLOCK");
+  c.chained = {tim, slz_stream_of(3, text)};
+  dir.write("a.mglk", mglk_written_layout(c));
+  const RunResult r = dir.run({"unmglk", "a.mglk"});
+  EXPECT_EQ(r.out, "\na/a_00.tm2\na/a_01.dat\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.read("a/a_00.tm2"), tim);
+  EXPECT_EQ(dir.read("a/a_01.dat"), text);
+}
+
+TEST(MglkUnmglk, ContainerInASubdirectory) {
+  ScratchDir dir;
+  MglkContents c;
+  c.indexed = {bytes_of("plain entry"), slz_stream_of(0, bytes_of("EFFEstored"))};
+  dir.write("sub/x.mglk", mglk_written_layout(c));
+  const RunResult r = dir.run({"unmglk", "sub/x.mglk"});
+  EXPECT_EQ(r.out, "\nsub/x/x_00.dat\nsub/x/x_01.effe\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.read("sub/x/x_00.dat"), bytes_of("plain entry"));
+  EXPECT_EQ(dir.read("sub/x/x_01.effe"), bytes_of("EFFEstored"));
+}
+
+TEST(MglkUnmglk, ContainerWithoutExtension) {
+  ScratchDir dir;
+  MglkContents c;
+  c.indexed = {bytes_of("TMASxy")};
+  dir.write("box", mglk_written_layout(c));
+  const RunResult r = dir.run({"unmglk", "box"});
+  EXPECT_EQ(r.out, "\nbox_/box__00.tmas\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.read("box_/box__00.tmas"), bytes_of("TMASxy"));
+}
+
+// A piece that is no SLZ stream is written as its stored bytes under "dat";
+// one with the "SLZ" magic is decoded like any other.
+TEST(MglkUnmglk, PiecesThatAreNoStreamsAndMagicPieces) {
+  ScratchDir dir;
+  const Bytes body_too_long = slz_raw_stream(1, 400, 900, bytes_of("ten bytes."));
+  const Bytes tim = resource_with_magic("TIM2", 200, 3);
+  const Bytes effe = resource_with_magic("EFFE", 20, 4);
+  Bytes pack = nested_pack_of({body_too_long, slz_stream_of(1, tim, true), bytes_of("XY"),
+                               slz_stream_of(0, effe)});
+  // Piece 2's table length reaches past the pack: its bytes end there.
+  pack[4 + 8 * 2 + 6] = 1;
+  const size_t piece2_at = pack[4 + 8 * 2] | (pack[4 + 8 * 2 + 1] << 8);
+  MglkContents c;
+  c.indexed = {pack};
+  dir.write("p.mglk", mglk_written_layout(c));
+  const RunResult r = dir.run({"unmglk", "p.mglk"});
+  EXPECT_EQ(r.out, "\np/p_00_00.dat\np/p_00_01.tm2\np/p_00_02.dat\np/p_00_03.effe\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.read("p/p_00_00.dat"), body_too_long);
+  EXPECT_EQ(dir.read("p/p_00_01.tm2"), tim);
+  EXPECT_EQ(dir.read("p/p_00_02.dat"), Bytes(pack.begin() + static_cast<std::ptrdiff_t>(piece2_at), pack.end()));
+  EXPECT_EQ(dir.read("p/p_00_03.effe"), effe);
+}
+
+// Damaged streams are reported and left out; the rest is written and the
+// run fails.
+TEST(MglkUnmglk, DamagedStreamsAreReportedAndSkipped) {
+  ScratchDir dir;
+  // Fills its entry, but its tokens make 2 of the 100 bytes promised.
+  const Bytes short_tokens = slz_raw_stream(1, 3, 100, hex_bytes("ff 41 42"));
+  const Bytes good = slz_stream_of(1, bytes_of("TIM2 good piece"));
+  MglkContents c;
+  c.indexed = {short_tokens, bytes_of("TMAS after"), nested_pack_of({good, short_tokens, good})};
+  dir.write("d.mglk", mglk_written_layout(c));
+  const RunResult r = dir.run({"unmglk", "d.mglk"});
+  EXPECT_EQ(r.out,
+            "\nDamaged SLZ stream in entry 0 of d.mglk"
+            "\nd/d_01.tmas"
+            "\nd/d_02_00.tm2"
+            "\nDamaged SLZ stream in piece 1 of entry 2 of d.mglk"
+            "\nd/d_02_02.tm2\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"d.mglk", "d/", "d/d_01.tmas",
+                                                      "d/d_02_00.tm2", "d/d_02_02.tm2"}));
+}
+
+TEST(MglkUnmglk, DirectoryThatCannotBeCreated) {
+  ScratchDir dir;
+  dir.write("x.mglk", mglk_written_layout(sample_container_contents()));
+  dir.write("x", bytes_of("a file where the directory should go"));
+  const RunResult r = dir.run({"unmglk", "x.mglk"});
+  EXPECT_EQ(r.out, "\nCan't create directory x\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.read("x"), bytes_of("a file where the directory should go"));
+}
+
+TEST(MglkUnmglk, FileThatCannotBeCreatedStopsTheRun) {
+  ScratchDir dir;
+  dir.write("x.mglk", mglk_written_layout(sample_container_contents()));
+  std::filesystem::create_directories(dir / "x/x_01.xgg");
+  const RunResult r = dir.run({"unmglk", "x.mglk"});
+  EXPECT_EQ(r.out, "\nx/x_00.tm2\nx/x_01.xgg\nCan't open file x/x_01.xgg\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.listing(),
+            (std::vector<std::string>{"x.mglk", "x/", "x/x_00.tm2", "x/x_01.xgg/"}));
+}
+
+TEST(MglkUnmglk, SecondRunOverwrites) {
+  ScratchDir dir;
+  dir.write("x.mglk", mglk_written_layout(sample_container_contents()));
+  ASSERT_EQ(dir.run({"unmglk", "x.mglk"}).status, 0);
+  dir.write("x/x_02.rsce", bytes_of("edited"));
+  dir.write("x/x_02.dat", bytes_of("other extension"));
+  ASSERT_EQ(dir.run({"unmglk", "x.mglk"}).status, 0);
+  EXPECT_EQ(dir.read("x/x_02.rsce"), sample_container_resources().at("02.rsce"));
+  EXPECT_EQ(dir.read("x/x_02.dat"), bytes_of("other extension"));
+}
+
+// Containers whose tables describe bytes that do not exist: both modes
+// report them before writing anything.
+struct DamagedCase {
+  const char* name;
+  Bytes container;
+  std::string message;
+};
+
+class MglkDamagedContainerTest
+    : public testing::TestWithParam<std::tuple<DamagedCase, const char*>> {};
+
+TEST_P(MglkDamagedContainerTest, IsReportedAndNothingIsWritten) {
+  const auto& [c, mode] = GetParam();
+  ScratchDir dir;
+  dir.write("x.mglk", c.container);
+  const RunResult r = dir.run({mode, "x.mglk"});
+  EXPECT_EQ(r.out, c.message + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.tree(), (std::map<std::string, Bytes>{{"x.mglk", c.container}}));
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"x.mglk"});
+}
+
+Bytes grown(Bytes b, size_t size) {
+  b.resize(size, 0x33);
+  return b;
+}
+
+Bytes cut(Bytes b, size_t size) {
+  b.resize(size);
+  return b;
+}
+
+const Bytes kSample = mglk_written_layout(sample_container_contents());
+
+INSTANTIATE_TEST_SUITE_P(
+    Mglk, MglkDamagedContainerTest,
+    testing::Combine(
+        testing::Values(
+            DamagedCase{"HeaderCut", bytes_of("MGLK short"),
+                        "\nDamaged MGLK container x.mglk: its tables run past the end of the file"},
+            DamagedCase{"ChainedTableCut", cut(mglk_tables({1, 2, 3, 4}), 50),
+                        "\nDamaged MGLK container x.mglk: its tables run past the end of the file"},
+            DamagedCase{"HugeIndexedCount", grown(mglk_tables({}, 0, 0, {}, 0x20000000u), 4096),
+                        "\nDamaged MGLK container x.mglk: its tables run past the end of the file"},
+            DamagedCase{"IndexedPastEnd", grown(mglk_tables({}, 16, 0, {{12, 4}, {16, 9}}), 64),
+                        "\nDamaged MGLK container x.mglk: entry 1 runs past the end of the file"},
+            DamagedCase{"BlockPastEnd", grown(mglk_tables({}, 4, 8, {}), 50),
+                        "\nDamaged MGLK container x.mglk: the middle block runs past the end of "
+                        "the file"},
+            DamagedCase{"ChainedPastEnd", grown(mglk_tables({8, 8}, 4, 0, {}), 63),
+                        "\nDamaged MGLK container x.mglk: entry 1 runs past the end of the file"},
+            DamagedCase{"SampleCutShort", cut(kSample, kSample.size() - 3),
+                        "\nDamaged MGLK container x.mglk: entry 9 runs past the end of the file"}),
+        testing::Values("unmglk", "mglk")),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
+TEST(MglkUnmglk, MissingContainer) {
+  for (const char* mode : {"unmglk", "mglk"}) {
+    ScratchDir dir;
+    const RunResult r = dir.run({mode, "x.mglk"});
+    EXPECT_EQ(r.out, "\nCan't open file x.mglk\n") << mode;
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_TRUE(dir.listing().empty()) << mode;
+  }
+}
+
+}  // namespace
