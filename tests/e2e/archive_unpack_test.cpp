@@ -86,13 +86,15 @@ TEST(ArchiveUnpack, CompressedEntriesAreClassifiedByTheirDecodedBytes) {
   Bytes tim2 = content_for_category("TIM2");
   Bytes mglk = content_for_category("MGLK");
   Bytes tpk = content_for_category("TPK");
-  // A pak0 whose length only the header tells: the stream is longer than
-  // any sample, and the content ends far beyond the first 4096 bytes.
-  Bytes pak0;
-  put_u32(pak0, 1);
-  put_u32(pak0, 30000 - 8);
-  Bytes rest = pseudo_random_bytes(30000 - 8, 11);
-  put_bytes(pak0, rest);
+  // A pak1 whose last pair ends the table at byte 4092 of the first 4096
+  // and whose length only the header tells: classifying it needs the whole
+  // sample decoded from a stream longer than the sample.
+  Bytes pak1;
+  put_u32(pak1, 511);
+  for (uint32_t k = 1; k < 1021; ++k) put_u32(pak1, 0x01010101u * (k % 200));
+  put_u32(pak1, 5000);
+  put_u32(pak1, 1000);
+  put_bytes(pak1, pseudo_random_bytes(6000 - pak1.size(), 11));
   Bytes loose = literal_stream(1, tim2);
   loose.push_back(0);  // one byte more than the stream: stored, extracted raw
   Bytes type2 = literal_stream(2, tim2);
@@ -100,14 +102,14 @@ TEST(ArchiveUnpack, CompressedEntriesAreClassifiedByTheirDecodedBytes) {
       {literal_stream(1, tim2), {}},      // 0
       {built_stream(mglk, 3), {}},        // 1
       {built_stream(tpk, 0), {}},         // 2
-      {literal_stream(3, pak0), {}},      // 3
+      {literal_stream(3, pak1), {}},      // 3
       {built_stream(Bytes{}, 1), {}},     // 4: decodes to nothing
       {loose, {}},                        // 5
       {type2, {}},                        // 6: type 2 is never compressed
   };
   Tree expected = {
       {"DATA/TIM2/00000.tm2", tim2},     {"DATA/MGLK/00001.mglk", mglk},
-      {"DATA/TPK/00002.tpk", tpk},       {"DATA/PAK0/00003.pak0", pak0},
+      {"DATA/TPK/00002.tpk", tpk},       {"DATA/PAK1/00003.pak1", pak1},
       {"DATA/UNSORTED/00004.bin", {}},   {"DATA/UNSORTED/00005.bin", loose},
       {"DATA/UNSORTED/00006.bin", type2},
   };
@@ -115,7 +117,7 @@ TEST(ArchiveUnpack, CompressedEntriesAreClassifiedByTheirDecodedBytes) {
   put_archive(dir, build_archive(entries));
   RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, extraction_output({"DATA/TIM2/00000.tm2", "DATA/MGLK/00001.mglk",
-                                      "DATA/TPK/00002.tpk", "DATA/PAK0/00003.pak0",
+                                      "DATA/TPK/00002.tpk", "DATA/PAK1/00003.pak1",
                                       "DATA/UNSORTED/00004.bin", "DATA/UNSORTED/00005.bin",
                                       "DATA/UNSORTED/00006.bin"}));
   EXPECT_EQ(r.status, 0);
@@ -285,35 +287,16 @@ TEST(ArchiveUnpack, DamagedStreamIsNamedAndLeavesNoFile) {
   EXPECT_EQ(files_below(dir, "DATA"), (Tree{{"DATA/ELF/00001.irx", elf}}));
 }
 
-// Markers at both sides of every 48 MiB chunk boundary and at the ends; zero
-// elsewhere, so the BIN can be sparse.
-std::vector<std::pair<uint64_t, Bytes>> chunk_markers(uint64_t size) {
-  constexpr uint64_t kChunk = 48ull << 20;
-  std::vector<std::pair<uint64_t, Bytes>> pieces = {{0, bytes_of("TIM2")}};
-  for (uint64_t at = kChunk; at < size; at += kChunk) {
-    pieces.push_back({at - 3, bytes_of("<<<")});
-    pieces.push_back({at, bytes_of(">>>")});
-  }
-  pieces.push_back({size - 3, bytes_of("end")});
-  return pieces;
-}
-
-Bytes expected_content(uint64_t size, const std::vector<std::pair<uint64_t, Bytes>>& pieces) {
-  Bytes out(size, 0);
-  for (auto& [at, data] : pieces) std::copy(data.begin(), data.end(), out.begin() + at);
-  return out;
-}
-
 TEST(ArchiveUnpack, StoredEntryOverTheCopyBufferIsCopiedWholeInBoundedMemory) {
   constexpr uint64_t kSize = 100ull << 20;  // two full chunks and a part
-  auto pieces = chunk_markers(kSize);
+  auto pieces = chunk_boundary_markers(kSize);
   ScratchDir dir;
   ASSERT_TRUE(write_sparse_file((dir / "DATA.BIN").string(), kSize, pieces));
   dir.write("DATA.TBL", tbl_bytes({{0, 0}, {static_cast<uint32_t>(kSize), 0}}));
   RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, extraction_output({"DATA/TIM2/00000.tm2"}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(dir.read("DATA/TIM2/00000.tm2") == expected_content(kSize, pieces));
+  EXPECT_TRUE(file_holds_pieces((dir / "DATA/TIM2/00000.tm2").string(), kSize, pieces));
   // One 48 MiB buffer and the program itself.
   if (!testing_windows_build()) {
     EXPECT_LT(r.peak_rss_kib, 64 * 1024);
@@ -329,15 +312,9 @@ TEST_P(ArchiveUnpackFar, EntriesBeyondTwoGiBAreReached) {
   Bytes tim2 = content_for_category("TIM2");
   Bytes mglk = content_for_category("MGLK");
   FixtureArchive archive = build_archive({{tim2, {}}, {literal_stream(1, mglk), {}}});
-  std::vector<TblRecord> records;
-  for (size_t at = 0; at < archive.tbl.size(); at += kTblRecordSize) {
-    TblRecord rec = load_tbl_record(archive.tbl.data() + at);
-    records.push_back({rec.offset_pad + base, rec.data_word});
-  }
   ScratchDir dir;
-  ASSERT_TRUE(write_sparse_file((dir / "DATA.BIN").string(), base + archive.bin.size(),
-                                {{base, archive.bin}}));
-  dir.write("DATA.TBL", tbl_bytes(records));
+  ASSERT_TRUE(write_far_archive((dir / "DATA.BIN").string(), (dir / "DATA.TBL").string(), archive,
+                                base));
   RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, extraction_output({"DATA/TIM2/00000.tm2", "DATA/MGLK/00001.mglk"}));
   EXPECT_EQ(r.status, 0);
