@@ -7,7 +7,8 @@
 # speed-up from one thread to all.
 #
 # Usage: bench/compare.sh [--no-build]
-# Environment: BENCH_MIN_TIME  seconds per codec benchmark (0.5)
+# Environment: BENCH_MIN_TIME  seconds per codec benchmark and repetition (0.2)
+#              BENCH_REPETITIONS  repetitions, interleaved; the best counts (3)
 #              BIG_MIB         size of the stored archive for unpack (256)
 #              PACK_ENTRIES    replaced SLZ entries for pack (128)
 #              PACK_KIB        size of each replacement in KiB (256)
@@ -17,7 +18,8 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build-bench"
-min_time=${BENCH_MIN_TIME:-0.5}
+min_time=${BENCH_MIN_TIME:-0.2}
+repetitions=${BENCH_REPETITIONS:-3}
 big_mib=${BIG_MIB:-256}
 pack_entries=${PACK_ENTRIES:-128}
 pack_kib=${PACK_KIB:-256}
@@ -91,23 +93,37 @@ results="$work/results.txt"  # KEY PART BYTES_PER_SECOND IN OUT ERROR
 
 note "codec benchmarks (about a minute)"
 if ! timeout 900 "$bench_exe" --benchmark_min_time="$min_time" \
+    --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
     --benchmark_out="$work/bench.csv" --benchmark_out_format=csv >"$work/bench.txt" 2>"$work/bench.err"; then
   tail -n 20 "$work/bench.err" >&2
   echo "slz_bench failed" >&2
   exit 1
 fi
+# The best of the repetitions, as for every other timing here: what the
+# other jobs on the machine took away is noise in one direction only.
 sed -n '/^name,/,$p' "$work/bench.csv" | awk -F, 'NR > 1 {
     gsub(/"/, "")
+    if ($1 ~ /_(mean|median|stddev|cv)$/) next
     split($1, n, "/")
     split($8, sizes, /[ =]/)
-    error = ($9 == "true") ? ($10 == "" ? "failed" : $10) : "-"
-    gsub(/ /, "_", error)
-    print n[1] "/" n[2], n[3], ($6 == "" ? 0 : $6), sizes[2] + 0, sizes[4] + 0, error
+    key = n[1] "/" n[2] " " n[3]
+    if (!(key in order)) order[key] = ++count
+    if ($9 == "true") error[key] = ($10 == "" ? "failed" : $10)
+    if (!(key in best) || $6 + 0 > best[key]) best[key] = $6 + 0
+    in_bytes[key] = sizes[2] + 0; out_bytes[key] = sizes[4] + 0
+  }
+  END {
+    for (key in order) line[order[key]] = key
+    for (i = 1; i <= count; ++i) {
+      key = line[i]
+      e = (key in error) ? error[key] : "-"
+      gsub(/ /, "_", e)
+      print key, best[key], in_bytes[key], out_bytes[key], e
+    }
   }' >>"$results"
-parts=$(awk '{ print $2 }' "$results" | awk '!seen[$0]++' | tr '\n' ' ')
 
 # The gzip and lz4 programs on the same bytes, one file per corpus part.
-"$gen_exe" corpus "$work/corpus" >/dev/null
+parts=$("$gen_exe" corpus "$work/corpus" | tr '\n' ' ')
 cli_bench() {  # KEY PROGRAM_ENCODE PROGRAM_DECODE SUFFIX
   local key=$1 encode=$2 decode=$3 suffix=$4 part file in out t
   for part in $parts; do

@@ -17,7 +17,7 @@
 //     must be there once, with the bytes it has in BASE.BIN.
 //   make_big_archive corpus DIR
 //     the benchmark corpus, one file DIR/PART.bin per part, for timing the
-//     gzip and lz4 programs on the same bytes.
+//     gzip and lz4 programs on the same bytes; prints the part names in order.
 //
 // Everything is derived from fixed seeds: the same arguments give the same
 // files.
@@ -201,6 +201,7 @@ bool write_corpus(const std::string& dir) {
   for (const CorpusPart& part : bench_corpus()) {
     FilePtr f = open_file(dir + "/" + part.name + ".bin", "wb");
     if (!f || !write_all(f.get(), part.data) || !close_written(f)) return false;
+    std::printf("%s\n", part.name.c_str());
   }
   return true;
 }

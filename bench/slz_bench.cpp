@@ -76,63 +76,47 @@ void finish(benchmark::State& state, size_t in, size_t out) {
   state.SetLabel(sizes_label(in, out));
 }
 
-void bm_slz_encode(benchmark::State& state, const CorpusPart* part, int type) {
-  const SlzCell& cell = slz_cell(*part, type);
-  if (!cell.encode_error.empty()) {
-    state.SkipWithError(cell.encode_error.c_str());
+// Runs `body` (which returns a pointer into what it produced) as the timed
+// loop, unless the cell found the coder wrong.
+template <typename Body>
+void measure(benchmark::State& state, const std::string& error, size_t in, size_t out, Body body) {
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
     return;
   }
-  std::vector<uint8_t> out(slz_compress_bound(part->data.size()));
-  size_t written = 0;
   for (auto _ : state) {
-    written = slz_compress(part->data, type, out.data(), out.size()).value_or(0);
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(body());
     benchmark::ClobberMemory();
   }
-  finish(state, part->data.size(), written);
+  finish(state, in, out);
+}
+
+void bm_slz_encode(benchmark::State& state, const CorpusPart* part, int type) {
+  const SlzCell& cell = slz_cell(*part, type);
+  std::vector<uint8_t> out(slz_compress_bound(part->data.size()));
+  measure(state, cell.encode_error, part->data.size(), cell.plain_tokens.size(), [&] {
+    slz_compress(part->data, type, out.data(), out.size());
+    return out.data();
+  });
 }
 
 void bm_slz_decode(benchmark::State& state, const CorpusPart* part, int type) {
   const SlzCell& cell = slz_cell(*part, type);
-  if (!cell.decode_error.empty()) {
-    state.SkipWithError(cell.decode_error.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    SlzDecoded decoded = slz_decompress(cell.stream);
-    benchmark::DoNotOptimize(decoded.data.data());
-    benchmark::ClobberMemory();
-  }
-  finish(state, part->data.size(), cell.stream.size() - kSlzHeaderSize);
+  measure(state, cell.decode_error, part->data.size(), cell.stream.size() - kSlzHeaderSize,
+          [&] { return slz_decompress(cell.stream).data.size(); });
 }
 
 void bm_plain_encode(benchmark::State& state, const CorpusPart* part, int type) {
   const SlzCell& cell = slz_cell(*part, type);
-  if (!cell.plain_error.empty()) {
-    state.SkipWithError(cell.plain_error.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    std::vector<uint8_t> tokens = plain_slz_compress(part->data, type);
-    benchmark::DoNotOptimize(tokens.data());
-    benchmark::ClobberMemory();
-  }
-  finish(state, part->data.size(), cell.plain_tokens.size());
+  measure(state, cell.plain_error, part->data.size(), cell.plain_tokens.size(),
+          [&] { return plain_slz_compress(part->data, type).size(); });
 }
 
 void bm_plain_decode(benchmark::State& state, const CorpusPart* part, int type) {
   const SlzCell& cell = slz_cell(*part, type);
-  if (!cell.plain_error.empty()) {
-    state.SkipWithError(cell.plain_error.c_str());
-    return;
-  }
   const auto size = static_cast<uint32_t>(part->data.size());
-  for (auto _ : state) {
-    std::vector<uint8_t> decoded = plain_slz_decompress(cell.plain_tokens, type, size);
-    benchmark::DoNotOptimize(decoded.data());
-    benchmark::ClobberMemory();
-  }
-  finish(state, part->data.size(), cell.plain_tokens.size());
+  measure(state, cell.plain_error, part->data.size(), cell.plain_tokens.size(),
+          [&] { return plain_slz_decompress(cell.plain_tokens, type, size).size(); });
 }
 
 #ifdef SLZ_BENCH_ZLIB
@@ -148,68 +132,56 @@ std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& input) {
 }
 
 void bm_zlib_encode(benchmark::State& state, const CorpusPart* part) {
+  const std::vector<uint8_t> packed = zlib_compress(part->data);
   std::vector<uint8_t> out(compressBound(static_cast<uLong>(part->data.size())));
-  uLongf length = 0;
-  for (auto _ : state) {
-    length = static_cast<uLongf>(out.size());
+  measure(state, packed.empty() ? "zlib failed" : "", part->data.size(), packed.size(), [&] {
+    uLongf length = static_cast<uLongf>(out.size());
     compress2(out.data(), &length, part->data.data(), static_cast<uLong>(part->data.size()), 6);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  finish(state, part->data.size(), length);
+    return length;
+  });
 }
 
 void bm_zlib_decode(benchmark::State& state, const CorpusPart* part) {
   const std::vector<uint8_t> packed = zlib_compress(part->data);
   std::vector<uint8_t> out(part->data.size());
-  uLongf length = static_cast<uLongf>(out.size());
-  if (packed.empty() ||
-      uncompress(out.data(), &length, packed.data(), static_cast<uLong>(packed.size())) != Z_OK ||
-      out != part->data) {
-    state.SkipWithError("zlib does not round-trip");
-    return;
-  }
-  for (auto _ : state) {
-    length = static_cast<uLongf>(out.size());
-    uncompress(out.data(), &length, packed.data(), static_cast<uLong>(packed.size()));
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  finish(state, part->data.size(), packed.size());
+  const auto inflate_once = [&] {
+    uLongf length = static_cast<uLongf>(out.size());
+    return uncompress(out.data(), &length, packed.data(), static_cast<uLong>(packed.size()));
+  };
+  const bool ok = !packed.empty() && inflate_once() == Z_OK && out == part->data;
+  measure(state, ok ? "" : "zlib does not round-trip", part->data.size(), packed.size(), inflate_once);
 }
 #endif
 
 #ifdef SLZ_BENCH_LZ4
+std::vector<char> lz4_compress(const std::vector<uint8_t>& input) {
+  const int in = static_cast<int>(input.size());
+  std::vector<char> out(static_cast<size_t>(LZ4_compressBound(in)));
+  const int length = LZ4_compress_default(reinterpret_cast<const char*>(input.data()), out.data(),
+                                          in, static_cast<int>(out.size()));
+  out.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return out;
+}
+
 void bm_lz4_encode(benchmark::State& state, const CorpusPart* part) {
+  const std::vector<char> packed = lz4_compress(part->data);
   const int in = static_cast<int>(part->data.size());
   std::vector<char> out(static_cast<size_t>(LZ4_compressBound(in)));
   const char* src = reinterpret_cast<const char*>(part->data.data());
-  int length = 0;
-  for (auto _ : state) {
-    length = LZ4_compress_default(src, out.data(), in, static_cast<int>(out.size()));
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  finish(state, part->data.size(), static_cast<size_t>(length));
+  measure(state, packed.empty() ? "lz4 failed" : "", part->data.size(), packed.size(),
+          [&] { return LZ4_compress_default(src, out.data(), in, static_cast<int>(out.size())); });
 }
 
 void bm_lz4_decode(benchmark::State& state, const CorpusPart* part) {
+  const std::vector<char> packed = lz4_compress(part->data);
   const int in = static_cast<int>(part->data.size());
-  std::vector<char> packed(static_cast<size_t>(LZ4_compressBound(in)));
-  const int length = LZ4_compress_default(reinterpret_cast<const char*>(part->data.data()),
-                                          packed.data(), in, static_cast<int>(packed.size()));
   std::vector<char> out(part->data.size());
-  if (length <= 0 || LZ4_decompress_safe(packed.data(), out.data(), length, in) != in ||
-      std::memcmp(out.data(), part->data.data(), out.size()) != 0) {
-    state.SkipWithError("lz4 does not round-trip");
-    return;
-  }
-  for (auto _ : state) {
-    LZ4_decompress_safe(packed.data(), out.data(), length, in);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  finish(state, part->data.size(), static_cast<size_t>(length));
+  const auto decode_once = [&] {
+    return LZ4_decompress_safe(packed.data(), out.data(), static_cast<int>(packed.size()), in);
+  };
+  const bool ok = !packed.empty() && decode_once() == in &&
+                  std::memcmp(out.data(), part->data.data(), out.size()) == 0;
+  measure(state, ok ? "" : "lz4 does not round-trip", part->data.size(), packed.size(), decode_once);
 }
 #endif
 
