@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kMaxPieceCount = 254;
 
 // The kind probe over any way of reading bytes at an offset inside the entry.
-// It reads nothing past the entry: a SLZ header needs 9 bytes, which an
+// It reads nothing past the entry: an SLZ header needs 9 bytes, which an
 // entry of 8 cannot fill, and a table whose last pair reaches past the entry
 // cannot end at align4(o + l) = L, since 8c < L and L a multiple of 4 leave
 // room for the whole table.
@@ -133,17 +133,15 @@ MglkLoadResult load_mglk_layout(FILE* container, MglkLayout& layout) {
 
   const uint64_t indexed_count = load_u32le(chained_table.data() + 4 * chained_count);
   if (index_base + 4 + 8 * indexed_count > size) return {MglkLoadStatus::TablesCut};
-  std::vector<uint8_t> index_table(static_cast<size_t>(8 * indexed_count));
-  if (!read_exact(container, index_table.data(), index_table.size())) {
-    return {MglkLoadStatus::ReadFailed};
-  }
 
   // Every position below is at most index_base + 2 x (4 GiB - 1) and so
   // exact in 64 bits; an end within the file keeps it below 2 GiB.
   layout.indexed.resize(static_cast<size_t>(indexed_count));
   for (size_t i = 0; i < layout.indexed.size(); ++i) {
-    const uint64_t start = index_base + load_u32le(index_table.data() + 8 * i);
-    const uint32_t length = load_u32le(index_table.data() + 8 * i + 4);
+    uint8_t pair[8];
+    if (!read_exact(container, pair, sizeof pair)) return {MglkLoadStatus::ReadFailed};
+    const uint64_t start = index_base + load_u32le(pair);
+    const uint32_t length = load_u32le(pair + 4);
     if (start + length > size) return {MglkLoadStatus::EntryPastEnd, static_cast<int>(i)};
     layout.indexed[i].offset = static_cast<int32_t>(start);
     layout.indexed[i].length = length;

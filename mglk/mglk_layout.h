@@ -63,7 +63,12 @@ inline uint64_t tables_end(const MglkLayout& layout) {
   return static_cast<uint64_t>(layout.index_base) + 4 + 8 * uint64_t{layout.indexed.size()};
 }
 
-// Kind of an entry held whole in `entry_bytes` (its length is their count).
+// Kind of an entry of length L, in this order: Plain when L < 8; Slz when
+// it begins with an SLZ header of type 1 or 3, or of type 0 with packed =
+// unpacked, whose packed size + 9 is L; Nested when it begins with a count
+// of 1 to 254 pieces whose table fits below L and whose last piece ends,
+// raised to a multiple of 4, at L; else Plain.
+// This one takes the entry held whole in `entry_bytes`.
 EntryKind probe_entry_kind(std::span<const uint8_t> entry_bytes);
 
 // The same probe on an entry of an open container; reads only inside the
