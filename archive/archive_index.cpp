@@ -87,7 +87,8 @@ void report_entry_extent(EntryExtent extent, size_t index, const std::string& bi
                          const std::string& tbl_path) {
   int i = static_cast<int>(index);
   if (extent == EntryExtent::NegativeSize) {
-    std::printf("\nEntry %i in %s ends before it starts (its offsets decrease)", i, tbl_path.c_str());
+    std::printf("\nEntry %i in %s ends before it starts (its offsets decrease)", i,
+                tbl_path.c_str());
   } else if (extent == EntryExtent::PastEnd) {
     std::printf("\nEntry %i reaches past the end of %s", i, bin_path.c_str());
   }

@@ -58,7 +58,8 @@ struct PendingOutput {
 };
 
 // Stops before anything is written when the TBL describes an entry that
-// cannot be read: a new pair without it would silently lose data.
+// cannot be read, even one that has a replacement: such a TBL does not fit
+// this BIN, and a pair built from it would silently lose or invent data.
 bool check_entries(const std::vector<ArchiveEntry>& entries, uint64_t bin_length,
                    const std::string& bin_path, const std::string& tbl_path) {
   for (size_t i = 0; i < entry_count(entries); ++i) {
@@ -241,8 +242,8 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path) {
   if (!new_bin.create()) return false;
   uint64_t new_length = 0;
   for (size_t i = 0; i < entry_count(entries); ++i) {
-    if (!write_entry(archive.bin.get(), bin_path, entries[i], replacement_lengths[i], new_bin.file.get(),
-                     new_bin.path, new_length)) {
+    if (!write_entry(archive.bin.get(), bin_path, entries[i], replacement_lengths[i],
+                     new_bin.file.get(), new_bin.path, new_length)) {
       return false;
     }
   }

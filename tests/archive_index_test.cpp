@@ -128,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtentCase{"OneBytePast", 0x40, 10, 0x49, EntryExtent::PastEnd},
                     ExtentCase{"StartsPast", 0x80, 1, 0x40, EntryExtent::PastEnd},
                     ExtentCase{"NearFourGiB", 0xFFFFFFC0, 0x3F, 0xFFFFFFFF, EntryExtent::Inside},
-                    ExtentCase{"NoWrapAtFourGiB", 0xFFFFFFC0, 0x41, 0x100000000, EntryExtent::PastEnd},
+                    ExtentCase{"NoWrapAtFourGiB", 0xFFFFFFC0, 0x41, 0x100000000,
+                               EntryExtent::PastEnd},
                     ExtentCase{"Negative", 0x40, -3, 0x1000, EntryExtent::NegativeSize}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -61,7 +61,8 @@ TEST_P(NewPathTest, PrefixesTheFileName) {
 INSTANTIATE_TEST_SUITE_P(ArchivePaths, NewPathTest,
                          testing::Values(NewPathCase{"DATA.BIN", "new_DATA.BIN"},
                                          NewPathCase{"sub/DATA.BIN", "sub/new_DATA.BIN"},
-                                         NewPathCase{"C:\\GAME\\DATA.TBL", "C:\\GAME\\new_DATA.TBL"},
+                                         NewPathCase{"C:\\GAME\\DATA.TBL",
+                                                     "C:\\GAME\\new_DATA.TBL"},
                                          NewPathCase{"a/b\\c", "a/b\\new_c"},
                                          NewPathCase{"./DATA", "./new_DATA"},
                                          NewPathCase{"0", "new_0"}));

@@ -165,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(ArchivePack, ArchivePackStoredLength,
 TEST(ArchivePack, EmptyReplacementOfACompressedEntryIsAHeaderAlone) {
   Bytes tim2 = content_for_category("TIM2");
   ScratchDir dir;
-  put_archive(dir, build_archive({{built_stream(content_for_category("MGLK"), 3), {}}, {tim2, {}}}));
+  Bytes stream = built_stream(content_for_category("MGLK"), 3);
+  put_archive(dir, build_archive({{stream, {}}, {tim2, {}}}));
   dir.write("DATA_FILES/00000.mglk", Bytes{});
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, pack_output({"DATA_FILES/00000.mglk"}));
@@ -359,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\nEntry 2 reaches past the end of DATA.BIN"},
                     DamagedCase{"DecreasingOffsets", Bytes(192, 0x55),
                                 tbl_bytes({{0, 0}, {128, 0}, {64, 0}, {192, 0}}),
-                                "\nEntry 1 in DATA.TBL ends before it starts (its offsets decrease)"}),
+                                "\nEntry 1 in DATA.TBL ends before it starts"
+                                " (its offsets decrease)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchivePack, NewBinThatWouldReachFourGiBIsRefused) {

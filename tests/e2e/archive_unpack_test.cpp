@@ -215,7 +215,11 @@ TEST(ArchiveUnpack, SecondRunRewritesEveryFile) {
   ASSERT_EQ(first.status, 0);
   Tree extracted = files_below(dir, "DATA");
   ASSERT_EQ(extracted.size(), 8u);
-  for (auto& [path, data] : extracted) dir.write(path, bytes_of("edited by hand, longer than before"));
+  for (auto& [path, data] : extracted) {
+    Bytes edited = data;  // longer than before, so a file that is not truncated shows
+    edited.resize(data.size() + 100, 0x77);
+    dir.write(path, edited);
+  }
   RunResult second = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(second.out, first.out);
   EXPECT_EQ(second.status, 0);
