@@ -319,6 +319,17 @@ TEST(ArchivePack, NewTblThatCannotBeCreatedRemovesTheNewBin) {
                                                      "DATA_FILES/00000.tm2", "new_DATA.TBL/"}));
 }
 
+TEST(ArchivePack, FailedWriteRemovesTheNewBin) {
+  if (testing_windows_build()) GTEST_SKIP() << "needs a device that refuses writes";
+  ScratchDir dir;
+  put_archive(dir, build_archive(sample_archive_entries()));
+  fs::create_symlink("/dev/full", dir / "new_DATA.BIN");
+  RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, std::string(kPleaseWait) + "\nCan't write file new_DATA.BIN\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"DATA.BIN", "DATA.TBL"}));
+}
+
 struct DamagedCase {
   const char* name;
   Bytes bin;

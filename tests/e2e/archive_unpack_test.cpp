@@ -173,6 +173,20 @@ INSTANTIATE_TEST_SUITE_P(
                     PlaceCase{"SeveralDots", "DATA.OLD.BIN", "x.tbl", "DATA.OLD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ArchiveUnpack, LongPathsAreNotCut) {
+  // Windows hosts refuse paths past 260 characters themselves.
+  if (testing_windows_build()) GTEST_SKIP() << "the host limits path lengths";
+  const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e');
+  Bytes tim2 = content_for_category("TIM2");
+  ScratchDir dir;
+  put_archive(dir, build_archive({{tim2, {}}}), deep + "/DATA.BIN", deep + "/DATA.TBL");
+  RunResult r = dir.run({"unpack", deep + "/DATA.BIN", deep + "/DATA.TBL"});
+  std::string path = deep + "/DATA/TIM2/00000.tm2";
+  EXPECT_EQ(r.out, extraction_output({path}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(files_below(dir, deep + "/DATA"), (Tree{{path, tim2}}));
+}
+
 class ArchiveUnpackNoEntries : public testing::TestWithParam<size_t> {};
 
 TEST_P(ArchiveUnpackNoEntries, PrintsOnlyTheProgressLine) {
@@ -239,6 +253,22 @@ TEST(ArchiveUnpack, OutputThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files_below(dir, "DATA"), (Tree{{"DATA/ELF/00001.irx", elf}}));
   EXPECT_TRUE(fs::is_directory(dir / "DATA/TIM2/00000.tm2"));
+}
+
+TEST(ArchiveUnpack, FailedWriteIsReportedAndLeavesNoFile) {
+  if (testing_windows_build()) GTEST_SKIP() << "needs a device that refuses writes";
+  Bytes elf = content_for_category("ELF");
+  ScratchDir dir;
+  put_archive(dir, build_archive({{content_for_category("TIM2"), {}}, {elf, {}}}));
+  fs::create_directories(dir / "DATA/TIM2");
+  fs::create_symlink("/dev/full", dir / "DATA/TIM2/00000.tm2");
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, std::string(kAnalyzing) +
+                       "\nDATA/TIM2/00000.tm2\nCan't write file DATA/TIM2/00000.tm2"
+                       "\nDATA/ELF/00001.irx\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(dir.exists("DATA/TIM2/00000.tm2"));
+  EXPECT_EQ(files_below(dir, "DATA"), (Tree{{"DATA/ELF/00001.irx", elf}}));
 }
 
 TEST(ArchiveUnpack, EntryPastTheEndOfTheBinIsReportedAndSkipped) {
