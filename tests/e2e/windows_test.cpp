@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "e2e/support.h"
 #include "fixtures/archive_fixtures.h"
+#include "fixtures/mglk_fixtures.h"
 
 namespace {
 
@@ -29,6 +30,14 @@ Tree files_below(const ScratchDir& dir, const std::string& prefix) {
     if (path.rfind(prefix, 0) == 0) out[path] = data;
   }
   return out;
+}
+
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
@@ -158,6 +167,64 @@ TEST_F(WindowsHost, UnpackTakesDriveLetterPaths) {
   EXPECT_EQ(files_below(dir, "DATA/"), (Tree{{"DATA/TIM2/00000.tm2", tim2_with_text_bytes()},
                                              {"DATA/MGLK/00001.mglk", mglk_content()}}));
 }
+
+struct ContainerCase {
+  const char* name;
+  std::string given;     // the container path on the command line
+  std::string printed;   // the resource directory as the program prints it
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowsContainer : public testing::TestWithParam<ContainerCase> {
+ protected:
+  void SetUp() override {
+    if (!testing_windows_build()) GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
+  }
+};
+
+// The container lies at sub/deeper/x.mglk in every case.
+const ContainerCase kContainerCases[] = {
+    {"Backslashes", "sub\\deeper\\x.mglk", "sub\\deeper\\x"},
+    {"Mixed", "sub/deeper\\x.mglk", "sub/deeper\\x"},
+};
+
+TEST_P(WindowsContainer, UnmglkAndInPlaceRebuildMatchSlashPaths) {
+  const ContainerCase& c = GetParam();
+  const std::string at = "sub/deeper/x.mglk";
+  const Bytes container = mglk_written_layout(sample_container_contents());
+  const Bytes edited = resource_with_magic("TIM2", 90, 40);
+
+  // Reference: the same two runs with "/" paths.
+  ScratchDir reference;
+  reference.write(at, container);
+  RunResult ref_unmglk = reference.run({"unmglk", at});
+  ASSERT_EQ(ref_unmglk.status, 0) << ref_unmglk.out;
+  reference.write("sub/deeper/x/x_00.tm2", edited);
+  RunResult ref_mglk = reference.run({"mglk", at});
+  ASSERT_EQ(ref_mglk.status, 0) << ref_mglk.out;
+  ASSERT_NE(reference.read(at), container);
+
+  ScratchDir dir;
+  dir.write(at, container);
+  RunResult unmglk = dir.run({"unmglk", c.given});
+  EXPECT_EQ(unmglk.out, replaced(ref_unmglk.out, "sub/deeper/x/", c.printed + "/"));
+  EXPECT_EQ(unmglk.status, 0);
+  ASSERT_EQ(dir.read("sub/deeper/x/x_00.tm2"), sample_container_resources().at("00.tm2"));
+
+  // mglk replaces the existing container: renaming onto it fails on Windows.
+  dir.write("sub/deeper/x/x_00.tm2", edited);
+  RunResult mglk = dir.run({"mglk", c.given});
+  EXPECT_EQ(mglk.out, replaced(ref_mglk.out, "sub/deeper/x/", c.printed + "/"));
+  EXPECT_NE(mglk.out.find("\n+ " + c.printed + "/x_00.tm2\n"), std::string::npos);
+  EXPECT_EQ(mglk.status, 0);
+  EXPECT_EQ(to_hex(dir.read(at)), to_hex(reference.read(at)));
+  // No temporary file is left, beside the container or anywhere else.
+  EXPECT_EQ(dir.listing(), reference.listing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowsContainer, testing::ValuesIn(kContainerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowsHost, MissingInputIsNamedAsGiven) {
   ScratchDir dir;
