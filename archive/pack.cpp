@@ -2,6 +2,8 @@
 // replacement directory takes that file's content, compressed again when the
 // old entry was compressed.
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"

@@ -1,5 +1,6 @@
 // unpack: every non-empty entry of a BIN archive into a file of its own,
 // sorted by content below a directory named after the BIN.
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -34,8 +35,8 @@ bool take_sample(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sam
   if (!read_at(bin, entry.offset, prefix, stream)) return false;
   SlzHeader header;
   size_t body_offset = 0;
-  // The probe saw a whole header, so this holds; a damaged body is found and
-  // reported when the entry is extracted.
+  // A compressed entry is at least a header long, so this holds; a damaged
+  // body is found and reported when the entry is extracted.
   if (!slz_parse_header(stream, header, body_offset)) return false;
   content_length = header.unpacked_size;
   sample = slz_decompress(stream, kDecodedSampleMax).data;
@@ -60,7 +61,7 @@ bool write_entry_content(FILE* bin, const std::string& bin_path, const ArchiveEn
     return false;
   }
   SlzDecoded decoded = slz_decompress(stream);
-  stream = std::vector<uint8_t>();
+  stream = std::vector<uint8_t>();  // hold one of the two buffers at a time
   if (decoded.status != SlzStatus::Ok) {
     std::printf("\nDamaged SLZ stream in entry %i of %s", index, bin_path.c_str());
     return false;
