@@ -150,12 +150,14 @@ bool write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
     placed.indexed_lengths.push_back(static_cast<uint32_t>(bytes.size()));
   }
 
-  // The middle block, unchanged and unpadded: chained entry 0 follows it
-  // directly, which is where a reader looks for it even when the block does
-  // not end at a multiple of 4.
+  // The middle block, unchanged. Chained entry 0 follows it directly, which
+  // is where a reader looks for it even when the block does not end at a
+  // multiple of 4; with no chained entries behind it, the block is padded
+  // like every other part of the file.
   placed.block_offset = static_cast<uint32_t>(r.position - index_base);
   const MglkBlock& block = layout.middle_block;
   if (!copy_old_bytes(r, static_cast<uint64_t>(block.offset), block.length)) return false;
+  if (layout.chained.empty() && !append(r, {}, align4(r.position) - r.position)) return false;
 
   // Chained entries at start + align4(length), the positions a reader
   // derives from their lengths.

@@ -293,6 +293,25 @@ TEST(MglkRepack, MiddleBlockEndingAtNoMultipleOfFour) {
   }
 }
 
+// With no chained entries behind it, the block is padded to a multiple of 4
+// like every other part of the rebuilt file; nothing else moves.
+TEST(MglkRepack, MiddleBlockWithoutChainedEntriesIsPadded) {
+  for (size_t block_length : {1, 2, 3, 4, 6}) {
+    ScratchDir dir;
+    MglkContents c;
+    c.indexed = {bytes_of("TIM2 entry")};
+    c.middle_block = Bytes(block_length, 0xB1);
+    const Bytes old = mglk_written_layout(c);
+    dir.write("x.mglk", old);
+    RunResult r = dir.run({"mglk", "x.mglk"});
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.status, 0);
+    Bytes expected = old;
+    expected.resize((old.size() + 3) / 4 * 4, 0);
+    EXPECT_EQ(to_hex(dir.read("x.mglk")), to_hex(expected)) << block_length;
+  }
+}
+
 // Pieces that are no SLZ streams are carried over unchanged, or take a
 // replacement as it is; a piece with the "SLZ" magic keeps it.
 TEST(MglkRepack, PiecesThatAreNoStreamsAndMagicPieces) {
