@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/files.h"
 #include "common/platform.h"
@@ -19,10 +22,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A path of its own for each test, so that tests running side by side (ctest
+// -j, or builds tested at the same time) never share a file.
 fs::path scratch(const char* name) {
-  fs::path p = fs::temp_directory_path() / name;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string unique = std::string(name) + "-" + test->name() + "-" +
+                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::replace(unique.begin(), unique.end(), '/', '_');
+  fs::path p = fs::temp_directory_path() / unique;
   fs::remove_all(p);
   return p;
+}
+
+bool write_text_file(const std::string& path, std::string_view text) {
+  FilePtr f = open_file(path, "wb");
+  return f && write_all(f.get(), text.data(), text.size()) && close_written(f);
 }
 
 Bytes file_bytes(const fs::path& p) {
@@ -77,8 +91,8 @@ TEST(Platform, StreamsAreUntranslated) {
 
 TEST(Platform, WriteModeTruncatesExistingFile) {
   fs::path p = scratch("slzpack-plat-truncate");
-  { FilePtr f = open_file(p.string(), "wb"); ASSERT_TRUE(write_all(f.get(), "LONGER", 6)); }
-  { FilePtr f = open_file(p.string(), "wb"); ASSERT_TRUE(write_all(f.get(), "AB", 2)); }
+  ASSERT_TRUE(write_text_file(p.string(), "LONGER"));
+  ASSERT_TRUE(write_text_file(p.string(), "AB"));
   EXPECT_EQ(file_bytes(p), bytes_of("AB"));
   fs::remove(p);
 }
@@ -87,11 +101,12 @@ TEST(Platform, ReplaceOverwritesExistingFile) {
   fs::path d = scratch("slzpack-plat-replace");
   fs::create_directories(d);
   std::string from = (d / "new").string(), to = (d / "old").string();
-  { FilePtr f = open_file(from, "wb"); ASSERT_TRUE(write_all(f.get(), "NEW", 3)); }
-  { FilePtr f = open_file(to, "wb"); ASSERT_TRUE(write_all(f.get(), "OLD!", 4)); }
+  ASSERT_TRUE(write_text_file(from, "NEW"));
+  ASSERT_TRUE(write_text_file(to, "OLD!"));
   EXPECT_TRUE(plat_replace_file(from.c_str(), to.c_str()));
   EXPECT_FALSE(fs::exists(from));
   FilePtr f = open_file(to, "rb");
+  ASSERT_TRUE(f);
   std::vector<uint8_t> data;
   ASSERT_TRUE(read_whole_file(f.get(), data));
   EXPECT_EQ(std::string(data.begin(), data.end()), "NEW");
@@ -103,7 +118,7 @@ TEST(Platform, ReplaceOntoMissingTargetAndFromMissingSource) {
   fs::path d = scratch("slzpack-plat-replace-missing");
   fs::create_directories(d);
   std::string from = (d / "new").string(), to = (d / "old").string();
-  { FilePtr f = open_file(from, "wb"); ASSERT_TRUE(write_all(f.get(), "NEW", 3)); }
+  ASSERT_TRUE(write_text_file(from, "NEW"));
   EXPECT_TRUE(plat_replace_file(from.c_str(), to.c_str()));
   EXPECT_EQ(file_bytes(to), bytes_of("NEW"));
   // The source is gone now: a second replace must fail and keep the target.
@@ -133,6 +148,7 @@ TEST(Platform, RemoveAndExistence) {
 TEST(Platform, SyncKeepsTheBytes) {
   fs::path p = scratch("slzpack-plat-sync");
   FilePtr f = open_file(p.string(), "wb");
+  ASSERT_TRUE(f);
   ASSERT_TRUE(write_all(f.get(), "synced", 6));
   EXPECT_TRUE(plat_sync(f.get()));
   EXPECT_EQ(fs::file_size(p), 6u);
@@ -157,6 +173,7 @@ TEST_P(FarPositionTest, SeekTellAndLength) {
     ASSERT_TRUE(close_written(f));
   }
   FilePtr f = open_file(p.string(), "rb");
+  ASSERT_TRUE(f);
   EXPECT_EQ(plat_file_length(f.get()), static_cast<int64_t>(position + 1));
   ASSERT_TRUE(plat_seek(f.get(), position));
   EXPECT_EQ(plat_tell(f.get()), static_cast<int64_t>(position));
