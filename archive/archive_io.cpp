@@ -36,6 +36,9 @@ bool open_archive(const std::string& bin_path, const std::string& tbl_path, cons
     std::printf("\nCan't open file %s", bin_path.c_str());
     return false;
   }
+  // Every read seeks first and then takes a known count, so a stream buffer
+  // would only be refilled and copied through.
+  std::setvbuf(archive.bin.get(), nullptr, _IONBF, 0);
   if (!load_archive_index(archive.tbl.get(), archive.entries)) {
     std::printf("\nCan't read file %s", tbl_path.c_str());
     return false;

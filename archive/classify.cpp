@@ -113,6 +113,24 @@ bool is_at3(std::span<const uint8_t> sample) {
   return all_zero || all_two;
 }
 
+// Every test but the three table heuristics looks at most at the first 1024
+// bytes (pak3's longest table) or at min(n, 256) (at3), and each of those
+// three reads only inside its table and checks its fit against the sample's
+// size. Reading up to the end of every table that fits therefore gives each
+// test the same bytes and the same fit as the whole sample: a table that
+// fits the sample fits the extent, and one that does not fit the sample
+// cannot fit the shorter extent either.
+size_t classifier_extent(std::span<const uint8_t> prefix, size_t sample_length) {
+  size_t extent = std::min(sample_length, kClassifierPrefix);
+  if (prefix.size() < 4 || sample_length < 4) return extent;
+  const uint64_t w = sample_word(prefix, 0);
+  // The tables of pak1, pak0 and pak4.
+  for (uint64_t table_end : {4 + 8 * w, 4 + 4 * w, w}) {
+    if (table_end <= sample_length) extent = std::max(extent, static_cast<size_t>(table_end));
+  }
+  return extent;
+}
+
 const ContentCategory& classify_content(const ContentSample& sample) {
   for (const ContentCategory& category : kContentCategories) {
     if (category.test(sample)) return category;

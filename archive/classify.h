@@ -88,3 +88,13 @@ inline constexpr std::array<ContentCategory, 18> kContentCategories = {{
 // The first row of kContentCategories whose test holds. Reads nothing
 // outside the sample and allocates nothing.
 const ContentCategory& classify_content(const ContentSample& sample);
+
+// Most entries are decided by their first bytes, so a sample of
+// `sample_length` bytes need not be read whole. Given at least its first
+// min(sample_length, kClassifierPrefix) bytes in `prefix`, returns how many
+// of its first bytes the chain can look at: the prefix, or the end of the
+// pak1, pak0 or pak4 table that the first word announces when that table
+// fits the sample. Classifying that many first bytes gives the category of
+// the whole sample.
+constexpr size_t kClassifierPrefix = 4096;
+size_t classifier_extent(std::span<const uint8_t> prefix, size_t sample_length);

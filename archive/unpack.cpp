@@ -27,8 +27,15 @@ bool take_sample(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sam
                  uint32_t& content_length) {
   if (!entry.compressed) {
     content_length = static_cast<uint32_t>(entry.size);
-    size_t n = std::min(static_cast<size_t>(entry.size), kStoredSampleMax);
-    return read_at(bin, entry.offset, n, sample);
+    // Read only what the classifier can look at: for most entries the
+    // first few KiB, not the whole sample.
+    const size_t n = std::min(static_cast<size_t>(entry.size), kStoredSampleMax);
+    const size_t prefix = std::min(n, kClassifierPrefix);
+    if (!read_at(bin, entry.offset, prefix, sample)) return false;
+    const size_t extent = classifier_extent(sample, n);
+    if (extent == prefix) return true;
+    sample.resize(extent);
+    return read_exact(bin, sample.data() + prefix, extent - prefix);
   }
   std::vector<uint8_t> stream;
   size_t prefix = std::min(static_cast<size_t>(entry.size), kSampleStreamMax);
@@ -43,27 +50,35 @@ bool take_sample(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sam
   return true;
 }
 
+// What the extraction pass keeps from one entry to the next.
+struct Extraction {
+  FILE* bin;
+  const std::string& bin_path;
+  CopyBuffer buffer;
+  // Parent directories already made: thousands of entries share a few.
+  std::vector<std::string> made_dirs;
+};
+
 // Writes the entry's decoded or stored bytes to `out`, printing what failed.
-bool write_entry_content(FILE* bin, const std::string& bin_path, const ArchiveEntry& entry,
-                         int index, FILE* out) {
+bool write_entry_content(Extraction& x, const ArchiveEntry& entry, int index, FILE* out) {
   if (!entry.compressed) {
-    if (!plat_seek(bin, entry.offset)) {
-      std::printf("\nCan't read file %s", bin_path.c_str());
+    if (!plat_seek(x.bin, entry.offset)) {
+      std::printf("\nCan't read file %s", x.bin_path.c_str());
       return false;
     }
-    CopyStatus copied = copy_range(static_cast<uint64_t>(entry.size), bin, out);
-    report_copy_failure(copied, bin_path, entry.path);
+    CopyStatus copied = copy_range_through(static_cast<uint64_t>(entry.size), x.bin, out, x.buffer);
+    report_copy_failure(copied, x.bin_path, entry.path);
     return copied == CopyStatus::Ok;
   }
   std::vector<uint8_t> stream;
-  if (!read_at(bin, entry.offset, static_cast<size_t>(entry.size), stream)) {
-    std::printf("\nCan't read file %s", bin_path.c_str());
+  if (!read_at(x.bin, entry.offset, static_cast<size_t>(entry.size), stream)) {
+    std::printf("\nCan't read file %s", x.bin_path.c_str());
     return false;
   }
   SlzDecoded decoded = slz_decompress(stream);
   stream = std::vector<uint8_t>();  // hold one of the two buffers at a time
   if (decoded.status != SlzStatus::Ok) {
-    std::printf("\nDamaged SLZ stream in entry %i of %s", index, bin_path.c_str());
+    std::printf("\nDamaged SLZ stream in entry %i of %s", index, x.bin_path.c_str());
     return false;
   }
   if (!write_all(out, decoded.data)) {
@@ -73,17 +88,34 @@ bool write_entry_content(FILE* bin, const std::string& bin_path, const ArchiveEn
   return true;
 }
 
+// Creates the entry's file, and its parent directories unless an earlier
+// entry made them. A directory that has gone since is made again.
+FilePtr create_entry_file(Extraction& x, const std::string& path) {
+  const std::string parent = path.substr(0, file_name_start(path));
+  auto made = std::find(x.made_dirs.begin(), x.made_dirs.end(), parent);
+  if (made != x.made_dirs.end()) {
+    if (FilePtr out = open_file(path, "wb")) return out;
+    x.made_dirs.erase(made);
+  }
+  make_parent_dirs(path);
+  FilePtr out = open_file(path, "wb");
+  if (out) x.made_dirs.push_back(parent);
+  return out;
+}
+
 // Creates the entry's file and fills it. An entry that fails (damaged stream,
 // read or write failure) leaves no file behind, not even one from an earlier
 // run, so every file in the tree is a complete extraction. A file that cannot
 // be created is reported and the run goes on with the next entry.
-bool extract_entry(FILE* bin, const std::string& bin_path, const ArchiveEntry& entry, int index) {
-  FilePtr out = open_file(entry.path, "wb");
+bool extract_entry(Extraction& x, const ArchiveEntry& entry, int index) {
+  FilePtr out = create_entry_file(x, entry.path);
   if (!out) {
     std::printf("\nCan't open file %s", entry.path.c_str());
     return false;
   }
-  bool ok = write_entry_content(bin, bin_path, entry, index, out.get());
+  // Written in blocks of up to 48 MiB: a stream buffer would only add a copy.
+  std::setvbuf(out.get(), nullptr, _IONBF, 0);
+  bool ok = write_entry_content(x, entry, index, out.get());
   if (!close_written(out) && ok) {
     std::printf("\nCan't write file %s", entry.path.c_str());
     ok = false;
@@ -129,12 +161,12 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path) {
   }
 
   // Extraction pass.
+  Extraction extraction{bin, bin_path, {}, {}};
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& entry = entries[i];
     if (entry.path.empty()) continue;
     std::printf("\n%s", entry.path.c_str());
-    make_parent_dirs(entry.path);
-    if (!extract_entry(bin, bin_path, entry, static_cast<int>(i))) ok = false;
+    if (!extract_entry(extraction, entry, static_cast<int>(i))) ok = false;
   }
   return ok;
 }

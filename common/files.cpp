@@ -46,23 +46,38 @@ bool read_whole_file(FILE* f, std::vector<uint8_t>& out) {
 }
 
 CopyStatus copy_range(uint64_t count, FILE* src, FILE* dst, CopyStats* stats) {
+  CopyBuffer buffer;
+  return copy_range_through(count, src, dst, buffer, stats);
+}
+
+CopyStatus copy_range_through(uint64_t count, FILE* src, FILE* dst, CopyBuffer& buffer,
+                              CopyStats* stats) {
   CopyStats local;
   CopyStats& s = stats ? *stats : local;
   s = CopyStats{};
   if (count == 0) return CopyStatus::Ok;
 
-  size_t buffer_size = static_cast<size_t>(std::min(count, kCopyChunkMax));
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
-  if (!buffer) return CopyStatus::NoMemory;
+  const size_t wanted = static_cast<size_t>(std::min(count, kCopyChunkMax));
+  if (buffer.size < wanted) {
+    // The old buffer goes first, so that the two are never held at once.
+    buffer.data.reset();
+    buffer.size = 0;
+    buffer.data.reset(new (std::nothrow) uint8_t[wanted]);
+    if (!buffer.data) return CopyStatus::NoMemory;
+    buffer.size = wanted;
+  }
+  const size_t buffer_size = wanted;
   s.buffer_size = buffer_size;
 
   uint64_t remaining = count;
   while (remaining > 0) {
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, buffer_size));
-    size_t got = std::fread(buffer.get(), 1, chunk, src);
+    size_t got = std::fread(buffer.data.get(), 1, chunk, src);
     ++s.chunks;
     // Never write bytes that were not read.
-    if (got > 0 && std::fwrite(buffer.get(), 1, got, dst) != got) return CopyStatus::WriteFailed;
+    if (got > 0 && std::fwrite(buffer.data.get(), 1, got, dst) != got) {
+      return CopyStatus::WriteFailed;
+    }
     s.bytes_written += got;
     if (got != chunk) return CopyStatus::ShortRead;
     remaining -= chunk;

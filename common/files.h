@@ -71,6 +71,18 @@ struct CopyStats {
 // that were read are written, and ShortRead is returned.
 CopyStatus copy_range(uint64_t count, FILE* src, FILE* dst, CopyStats* stats = nullptr);
 
+// The buffer of copy_range, kept by a caller that copies many ranges, so
+// that each copy does not allocate (and fault in) a fresh one.
+struct CopyBuffer {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+};
+
+// copy_range through `buffer`, which grows to min(count, 48 MiB) when it is
+// smaller and is never shrunk.
+CopyStatus copy_range_through(uint64_t count, FILE* src, FILE* dst, CopyBuffer& buffer,
+                              CopyStats* stats = nullptr);
+
 // The path without its last extension (the last "." anywhere in the path),
 // or the path followed by "_" when it has no ".".
 std::string base_name_of(std::string_view path);

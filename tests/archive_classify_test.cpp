@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/classify.h"
+#include "common/files.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
 
@@ -224,5 +225,111 @@ INSTANTIATE_TEST_SUITE_P(
         At3Case{"PartialRowIgnored", with_byte(at3_rows(40, 2), 33, 5), true},
         At3Case{"RowsPast256Ignored", with_byte(at3_rows(512, 2), 16 * 16 + 1, 5), true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A pak0 table of `count` sizes, each `size`.
+Bytes pak0_table(uint32_t count, uint32_t size) {
+  Bytes out = words({count});
+  for (uint32_t k = 0; k < count; ++k) put_u32(out, size);
+  return out;
+}
+
+// A pak1 table of `count` pairs, the last one (x, y).
+Bytes pak1_table(uint32_t count, uint32_t x, uint32_t y) {
+  Bytes out = words({count});
+  for (uint32_t k = 1; k < count; ++k) {
+    put_u32(out, 0x40 * k);
+    put_u32(out, 0x40);
+  }
+  put_u32(out, x);
+  put_u32(out, y);
+  return out;
+}
+
+// A pak4 table of `bytes` bytes whose offsets all point behind it.
+Bytes pak4_table(uint32_t bytes) {
+  Bytes out = words({bytes});
+  for (uint32_t k = 1; k < bytes / 4; ++k) put_u32(out, bytes);
+  return out;
+}
+
+struct ExtentCase {
+  const char* name;
+  Bytes sample;  // the whole sample: min(stored size, 131072) bytes
+  std::string expected;
+  size_t expected_extent;
+};
+
+void PrintTo(const ExtentCase& c, std::ostream* os) { *os << c.name; }
+
+class ExtentTest : public testing::TestWithParam<ExtentCase> {};
+
+// The first bytes up to the extent classify as the whole sample does, and
+// the cases whose tables reach past the prefix show that those bytes decide.
+TEST_P(ExtentTest, FirstBytesUpToTheExtentDecideAsTheWholeSample) {
+  const ExtentCase& c = GetParam();
+  const uint32_t n = static_cast<uint32_t>(c.sample.size());
+  const std::span<const uint8_t> whole(c.sample);
+  const size_t extent = classifier_extent(whole.first(std::min<size_t>(n, kClassifierPrefix)), n);
+  EXPECT_EQ(extent, c.expected_extent);
+  ASSERT_LE(extent, whole.size());
+  ContentSample full{whole, n, n, 0};
+  ContentSample first{whole.first(extent), n, n, 0};
+  EXPECT_STREQ(classify_content(full).name, c.expected.c_str());
+  EXPECT_STREQ(classify_content(first).name, c.expected.c_str());
+}
+
+Bytes with_word(Bytes b, size_t k, uint32_t value) {
+  store_u32le(b.data() + 4 * k, value);
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classify, ExtentTest,
+    testing::Values(
+        ExtentCase{"ShortSampleWhole", padded(words({1, 8, 8}), 100), "UNSORTED", 100},
+        ExtentCase{"MagicInThePrefix", padded(bytes_of("TIM2"), 20000), "TIM2", 4096},
+        // 1500 sizes of 8: the table ends at 6004, the sum at 18004. Read as
+        // a pak1 table, the count would reach 12004, which fits too.
+        ExtentCase{"Pak0SumPastThePrefix", padded(pak0_table(1500, 8), 18004), "PAK0", 12004},
+        ExtentCase{"Pak0LastSizePastThePrefixBreaksIt",
+                   padded(with_word(pak0_table(1500, 8), 1500, 9), 18004), "UNSORTED", 12004},
+        ExtentCase{"Pak0OnlyTableFits", padded(pak0_table(1500, 1), 7504), "PAK0", 6004},
+        // 600 pairs: the last ends at 0x4000 + 0x100, rounded to 16.
+        ExtentCase{"Pak1LastPairPastThePrefix", padded(pak1_table(600, 0x4000, 0x100), 0x4100),
+                   "PAK1", 4804},
+        ExtentCase{"Pak1LastPairPastThePrefixBreaksIt",
+                   padded(pak1_table(600, 0x4000, 0x101), 0x4100), "UNSORTED", 4804},
+        ExtentCase{"Pak4TablePastThePrefix", padded(pak4_table(8192), 20000), "PAK4", 8192},
+        ExtentCase{"Pak4DecreasingPastThePrefixBreaksIt",
+                   padded(with_word(pak4_table(8192), 1500, 9000), 20000), "UNSORTED", 8192},
+        // A table that does not fit the sample makes no extent beyond the prefix.
+        ExtentCase{"TableLongerThanTheSample", padded(words({3000}), 10000), "UNSORTED", 4096},
+        ExtentCase{"Pak4SizeOfTheWholeSample", pak4_table(12000), "PAK4", 12000},
+        ExtentCase{"Pak4SizeOneWordPastTheSample", padded(pak4_table(12004), 12000), "UNSORTED",
+                   4096},
+        ExtentCase{"LongestSample", padded(pak4_table(131072), 131072), "PAK4", 131072}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Any first word, any content: the extent never changes the category.
+TEST(Classify, ExtentKeepsTheCategoryOfRandomSamples) {
+  for (uint32_t seed = 0; seed < 400; ++seed) {
+    const size_t n = 1 + (seed * 7919u) % 40000;
+    Bytes sample = pseudo_random_bytes(n, seed);
+    if (n >= 4) {
+      // Counts and sizes near every table's fit.
+      const uint32_t first_words[] = {seed % 5000, static_cast<uint32_t>(n / 8), static_cast<uint32_t>(n / 4),
+                                      static_cast<uint32_t>(n & ~size_t{3}), static_cast<uint32_t>(n / 4 - 1)};
+      store_u32le(sample.data(), first_words[seed % 5]);
+      for (size_t k = 1; k < n / 4; ++k) store_u32le(sample.data() + 4 * k, static_cast<uint32_t>(k * (seed % 3)));
+    }
+    const std::span<const uint8_t> whole(sample);
+    const uint32_t length = static_cast<uint32_t>(n);
+    const size_t extent = classifier_extent(whole.first(std::min(n, kClassifierPrefix)), n);
+    ASSERT_LE(extent, n);
+    EXPECT_STREQ(classify_content({whole.first(extent), length, length, 0}).name,
+                 classify_content({whole, length, length, 0}).name)
+        << "seed " << seed;
+  }
+}
 
 }  // namespace

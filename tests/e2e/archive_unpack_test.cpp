@@ -124,6 +124,34 @@ TEST(ArchiveUnpack, CompressedEntriesAreClassifiedByTheirDecodedBytes) {
   EXPECT_EQ(files_below(dir, "DATA"), expected);
 }
 
+// Stored entries whose category is decided by table words past their first
+// 4096 bytes, and near misses that differ from them only there.
+TEST(ArchiveUnpack, StoredTablesPastTheFirstBlockDecide) {
+  // pak0: 1500 sizes of 1 after the count, summing with the table to 7504.
+  Bytes pak0;
+  put_u32(pak0, 1500);
+  for (int k = 0; k < 1500; ++k) put_u32(pak0, 1);
+  pak0.resize(7504, 0x33);
+  Bytes not_pak0 = pak0;
+  not_pak0[6000] = 2;  // the last size, word 1500
+  // pak4: a table of 8192 bytes of offsets that never fall.
+  Bytes pak4;
+  put_u32(pak4, 8192);
+  for (int k = 1; k < 2048; ++k) put_u32(pak4, 8192 + k);
+  pak4.resize(20000, 0x44);
+  Bytes not_pak4 = pak4;
+  not_pak4[8000] = 0;  // word 2000 falls below word 1999
+  ScratchDir dir;
+  put_archive(dir, build_archive({{pak0, {}}, {not_pak0, {}}, {pak4, {}}, {not_pak4, {}}}));
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  const std::vector<std::string> order = {"DATA/PAK0/00000.pak0", "DATA/UNSORTED/00001.bin",
+                                          "DATA/PAK4/00002.pak4", "DATA/UNSORTED/00003.bin"};
+  EXPECT_EQ(r.out, extraction_output(order));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(files_below(dir, "DATA"), (Tree{{order[0], pak0}, {order[1], not_pak0},
+                                            {order[2], pak4}, {order[3], not_pak4}}));
+}
+
 TEST(ArchiveUnpack, EmptyEntriesLeaveGapsAndMpgNamesTakeTwoDigits) {
   std::vector<FixtureEntry> entries(100001);
   Bytes mpg = content_for_category("MPG");
