@@ -1,6 +1,8 @@
 #include "common/platform.h"
 
+#include <algorithm>
 #include <clocale>
+#include <cstdint>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,6 +14,8 @@
 #include <direct.h>
 #include <io.h>
 #include <windows.h>
+
+#include <string>
 #else
 #include <cerrno>
 #include <sys/stat.h>
@@ -21,11 +25,46 @@
 
 #ifdef _WIN32
 
+namespace {
+
+// The ANSI file calls stop at MAX_PATH characters (CreateDirectory even at
+// 248). The wide calls take any length once a path is absolute and begins
+// with "\\?\", so a long path is handed over in that form; a short one goes
+// as it is, under every rule of ordinary Windows paths.
+constexpr size_t kShortPathLimit = 248;
+
+// Narrow paths are in the ANSI code page, as for the ANSI calls and argv.
+std::wstring widen(const char* text) {
+  int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (count <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(count), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), count);
+  wide.resize(static_cast<size_t>(count) - 1);
+  return wide;
+}
+
+std::wstring host_path(const char* path) {
+  std::wstring wide = widen(path);
+  DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return wide;
+  full.resize(length);
+  // The full form has "/" turned into "\\" and trailing dots and blanks
+  // dropped, so it names the same file as the path itself.
+  if (full.size() < kShortPathLimit || full.rfind(L"\\\\?\\", 0) == 0) return wide;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
 FILE* plat_open(const char* path, const char* mode) {
   if (plat_is_directory(path)) return nullptr;
   // The callers' "rb" and "wb" keep the stream untranslated: no CR LF
   // folding and no end of file at a 0x1A byte.
-  return std::fopen(path, mode);
+  return _wfopen(host_path(path).c_str(), widen(mode).c_str());
 }
 
 bool plat_seek(FILE* f, uint64_t position) {
@@ -35,28 +74,53 @@ bool plat_seek(FILE* f, uint64_t position) {
 
 int64_t plat_tell(FILE* f) { return _ftelli64(f); }
 
+size_t plat_read_at(FILE* f, uint64_t position, void* data, size_t count) {
+  if (position > static_cast<uint64_t>(INT64_MAX)) return 0;
+  HANDLE stream = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (stream == INVALID_HANDLE_VALUE) return 0;
+  // A handle of its own, with its own file pointer: a read at a given
+  // offset through the stream's handle would move the pointer the stream
+  // counts on, and threads would move it under each other.
+  HANDLE file = ReOpenFile(stream, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  size_t done = 0;
+  while (done < count) {
+    const uint64_t at = position + done;
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD wanted = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
+    DWORD got = 0;
+    if (!ReadFile(file, static_cast<uint8_t*>(data) + done, wanted, &got, &where) || got == 0) break;
+    done += got;
+  }
+  CloseHandle(file);
+  return done;
+}
+
 int64_t plat_file_length(FILE* f) { return _filelengthi64(_fileno(f)); }
 
 bool plat_is_directory(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(host_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool plat_path_exists(const char* path) {
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool plat_make_dir(const char* path) {
-  return _mkdir(path) == 0 || plat_is_directory(path);
+  return _wmkdir(host_path(path).c_str()) == 0 || plat_is_directory(path);
 }
 
-bool plat_remove_file(const char* path) { return std::remove(path) == 0; }
+bool plat_remove_file(const char* path) { return _wremove(host_path(path).c_str()) == 0; }
 
 bool plat_replace_file(const char* from, const char* to) {
   // rename() fails on Windows when the target exists; MoveFileEx replaces
   // it and does not return before the move is on disk.
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return MoveFileExW(host_path(from).c_str(), host_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool plat_sync(FILE* f) {
@@ -78,6 +142,20 @@ bool plat_seek(FILE* f, uint64_t position) {
 }
 
 int64_t plat_tell(FILE* f) { return ftello(f); }
+
+size_t plat_read_at(FILE* f, uint64_t position, void* data, size_t count) {
+  if (position > static_cast<uint64_t>(INT64_MAX)) return 0;
+  const int fd = fileno(f);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd, static_cast<uint8_t*>(data) + done, count - done,
+                              static_cast<off_t>(position + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
 
 int64_t plat_file_length(FILE* f) {
   struct stat st;

@@ -13,6 +13,12 @@ FILE* plat_open(const char* path, const char* mode);
 bool plat_seek(FILE* f, uint64_t position);
 int64_t plat_tell(FILE* f);  // -1 on failure
 
+// Reads up to `count` bytes at the absolute `position` straight from the
+// file, past the stream's buffer and without moving its position, so that
+// several threads may read one file at once. Returns the bytes read: fewer
+// only at the end of the file or on a read error.
+size_t plat_read_at(FILE* f, uint64_t position, void* data, size_t count);
+
 // Length of an open file in bytes, -1 when the host cannot tell.
 // Does not move the stream position.
 int64_t plat_file_length(FILE* f);

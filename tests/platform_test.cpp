@@ -4,6 +4,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -190,6 +191,52 @@ TEST_P(FarPositionTest, SeekTellAndLength) {
 INSTANTIATE_TEST_SUITE_P(Platform, FarPositionTest,
                          testing::Values(uint64_t{0x7fffffff}, uint64_t{0x80000000},
                                          uint64_t{0xffffffff}, (uint64_t{1} << 32) + 12345));
+
+TEST(Platform, ReadAtLeavesTheStreamWhereItWas) {
+  fs::path p = scratch("slzpack-plat-read-at");
+  ASSERT_TRUE(write_text_file(p.string(), "0123456789"));
+  FilePtr f = open_file(p.string(), "rb");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(std::fgetc(f.get()), '0');  // the stream has buffered the file
+
+  struct Case {
+    uint64_t position;
+    size_t count;
+    const char* expected;
+  };
+  const Case cases[] = {{5, 3, "567"}, {0, 10, "0123456789"}, {8, 5, "89"}, {10, 4, ""}, {99, 1, ""},
+                        {uint64_t{1} << 63, 1, ""}};
+  for (const Case& c : cases) {
+    char buffer[16] = {};
+    EXPECT_EQ(plat_read_at(f.get(), c.position, buffer, c.count), std::strlen(c.expected)) << c.position;
+    EXPECT_STREQ(buffer, c.expected) << c.position;
+  }
+  EXPECT_EQ(plat_tell(f.get()), 1);
+  EXPECT_EQ(std::fgetc(f.get()), '1');
+  f.reset();
+  fs::remove(p);
+}
+
+TEST(Platform, ReadAtBeyondFourGiB) {
+  fs::path p = scratch("slzpack-plat-read-at-far");
+  const uint64_t position = (uint64_t{1} << 32) + 7;
+  {
+    FilePtr f = open_file(p.string(), "wb");
+    ASSERT_TRUE(f);
+    make_sparse(f.get());
+    ASSERT_TRUE(plat_seek(f.get(), position));
+    ASSERT_TRUE(write_all(f.get(), "far", 3));
+    ASSERT_TRUE(close_written(f));
+  }
+  FilePtr f = open_file(p.string(), "rb");
+  ASSERT_TRUE(f);
+  char buffer[8] = {};
+  EXPECT_EQ(plat_read_at(f.get(), position - 1, buffer, 8), 4u);
+  EXPECT_EQ(std::string(buffer, 4), std::string("\0far", 4));
+  EXPECT_EQ(plat_tell(f.get()), 0);
+  f.reset();
+  fs::remove(p);
+}
 
 TEST(Platform, SeekRefusesPositionsPastTheSignedRange) {
   FilePtr f(std::tmpfile());

@@ -226,6 +226,24 @@ TEST_P(WindowsContainer, UnmglkAndInPlaceRebuildMatchSlashPaths) {
 INSTANTIATE_TEST_SUITE_P(Windows, WindowsContainer, testing::ValuesIn(kContainerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(WindowsHost, PathsPastTwoHundredSixtyCharactersAreNotCut) {
+  // Two directory levels of 150 characters and a third of 100: every
+  // output path is longer than MAX_PATH.
+  const std::string deep = std::string(150, 'd') + "/" + std::string(150, 'e') + "/" + std::string(100, 'f');
+  FixtureArchive archive = two_entry_archive();
+  ScratchDir dir;
+  dir.write(deep + "/DATA.BIN", archive.bin);
+  dir.write(deep + "/DATA.TBL", archive.tbl);
+  const std::string given = with_backslashes(deep);
+  RunResult r = dir.run({"unpack", given + "\\DATA.BIN", given + "\\DATA.TBL"});
+  EXPECT_EQ(r.out, "\nAnalyzing files, please wait...\n"
+                   "\n" + given + "\\DATA/TIM2/00000.tm2"
+                   "\n" + given + "\\DATA/MGLK/00001.mglk\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(files_below(dir, deep + "/DATA/"), (Tree{{deep + "/DATA/TIM2/00000.tm2", tim2_with_text_bytes()},
+                                                     {deep + "/DATA/MGLK/00001.mglk", mglk_content()}}));
+}
+
 TEST_F(WindowsHost, MissingInputIsNamedAsGiven) {
   ScratchDir dir;
   RunResult r = dir.run({"unpack", "sub\\DATA.BIN", "sub\\DATA.TBL"});
