@@ -13,6 +13,7 @@
 #include "archive/classify.h"
 #include "common/files.h"
 #include "common/platform.h"
+#include "common/work_queue.h"
 #include "slz/slz.h"
 
 namespace {
@@ -20,6 +21,8 @@ namespace {
 constexpr uint64_t kEntryAlignment = kPadMask + 1;
 // Offsets in the new TBL are 32-bit, the terminator's (the BIN length) too.
 constexpr uint64_t kNewBinLimit = uint64_t{1} << 32;
+// Replacements read and encoded ahead of the writer hold at most this much.
+constexpr uint64_t kEncodeAheadBudget = uint64_t{256} << 20;
 
 // Zero bytes that take an entry written at `start` to the next 64-byte
 // boundary.
@@ -119,48 +122,104 @@ void report_too_large(const std::string& new_bin_path) {
   std::printf("\n%s would reach 4 GiB, more than a TBL can index", new_bin_path.c_str());
 }
 
-// The new stored data of an entry replaced by `file`: the file's bytes
-// compressed again with the entry's own type. Sets size and data_word.
-bool write_encoded_replacement(ArchiveEntry& entry, FILE* file, FILE* out,
-                               const std::string& new_bin_path) {
-  std::vector<uint8_t> content;
-  if (!read_whole_file(file, content)) {
-    std::printf("\nCan't read file %s", entry.path.c_str());
-    return false;
-  }
+// A compressed entry's replacement, read and encoded again with the
+// entry's own type apart from the writing.
+enum class EncodeStatus { Ok, CantOpen, CantRead, TooLarge };
+
+struct EncodedReplacement {
+  EncodeStatus status = EncodeStatus::Ok;
   std::vector<uint8_t> stream;
-  if (!slz_build_stream(content, entry.slz_type, stream)) {
-    report_too_large(new_bin_path);
-    return false;
+  uint32_t content_length = 0;
+};
+
+// Runs on a worker: prints nothing, so that the writer can report a failure
+// in its place among the messages.
+void encode_replacement(const ArchiveEntry& entry, EncodedReplacement& out) {
+  FilePtr file = open_file(entry.path, "rb");
+  if (!file) {
+    out.status = EncodeStatus::CantOpen;
+    return;
   }
-  entry.size = static_cast<int64_t>(stream.size());
-  entry.data_word = static_cast<uint32_t>(content.size());
-  if (!write_all(out, stream)) {
-    std::printf("\nCan't write file %s", new_bin_path.c_str());
-    return false;
+  std::vector<uint8_t> content;
+  if (!read_whole_file(file.get(), content)) {
+    out.status = EncodeStatus::CantRead;
+    return;
   }
-  return true;
+  file.reset();
+  if (!slz_build_stream(content, entry.slz_type, out.stream)) {
+    out.status = EncodeStatus::TooLarge;
+    return;
+  }
+  out.content_length = static_cast<uint32_t>(content.size());
 }
 
-// The new stored data of an entry replaced by `file` of `length` bytes: the
-// file unchanged. Sets size and data_word.
-bool write_stored_replacement(ArchiveEntry& entry, FILE* file, uint64_t length, FILE* out,
-                              const std::string& new_bin_path) {
-  CopyStatus copied = copy_range(length, file, out);
+// The writer's side of the run: the new BIN, and the replacements that the
+// workers encode ahead of it, taken in index order.
+struct PackWriter {
+  FILE* bin;
+  const std::string& bin_path;
+  FILE* out;
+  const std::string& new_bin_path;
+  CopyBuffer buffer{};
+  uint64_t new_length = 0;
+  std::vector<EncodedReplacement> encoded{};
+  size_t next_encoded = 0;
+  // Last, so that it stops its workers before the results they fill go.
+  WorkQueue encoding{};
+};
+
+// Writes the next encoded replacement, which is entry's, and sets size and
+// data_word.
+bool write_encoded_replacement(PackWriter& w, ArchiveEntry& entry) {
+  const size_t job = w.next_encoded++;
+  work_queue_wait(w.encoding, job);
+  EncodedReplacement result = std::move(w.encoded[job]);
+  bool ok = false;
+  switch (result.status) {
+    case EncodeStatus::CantOpen:
+      std::printf("\nCan't open file %s", entry.path.c_str());
+      break;
+    case EncodeStatus::CantRead:
+      std::printf("\nCan't read file %s", entry.path.c_str());
+      break;
+    case EncodeStatus::TooLarge:
+      report_too_large(w.new_bin_path);
+      break;
+    case EncodeStatus::Ok:
+      entry.size = static_cast<int64_t>(result.stream.size());
+      entry.data_word = result.content_length;
+      ok = write_all(w.out, result.stream);
+      if (!ok) std::printf("\nCan't write file %s", w.new_bin_path.c_str());
+      break;
+  }
+  result = EncodedReplacement();
+  work_queue_release(w.encoding, job);
+  return ok;
+}
+
+// The new stored data of an entry replaced by the file at its path, of
+// `length` bytes: the file unchanged. Sets size and data_word.
+bool write_stored_replacement(PackWriter& w, ArchiveEntry& entry, uint64_t length) {
+  FilePtr file = open_file(entry.path, "rb");
+  if (!file) {
+    std::printf("\nCan't open file %s", entry.path.c_str());
+    return false;
+  }
+  CopyStatus copied = copy_range_through(length, file.get(), w.out, w.buffer);
   if (copied != CopyStatus::Ok) {
-    report_copy_failure(copied, entry.path, new_bin_path);
+    report_copy_failure(copied, entry.path, w.new_bin_path);
     return false;
   }
   entry.size = static_cast<int64_t>(length);
   // data_word is the file's bytes 5..8; a shorter file gives what it has,
   // the missing high bytes zero.
   uint8_t word[4] = {};
-  if (!plat_seek(file, 5)) {
+  if (!plat_seek(file.get(), 5)) {
     std::printf("\nCan't read file %s", entry.path.c_str());
     return false;
   }
-  size_t got = std::fread(word, 1, sizeof word, file);
-  if (got < sizeof word && std::ferror(file)) {
+  size_t got = std::fread(word, 1, sizeof word, file.get());
+  if (got < sizeof word && std::ferror(file.get())) {
     std::printf("\nCan't read file %s", entry.path.c_str());
     return false;
   }
@@ -171,10 +230,8 @@ bool write_stored_replacement(ArchiveEntry& entry, FILE* file, uint64_t length, 
 // Appends entry `index` to the new BIN at `new_length`, followed by its pad,
 // and sets its offset, pad and offset_pad (and size and data_word when it is
 // replaced).
-bool write_entry(FILE* bin, const std::string& bin_path, ArchiveEntry& entry,
-                 uint64_t replacement_length, FILE* out, const std::string& new_bin_path,
-                 uint64_t& new_length) {
-  const uint64_t start = new_length;
+bool write_entry(PackWriter& w, ArchiveEntry& entry, uint64_t replacement_length) {
+  const uint64_t start = w.new_length;
   const uint32_t old_offset = entry.offset;
   entry.offset = static_cast<uint32_t>(start);
   if (entry.size == 0) {
@@ -185,46 +242,59 @@ bool write_entry(FILE* bin, const std::string& bin_path, ArchiveEntry& entry,
   }
   if (!entry.path.empty()) {
     std::printf("\n+ %s", entry.path.c_str());
-    FilePtr file = open_file(entry.path, "rb");
-    if (!file) {
-      std::printf("\nCan't open file %s", entry.path.c_str());
-      return false;
-    }
-    bool written = entry.compressed
-                       ? write_encoded_replacement(entry, file.get(), out, new_bin_path)
-                       : write_stored_replacement(entry, file.get(), replacement_length, out,
-                                                  new_bin_path);
+    bool written = entry.compressed ? write_encoded_replacement(w, entry)
+                                    : write_stored_replacement(w, entry, replacement_length);
     if (!written) return false;
   } else {
-    if (!plat_seek(bin, old_offset)) {
-      std::printf("\nCan't read file %s", bin_path.c_str());
+    if (!plat_seek(w.bin, old_offset)) {
+      std::printf("\nCan't read file %s", w.bin_path.c_str());
       return false;
     }
-    CopyStatus copied = copy_range(static_cast<uint64_t>(entry.size), bin, out);
+    CopyStatus copied = copy_range_through(static_cast<uint64_t>(entry.size), w.bin, w.out,
+                                           w.buffer);
     if (copied != CopyStatus::Ok) {
-      report_copy_failure(copied, bin_path, new_bin_path);
+      report_copy_failure(copied, w.bin_path, w.new_bin_path);
       return false;
     }
   }
   const uint64_t size = static_cast<uint64_t>(entry.size);
   entry.pad = pad_after(start, size);
-  new_length = start + size + entry.pad;
+  w.new_length = start + size + entry.pad;
   // A compressed replacement can grow past what the early check assumed.
-  if (new_length >= kNewBinLimit) {
-    report_too_large(new_bin_path);
+  if (w.new_length >= kNewBinLimit) {
+    report_too_large(w.new_bin_path);
     return false;
   }
   entry.offset_pad = entry.offset + entry.pad;
-  if (!write_zeros(out, entry.pad)) {
-    std::printf("\nCan't write file %s", new_bin_path.c_str());
+  if (!write_zeros(w.out, entry.pad)) {
+    std::printf("\nCan't write file %s", w.new_bin_path.c_str());
     return false;
   }
   return true;
 }
 
+// Starts encoding every compressed entry's replacement, in index order.
+void start_encoding(PackWriter& w, const std::vector<ArchiveEntry>& entries,
+                    const std::vector<uint64_t>& lengths, unsigned threads) {
+  std::vector<size_t> replaced;
+  std::vector<uint64_t> costs;
+  for (size_t i = 0; i < entry_count(entries); ++i) {
+    if (entries[i].path.empty() || !entries[i].compressed) continue;
+    replaced.push_back(i);
+    // The content and its stream are held together while it is encoded.
+    costs.push_back(lengths[i] + slz_compress_bound(static_cast<size_t>(lengths[i])) +
+                    kSlzHeaderSize);
+  }
+  w.encoded.assign(replaced.size(), {});
+  work_queue_start(w.encoding, threads, std::move(costs), kEncodeAheadBudget,
+                   [&w, &entries, replaced = std::move(replaced)](size_t job, size_t) {
+                     encode_replacement(entries[replaced[job]], w.encoded[job]);
+                   });
+}
+
 }  // namespace
 
-bool pack_archive(const std::string& bin_path, const std::string& tbl_path) {
+bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsigned threads) {
   const std::string base = base_name_of(bin_path);
   OpenedArchive archive;
   if (!open_archive(bin_path, tbl_path, "\nPlease wait...\n", archive)) return false;
@@ -240,16 +310,17 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path) {
     return false;
   }
 
-  // The new BIN, strictly sequentially, in index order.
+  // The new BIN, strictly sequentially, in index order, while the workers
+  // encode the replacements ahead.
   if (!new_bin.create()) return false;
-  uint64_t new_length = 0;
+  PackWriter writer{archive.bin.get(), bin_path, new_bin.file.get(), new_bin.path};
+  start_encoding(writer, entries, replacement_lengths, threads);
   for (size_t i = 0; i < entry_count(entries); ++i) {
-    if (!write_entry(archive.bin.get(), bin_path, entries[i], replacement_lengths[i],
-                     new_bin.file.get(), new_bin.path, new_length)) {
-      return false;
-    }
+    if (!write_entry(writer, entries[i], replacement_lengths[i])) return false;
   }
+  work_queue_stop(writer.encoding);
   if (!new_bin.close()) return false;
+  const uint64_t new_length = writer.new_length;
   if (!entries.empty()) entries.back().offset_pad = static_cast<uint32_t>(new_length);
   archive.tbl.reset();
 

@@ -2,6 +2,7 @@
 // sorted by content below a directory named after the BIN.
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "archive/archive.h"
@@ -11,6 +12,7 @@
 #include "archive/classify.h"
 #include "common/files.h"
 #include "common/platform.h"
+#include "common/work_queue.h"
 #include "slz/slz.h"
 
 namespace {
@@ -50,83 +52,126 @@ bool take_sample(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sam
   return true;
 }
 
-// What the extraction pass keeps from one entry to the next.
+// Each extracting thread copies stored bytes through a buffer of its own of
+// at most this size, so memory stays small however many cores there are.
+constexpr uint64_t kExtractChunkMax = 256 * 1024;
+// Extraction is bound by the file system rather than the cores: past a few
+// threads they only wait for each other on the directory and the journal.
+constexpr unsigned kExtractThreadsDefault = 4;
+// Compressed entries being extracted hold their stream and decoded bytes:
+// at most this much at once, unless one entry alone needs more.
+constexpr uint64_t kExtractAheadBudget = uint64_t{32} << 20;
+
+// What the extraction found; the consumer prints it in entry order.
+enum class ExtractStatus { Ok, CantOpen, CantRead, CantWrite, NoMemory, Damaged };
+
+void report_extract_failure(ExtractStatus status, const std::string& bin_path,
+                            const ArchiveEntry& entry, size_t index) {
+  switch (status) {
+    case ExtractStatus::Ok:
+      break;
+    case ExtractStatus::CantOpen:
+      std::printf("\nCan't open file %s", entry.path.c_str());
+      break;
+    case ExtractStatus::CantRead:
+      std::printf("\nCan't read file %s", bin_path.c_str());
+      break;
+    case ExtractStatus::CantWrite:
+      std::printf("\nCan't write file %s", entry.path.c_str());
+      break;
+    case ExtractStatus::NoMemory:
+      std::printf("\nNot enough memory to copy from %s", bin_path.c_str());
+      break;
+    case ExtractStatus::Damaged:
+      std::printf("\nDamaged SLZ stream in entry %i of %s", static_cast<int>(index),
+                  bin_path.c_str());
+      break;
+  }
+}
+
+// What the extracting threads share.
 struct Extraction {
-  FILE* bin;
-  const std::string& bin_path;
-  CopyBuffer buffer;
+  FILE* bin;  // read only with plat_read_at, which any thread may call
+  std::mutex dirs_mutex;
   // Parent directories already made: thousands of entries share a few.
   std::vector<std::string> made_dirs;
 };
 
-// Writes the entry's decoded or stored bytes to `out`, printing what failed.
-bool write_entry_content(Extraction& x, const ArchiveEntry& entry, int index, FILE* out) {
-  if (!entry.compressed) {
-    if (!plat_seek(x.bin, entry.offset)) {
-      std::printf("\nCan't read file %s", x.bin_path.c_str());
-      return false;
-    }
-    CopyStatus copied = copy_range_through(static_cast<uint64_t>(entry.size), x.bin, out, x.buffer);
-    report_copy_failure(copied, x.bin_path, entry.path);
-    return copied == CopyStatus::Ok;
+ExtractStatus from_copy_status(CopyStatus status) {
+  switch (status) {
+    case CopyStatus::Ok:
+      return ExtractStatus::Ok;
+    case CopyStatus::ShortRead:
+      return ExtractStatus::CantRead;
+    case CopyStatus::WriteFailed:
+      return ExtractStatus::CantWrite;
+    case CopyStatus::NoMemory:
+      return ExtractStatus::NoMemory;
   }
-  std::vector<uint8_t> stream;
-  if (!read_at(x.bin, entry.offset, static_cast<size_t>(entry.size), stream)) {
-    std::printf("\nCan't read file %s", x.bin_path.c_str());
-    return false;
+  return ExtractStatus::CantRead;
+}
+
+// Writes the entry's decoded or stored bytes to `out`.
+ExtractStatus write_entry_content(FILE* bin, const ArchiveEntry& entry, CopyBuffer& buffer,
+                                  FILE* out) {
+  if (!entry.compressed) {
+    return from_copy_status(copy_range_at(bin, entry.offset, static_cast<uint64_t>(entry.size),
+                                          out, buffer, kExtractChunkMax));
+  }
+  std::vector<uint8_t> stream(static_cast<size_t>(entry.size));
+  if (plat_read_at(bin, entry.offset, stream.data(), stream.size()) != stream.size()) {
+    return ExtractStatus::CantRead;
   }
   SlzDecoded decoded = slz_decompress(stream);
   stream = std::vector<uint8_t>();  // hold one of the two buffers at a time
-  if (decoded.status != SlzStatus::Ok) {
-    std::printf("\nDamaged SLZ stream in entry %i of %s", index, x.bin_path.c_str());
-    return false;
-  }
-  if (!write_all(out, decoded.data)) {
-    std::printf("\nCan't write file %s", entry.path.c_str());
-    return false;
-  }
-  return true;
+  if (decoded.status != SlzStatus::Ok) return ExtractStatus::Damaged;
+  return write_all(out, decoded.data) ? ExtractStatus::Ok : ExtractStatus::CantWrite;
 }
 
 // Creates the entry's file, and its parent directories unless an earlier
 // entry made them. A directory that has gone since is made again.
 FilePtr create_entry_file(Extraction& x, const std::string& path) {
   const std::string parent = path.substr(0, file_name_start(path));
+  std::unique_lock<std::mutex> lock(x.dirs_mutex);
   auto made = std::find(x.made_dirs.begin(), x.made_dirs.end(), parent);
   if (made != x.made_dirs.end()) {
+    lock.unlock();
     if (FilePtr out = open_file(path, "wb")) return out;
-    x.made_dirs.erase(made);
+    lock.lock();
   }
   make_parent_dirs(path);
-  FilePtr out = open_file(path, "wb");
-  if (out) x.made_dirs.push_back(parent);
-  return out;
+  if (std::find(x.made_dirs.begin(), x.made_dirs.end(), parent) == x.made_dirs.end()) {
+    x.made_dirs.push_back(parent);
+  }
+  lock.unlock();
+  return open_file(path, "wb");
 }
 
 // Creates the entry's file and fills it. An entry that fails (damaged stream,
 // read or write failure) leaves no file behind, not even one from an earlier
-// run, so every file in the tree is a complete extraction. A file that cannot
-// be created is reported and the run goes on with the next entry.
-bool extract_entry(Extraction& x, const ArchiveEntry& entry, int index) {
+// run, so every file in the tree is a complete extraction. Runs on any
+// thread and prints nothing.
+ExtractStatus extract_entry(Extraction& x, const ArchiveEntry& entry, CopyBuffer& buffer) {
   FilePtr out = create_entry_file(x, entry.path);
-  if (!out) {
-    std::printf("\nCan't open file %s", entry.path.c_str());
-    return false;
-  }
-  // Written in blocks of up to 48 MiB: a stream buffer would only add a copy.
+  if (!out) return ExtractStatus::CantOpen;
+  // Written in blocks as large as they come: a stream buffer would only add
+  // a copy.
   std::setvbuf(out.get(), nullptr, _IONBF, 0);
-  bool ok = write_entry_content(x, entry, index, out.get());
-  if (!close_written(out) && ok) {
-    std::printf("\nCan't write file %s", entry.path.c_str());
-    ok = false;
-  }
-  if (!ok) plat_remove_file(entry.path.c_str());
-  return ok;
+  ExtractStatus status = write_entry_content(x.bin, entry, buffer, out.get());
+  if (!close_written(out) && status == ExtractStatus::Ok) status = ExtractStatus::CantWrite;
+  if (status != ExtractStatus::Ok) plat_remove_file(entry.path.c_str());
+  return status;
+}
+
+// The bytes a compressed entry's extraction holds: its stream and its
+// decoded content. A stored entry needs only its thread's buffer.
+uint64_t extraction_cost(const ArchiveEntry& entry, uint32_t content_length) {
+  return entry.compressed ? static_cast<uint64_t>(entry.size) + content_length : 0;
 }
 
 }  // namespace
 
-bool unpack_archive(const std::string& bin_path, const std::string& tbl_path) {
+bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, unsigned threads) {
   const std::string base = base_name_of(bin_path);
   OpenedArchive archive;
   if (!open_archive(bin_path, tbl_path, "\nAnalyzing files, please wait...\n", archive)) {
@@ -141,6 +186,8 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path) {
   bool ok = true;
   std::vector<uint8_t> sample;
   sample.reserve(kStoredSampleMax);
+  std::vector<size_t> extracted;
+  std::vector<uint64_t> costs;
   for (size_t i = 0; i < entry_count(entries); ++i) {
     ArchiveEntry& entry = entries[i];
     EntryExtent extent = entry_extent(entry, archive.bin_length);
@@ -158,15 +205,29 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path) {
     }
     ContentSample facts{sample, content_length, static_cast<uint32_t>(entry.size), entry.data_word};
     entry.path = entry_output_path(classify_content(facts), base, static_cast<int>(i));
+    extracted.push_back(i);
+    costs.push_back(extraction_cost(entry, content_length));
   }
+  sample = std::vector<uint8_t>();
 
-  // Extraction pass.
-  Extraction extraction{bin, bin_path, {}, {}};
-  for (size_t i = 0; i < entry_count(entries); ++i) {
-    const ArchiveEntry& entry = entries[i];
-    if (entry.path.empty()) continue;
-    std::printf("\n%s", entry.path.c_str());
-    if (!extract_entry(extraction, entry, static_cast<int>(i))) ok = false;
+  // Extraction pass: the entries are written by several threads at once,
+  // and each one's name and failure printed in index order.
+  if (threads == 0) threads = std::min(work_queue_threads(0), kExtractThreadsDefault);
+  Extraction extraction{bin, {}, {}};
+  std::vector<CopyBuffer> buffers(threads);
+  std::vector<ExtractStatus> results(extracted.size(), ExtractStatus::Ok);
+  WorkQueue queue;
+  work_queue_start(queue, threads, std::move(costs), kExtractAheadBudget,
+                   [&](size_t job, size_t worker) {
+                     results[job] = extract_entry(extraction, entries[extracted[job]], buffers[worker]);
+                   });
+  for (size_t job = 0; job < extracted.size(); ++job) {
+    const size_t i = extracted[job];
+    std::printf("\n%s", entries[i].path.c_str());
+    work_queue_wait(queue, job);
+    report_extract_failure(results[job], bin_path, entries[i], i);
+    if (results[job] != ExtractStatus::Ok) ok = false;
+    work_queue_release(queue, job);
   }
   return ok;
 }

@@ -45,19 +45,20 @@ bool read_whole_file(FILE* f, std::vector<uint8_t>& out) {
   return std::fgetc(f) == EOF;
 }
 
-CopyStatus copy_range(uint64_t count, FILE* src, FILE* dst, CopyStats* stats) {
-  CopyBuffer buffer;
-  return copy_range_through(count, src, dst, buffer, stats);
-}
+namespace {
 
-CopyStatus copy_range_through(uint64_t count, FILE* src, FILE* dst, CopyBuffer& buffer,
-                              CopyStats* stats) {
+// The loop of every copy: chunks of at most `chunk_max` bytes through
+// `buffer`, `read(data, n, done)` taking up to n bytes from `done` bytes into
+// the range.
+template <typename Read>
+CopyStatus copy_chunks(uint64_t count, uint64_t chunk_max, FILE* dst, CopyBuffer& buffer,
+                       CopyStats* stats, Read read) {
   CopyStats local;
   CopyStats& s = stats ? *stats : local;
   s = CopyStats{};
   if (count == 0) return CopyStatus::Ok;
 
-  const size_t wanted = static_cast<size_t>(std::min(count, kCopyChunkMax));
+  const size_t wanted = static_cast<size_t>(std::min(count, chunk_max));
   if (buffer.size < wanted) {
     // The old buffer goes first, so that the two are never held at once.
     buffer.data.reset();
@@ -66,13 +67,12 @@ CopyStatus copy_range_through(uint64_t count, FILE* src, FILE* dst, CopyBuffer& 
     if (!buffer.data) return CopyStatus::NoMemory;
     buffer.size = wanted;
   }
-  const size_t buffer_size = wanted;
-  s.buffer_size = buffer_size;
+  s.buffer_size = wanted;
 
-  uint64_t remaining = count;
-  while (remaining > 0) {
-    size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, buffer_size));
-    size_t got = std::fread(buffer.data.get(), 1, chunk, src);
+  uint64_t done = 0;
+  while (done < count) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - done, wanted));
+    size_t got = read(buffer.data.get(), chunk, done);
     ++s.chunks;
     // Never write bytes that were not read.
     if (got > 0 && std::fwrite(buffer.data.get(), 1, got, dst) != got) {
@@ -80,9 +80,30 @@ CopyStatus copy_range_through(uint64_t count, FILE* src, FILE* dst, CopyBuffer& 
     }
     s.bytes_written += got;
     if (got != chunk) return CopyStatus::ShortRead;
-    remaining -= chunk;
+    done += chunk;
   }
   return CopyStatus::Ok;
+}
+
+}  // namespace
+
+CopyStatus copy_range(uint64_t count, FILE* src, FILE* dst, CopyStats* stats) {
+  CopyBuffer buffer;
+  return copy_range_through(count, src, dst, buffer, stats);
+}
+
+CopyStatus copy_range_through(uint64_t count, FILE* src, FILE* dst, CopyBuffer& buffer,
+                              CopyStats* stats) {
+  return copy_chunks(count, kCopyChunkMax, dst, buffer, stats,
+                     [src](uint8_t* data, size_t n, uint64_t) { return std::fread(data, 1, n, src); });
+}
+
+CopyStatus copy_range_at(FILE* src, uint64_t position, uint64_t count, FILE* dst,
+                         CopyBuffer& buffer, uint64_t chunk_max, CopyStats* stats) {
+  return copy_chunks(count, chunk_max, dst, buffer, stats,
+                     [src, position](uint8_t* data, size_t n, uint64_t done) {
+                       return plat_read_at(src, position + done, data, n);
+                     });
 }
 
 std::string base_name_of(std::string_view path) {

@@ -83,6 +83,14 @@ struct CopyBuffer {
 CopyStatus copy_range_through(uint64_t count, FILE* src, FILE* dst, CopyBuffer& buffer,
                               CopyStats* stats = nullptr);
 
+// Copies `count` bytes of `src` from the absolute `position` to the current
+// position of `dst`, reading with plat_read_at, so that several threads can
+// copy from one `src` at once; `src`'s position does not move. Chunks and
+// `buffer` are at most `chunk_max` bytes; otherwise as copy_range.
+CopyStatus copy_range_at(FILE* src, uint64_t position, uint64_t count, FILE* dst,
+                         CopyBuffer& buffer, uint64_t chunk_max = kCopyChunkMax,
+                         CopyStats* stats = nullptr);
+
 // The path without its last extension (the last "." anywhere in the path),
 // or the path followed by "_" when it has no ".".
 std::string base_name_of(std::string_view path);

@@ -5,4 +5,7 @@
 
 // Each returns true when the run did its whole job; failures are printed.
 bool unmglk_container(const std::string& path);
-bool mglk_container(const std::string& path);
+// mglk_container's `threads` is how many threads encode replacements (0: one
+// per core); the container written and the messages are the same for every
+// count.
+bool mglk_container(const std::string& path, unsigned threads = 0);

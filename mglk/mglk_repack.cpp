@@ -172,7 +172,7 @@ bool write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
 
 }  // namespace
 
-bool mglk_container(const std::string& path) {
+bool mglk_container(const std::string& path, [[maybe_unused]] unsigned threads) {
   const ResourceNames names = resource_names_of(path);
   FilePtr container;
   MglkLayout layout;

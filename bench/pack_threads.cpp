@@ -1,0 +1,150 @@
+// Times the library's modes with one thread against several, which the
+// programs cannot be asked for (they always use every core):
+//
+//   pack_threads pack BIN TBL [THREADS]
+//     pack_archive with 1 thread and with THREADS (default 0: one per
+//     core), three runs each, interleaved. Prints "pack T1 TN SAME": the
+//     best seconds of each and whether the two new pairs are byte-identical.
+//   pack_threads mglk CONTAINER [THREADS]
+//     the same for mglk_container; the container is put back before every
+//     run, so each rebuilds the original.
+//   pack_threads unpack BIN TBL THREADS...
+//     unpack_archive with each thread count, best of three, the output
+//     directory removed before every run. Prints "unpack THREADS SECONDS"
+//     per count.
+//
+// The modes' own messages go to standard output; the figures go to standard
+// error, one line each.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "archive/archive.h"
+#include "common/files.h"
+#include "mglk/mglk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRuns = 3;
+
+double seconds_of(const std::function<bool()>& run, bool& ok) {
+  const auto start = std::chrono::steady_clock::now();
+  ok = run() && ok;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::fflush(stdout);
+  return took.count();
+}
+
+bool same_files(const fs::path& a, const fs::path& b) {
+  FilePtr fa = open_file(a.string(), "rb");
+  FilePtr fb = open_file(b.string(), "rb");
+  std::vector<uint8_t> da;
+  std::vector<uint8_t> db;
+  return fa && fb && read_whole_file(fa.get(), da) && read_whole_file(fb.get(), db) && da == db;
+}
+
+fs::path beside(const fs::path& path, const std::string& prefix) {
+  return path.parent_path() / (prefix + path.filename().string());
+}
+
+// Best times of `one` and `many`, run in turns; `keep_one` saves what the
+// one-thread run wrote, for the comparison.
+bool time_both(const std::function<bool()>& one, const std::function<bool()>& many,
+               const std::function<void()>& prepare, const std::function<void()>& keep_one,
+               double& best_one, double& best_many) {
+  bool ok = true;
+  best_one = best_many = 1e30;
+  for (int run = 0; run < kRuns; ++run) {
+    prepare();
+    best_one = std::min(best_one, seconds_of(one, ok));
+    keep_one();
+    prepare();
+    best_many = std::min(best_many, seconds_of(many, ok));
+  }
+  return ok;
+}
+
+int time_pack(const std::string& bin, const std::string& tbl, unsigned threads) {
+  const fs::path new_bin = beside(bin, "new_");
+  const fs::path new_tbl = beside(tbl, "new_");
+  const fs::path one_bin = beside(bin, "one_");
+  const fs::path one_tbl = beside(tbl, "one_");
+  std::error_code ec;
+  double t1 = 0;
+  double tn = 0;
+  const bool ok = time_both(
+      [&] { return pack_archive(bin, tbl, 1); }, [&] { return pack_archive(bin, tbl, threads); },
+      [&] {
+        fs::remove(new_bin, ec);
+        fs::remove(new_tbl, ec);
+      },
+      [&] {
+        fs::rename(new_bin, one_bin, ec);
+        fs::rename(new_tbl, one_tbl, ec);
+      },
+      t1, tn);
+  const bool same = same_files(one_bin, new_bin) && same_files(one_tbl, new_tbl);
+  std::fprintf(stderr, "pack %.4f %.4f %s\n", t1, tn, same ? "yes" : "no");
+  return ok ? 0 : 1;
+}
+
+int time_mglk(const std::string& path, unsigned threads) {
+  const fs::path original = beside(path, "orig_");
+  const fs::path one = beside(path, "one_");
+  std::error_code ec;
+  fs::copy_file(path, original, fs::copy_options::overwrite_existing, ec);
+  if (ec) return 1;
+  double t1 = 0;
+  double tn = 0;
+  const bool ok = time_both(
+      [&] { return mglk_container(path, 1); }, [&] { return mglk_container(path, threads); },
+      [&] { fs::copy_file(original, path, fs::copy_options::overwrite_existing, ec); },
+      [&] { fs::copy_file(path, one, fs::copy_options::overwrite_existing, ec); }, t1, tn);
+  const bool same = same_files(one, path);
+  fs::copy_file(original, path, fs::copy_options::overwrite_existing, ec);
+  std::fprintf(stderr, "mglk %.4f %.4f %s\n", t1, tn, same ? "yes" : "no");
+  return ok ? 0 : 1;
+}
+
+int time_unpack(const std::string& bin, const std::string& tbl,
+                const std::vector<unsigned>& counts) {
+  const std::string dir = base_name_of(bin);
+  std::error_code ec;
+  bool ok = true;
+  for (unsigned threads : counts) {
+    double best = 1e30;
+    for (int run = 0; run < kRuns; ++run) {
+      fs::remove_all(dir, ec);
+      best = std::min(best, seconds_of([&] { return unpack_archive(bin, tbl, threads); }, ok));
+    }
+    std::fprintf(stderr, "unpack %u %.4f\n", threads, best);
+  }
+  return ok ? 0 : 1;
+}
+
+unsigned count_of(const char* text) { return static_cast<unsigned>(std::strtoul(text, nullptr, 10)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "pack" && argc >= 4) return time_pack(argv[2], argv[3], argc >= 5 ? count_of(argv[4]) : 0);
+  if (mode == "mglk" && argc >= 3) return time_mglk(argv[2], argc >= 4 ? count_of(argv[3]) : 0);
+  if (mode == "unpack" && argc >= 5) {
+    std::vector<unsigned> counts;
+    for (int k = 4; k < argc; ++k) counts.push_back(count_of(argv[k]));
+    return time_unpack(argv[2], argv[3], counts);
+  }
+  std::fprintf(stderr,
+               "usage: pack_threads pack BIN TBL [THREADS]\n"
+               "       pack_threads mglk CONTAINER [THREADS]\n"
+               "       pack_threads unpack BIN TBL THREADS...\n");
+  return 2;
+}

@@ -1,0 +1,89 @@
+#include "common/work_queue.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Job `next_job` may start: it lies inside the window, and it fits the
+// budget or nothing else is in flight (so that a job larger than the budget
+// still runs, alone).
+bool may_start(const WorkQueue& q) {
+  if (q.next_job >= q.costs.size() || q.next_job >= q.released + q.window) return false;
+  return q.in_flight == 0 || q.in_flight + q.costs[q.next_job] <= q.budget;
+}
+
+void worker(WorkQueue& q, size_t index) {
+  std::unique_lock<std::mutex> lock(q.mutex);
+  for (;;) {
+    q.room.wait(lock, [&] { return q.stopping || q.next_job >= q.costs.size() || may_start(q); });
+    if (q.stopping || q.next_job >= q.costs.size()) return;
+    const size_t job = q.next_job++;
+    q.in_flight += q.costs[job];
+    // Wakes one more worker when there is more to start, rather than all of
+    // them on every release: thousands of small jobs would otherwise keep
+    // every thread waking only to find nothing to do.
+    if (may_start(q)) q.room.notify_one();
+    lock.unlock();
+    q.run(job, index);
+    lock.lock();
+    q.done[job] = 1;
+    q.finished.notify_one();  // only the consumer waits for it
+  }
+}
+
+}  // namespace
+
+WorkQueue::~WorkQueue() { work_queue_stop(*this); }
+
+unsigned work_queue_threads(unsigned requested) {
+  if (requested == 0) requested = std::thread::hardware_concurrency();
+  return std::max(requested, 1u);
+}
+
+void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> costs,
+                      uint64_t budget, std::function<void(size_t job, size_t worker)> run) {
+  work_queue_stop(q);
+  q.run = std::move(run);
+  q.costs = std::move(costs);
+  q.budget = budget;
+  q.done.assign(q.costs.size(), 0);
+  q.next_job = 0;
+  q.released = 0;
+  q.in_flight = 0;
+  q.stopping = false;
+  const size_t workers = std::min<size_t>(work_queue_threads(threads), q.costs.size());
+  q.window = 2 * std::max<size_t>(workers, 1);
+  if (workers <= 1) return;
+  q.threads.reserve(workers);
+  for (size_t k = 0; k < workers; ++k) q.threads.emplace_back(worker, std::ref(q), k);
+}
+
+void work_queue_wait(WorkQueue& q, size_t job) {
+  if (q.threads.empty()) {
+    while (q.next_job <= job) q.run(q.next_job++, 0);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(q.mutex);
+  q.finished.wait(lock, [&] { return q.done[job] != 0; });
+}
+
+void work_queue_release(WorkQueue& q, size_t job) {
+  if (q.threads.empty()) return;  // nothing is counted when the consumer runs every job
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.in_flight -= q.costs[job];
+    q.released = job + 1;
+  }
+  q.room.notify_one();
+}
+
+void work_queue_stop(WorkQueue& q) {
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.stopping = true;
+  }
+  q.room.notify_all();
+  for (std::thread& t : q.threads) t.join();
+  q.threads.clear();
+}

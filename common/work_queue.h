@@ -1,0 +1,63 @@
+// A bounded pool of threads that runs numbered jobs ahead of one consumer,
+// which takes their results strictly in job order. The modes use it to
+// encode or extract on every core while their files and messages stay in
+// the order of a one-thread run.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct WorkQueue {
+  // Runs job k on worker w (0..threads-1; 0 when the consumer runs it); it
+  // leaves its result where the consumer finds it (job k's own slot) and
+  // prints nothing. No two jobs run on one worker at once, so w can pick
+  // scratch memory that the jobs reuse.
+  std::function<void(size_t job, size_t worker)> run;
+  // The bytes job k holds from its start until it is released.
+  std::vector<uint64_t> costs;
+  uint64_t budget = 0;  // the most bytes in flight, unless one job alone needs more
+  size_t window = 0;    // the most jobs started and not yet released
+
+  std::vector<std::thread> threads;  // none: the consumer runs each job itself
+  std::mutex mutex;
+  std::condition_variable finished;  // a job is done
+  std::condition_variable room;      // a job was released, or the queue stops
+  std::vector<uint8_t> done;
+  size_t next_job = 0;  // the next job to start
+  size_t released = 0;  // jobs 0..released-1 are released
+  uint64_t in_flight = 0;
+  bool stopping = false;
+
+  WorkQueue() = default;
+  WorkQueue(const WorkQueue&) = delete;
+  WorkQueue& operator=(const WorkQueue&) = delete;
+  ~WorkQueue();
+};
+
+// The number of threads for a request: 0 asks for one per core; at least 1.
+unsigned work_queue_threads(unsigned requested);
+
+// Starts `threads` (as work_queue_threads gives it) workers for jobs
+// 0..costs.size()-1, at most 2 x threads of them started ahead of the
+// consumer and at most `budget` bytes of them in flight. With one thread no
+// worker is started: each job runs in the consumer's work_queue_wait, which
+// is exactly a one-thread run.
+void work_queue_start(WorkQueue& queue, unsigned threads, std::vector<uint64_t> costs,
+                      uint64_t budget, std::function<void(size_t job, size_t worker)> run);
+
+// Blocks until job `job` is done. Jobs are waited for in order, each one
+// released before the next is waited for. Its result may be read once this
+// returns.
+void work_queue_wait(WorkQueue& queue, size_t job);
+
+// Job `job`'s result has been taken and freed: lets the workers go further.
+void work_queue_release(WorkQueue& queue, size_t job);
+
+// Lets running jobs finish, starts no more, joins the workers. A consumer
+// that stops early (a failure) calls this, or leaves it to the destructor.
+void work_queue_stop(WorkQueue& queue);
