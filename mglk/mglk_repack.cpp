@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "common/platform.h"
+#include "common/work_queue.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/nested_pack.h"
+#include "slz/slz.h"
 
 namespace {
 
@@ -31,12 +33,38 @@ uint64_t front_length(const MglkLayout& layout) {
   return std::max<uint64_t>(static_cast<uint64_t>(first), tables_end(layout));
 }
 
+// Replacements read and encoded ahead of the writer hold at most this much.
+constexpr uint64_t kEncodeAheadBudget = uint64_t{256} << 20;
+
+// A replacement found before the rebuild starts, for an entry or a piece, in
+// the order the rebuild takes them.
+struct PlannedReplacement {
+  int number = 0;
+  std::optional<int> piece;
+  std::string name;
+  StoredForm form;
+};
+
+// A planned replacement, loaded by a worker.
+struct LoadedReplacement {
+  ReplacementStatus status = ReplacementStatus::Ok;
+  std::vector<uint8_t> stored;
+};
+
 struct Rebuild {
   FILE* container;
   const ResourceNames& names;
   FILE* temp;
   const std::string& temp_path;
   uint64_t position = 0;  // in the temporary file
+  // Entries numbered below this were planned; the rest (behind an entry the
+  // plan could not read) look their replacements up as they are reached.
+  int planned_entries = 0;
+  std::vector<PlannedReplacement> plan{};
+  std::vector<LoadedReplacement> loaded{};
+  size_t next_planned = 0;
+  // Last, so that it stops its workers before the results they fill go.
+  WorkQueue loading{};
 };
 
 // Where the rebuild put things, for the tables.
@@ -93,25 +121,111 @@ bool append(Rebuild& r, std::span<const uint8_t> bytes, uint64_t zero_fill) {
   return true;
 }
 
-// An entry's bytes in the new container, built in memory apart from the
-// writing: the replacement file encoded the way the old entry was stored, or
-// the old bytes.
+StoredForm whole_entry_form(const MglkEntry& entry) {
+  return {entry.kind == EntryKind::Slz, false, entry.type_byte};
+}
+
+// Finds every entry's and piece's replacement file, in the order the rebuild
+// takes them, and lets the workers load them ahead. The files are opened
+// again to be read; names alone are kept, so that thousands of replacements
+// hold no open files. A nested pack that cannot be read ends the plan: the
+// rebuild reports it when it gets there.
+void plan_replacements(Rebuild& r, const MglkLayout& layout, unsigned threads) {
+  std::vector<uint64_t> costs;
+  auto add = [&](int number, std::optional<int> piece, const StoredForm& form) {
+    Replacement found = find_replacement(r.names, number, piece);
+    if (!found.file) return;
+    const int64_t length = plat_file_length(found.file.get());
+    // The content and its new bytes are held together while it is encoded.
+    const uint64_t size = length < 0 ? 0 : static_cast<uint64_t>(length);
+    costs.push_back(size + slz_compress_bound(static_cast<size_t>(size)) + kSlzHeaderSize +
+                    kSlzMagicSize);
+    r.plan.push_back({number, piece, std::move(found.name), form});
+  };
+  auto plan_entry = [&](const MglkEntry& entry, int number) {
+    if (entry.kind != EntryKind::Nested) {
+      add(number, std::nullopt, whole_entry_form(entry));
+      return true;
+    }
+    std::vector<uint8_t> pack;
+    if (!read_entry_bytes(r.container, entry, pack)) return false;
+    const std::optional<std::vector<StoredForm>> forms = nested_piece_forms(pack);
+    if (!forms) return false;
+    for (size_t k = 0; k < forms->size(); ++k) add(number, static_cast<int>(k), (*forms)[k]);
+    return true;
+  };
+  const size_t count = layout.indexed.size() + layout.chained.size();
+  for (size_t n = 0; n < count; ++n) {
+    const int number = static_cast<int>(n);
+    const MglkEntry& entry = n < layout.indexed.size() ? layout.indexed[n]
+                                                       : layout.chained[n - layout.indexed.size()];
+    if (!plan_entry(entry, number)) break;
+    r.planned_entries = number + 1;
+  }
+
+  r.loaded.assign(r.plan.size(), {});
+  work_queue_start(r.loading, threads, std::move(costs), kEncodeAheadBudget,
+                   [&r](size_t job, size_t) {
+                     const PlannedReplacement& planned = r.plan[job];
+                     LoadedReplacement& out = r.loaded[job];
+                     FilePtr file = open_file(planned.name, "rb");
+                     out.status = file ? load_replacement(file.get(), planned.form, out.stored)
+                                       : ReplacementStatus::CantOpen;
+                   });
+}
+
+// The replacement of an entry or piece as the rebuild reaches it: the next
+// planned one when it is this one's, printed "\n+ name" now.
+TakeStatus take_replacement(Rebuild& r, int number, std::optional<int> piece,
+                            const StoredForm& form, std::vector<uint8_t>& stored) {
+  if (number >= r.planned_entries) {
+    return take_replacement_now(r.names, number, piece, form, stored);
+  }
+  if (r.next_planned >= r.plan.size() || r.plan[r.next_planned].number != number ||
+      r.plan[r.next_planned].piece != piece) {
+    return TakeStatus::None;
+  }
+  const size_t job = r.next_planned++;
+  std::printf("\n+ %s", r.plan[job].name.c_str());
+  work_queue_wait(r.loading, job);
+  const ReplacementStatus status = r.loaded[job].status;
+  stored = std::move(r.loaded[job].stored);
+  r.loaded[job] = LoadedReplacement();
+  work_queue_release(r.loading, job);
+  report_replacement_failure(status, r.plan[job].name);
+  return status == ReplacementStatus::Ok ? TakeStatus::Replaced : TakeStatus::Failed;
+}
+
+// An entry's bytes in the new container: the replacement file encoded the
+// way the old entry was stored, or the old bytes. The old bytes of a
+// replaced whole entry are never read.
 bool build_entry(Rebuild& r, const MglkEntry& entry, int number, std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t> stored;
-  if (!read_entry_bytes(r.container, entry, stored)) {
+  if (entry.kind == EntryKind::Nested) {
+    std::vector<uint8_t> pack;
+    if (!read_entry_bytes(r.container, entry, pack)) {
+      std::printf("\nCan't read file %s", r.names.container.c_str());
+      return false;
+    }
+    return rebuild_nested_pack(
+        pack, r.names, number,
+        [&](int piece, const StoredForm& form, std::vector<uint8_t>& stored) {
+          return take_replacement(r, number, piece, form, stored);
+        },
+        bytes);
+  }
+  switch (take_replacement(r, number, std::nullopt, whole_entry_form(entry), bytes)) {
+    case TakeStatus::Replaced:
+      return true;
+    case TakeStatus::Failed:
+      return false;
+    case TakeStatus::None:
+      break;
+  }
+  if (!read_entry_bytes(r.container, entry, bytes)) {
     std::printf("\nCan't read file %s", r.names.container.c_str());
     return false;
   }
-  if (entry.kind == EntryKind::Nested) return rebuild_nested_pack(stored, r.names, number, bytes);
-
-  ReplacementContent replacement;
-  if (!read_replacement(r.names, number, std::nullopt, replacement)) return false;
-  if (!replacement.found) {
-    bytes = std::move(stored);
-    return true;
-  }
-  const StoredForm form{entry.kind == EntryKind::Slz, false, entry.type_byte};
-  return encode_replacement(replacement, form, bytes);
+  return true;
 }
 
 bool write_tables(Rebuild& r, const MglkLayout& layout, const Placement& placed) {
@@ -172,7 +286,7 @@ bool write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
 
 }  // namespace
 
-bool mglk_container(const std::string& path, [[maybe_unused]] unsigned threads) {
+bool mglk_container(const std::string& path, unsigned threads) {
   const ResourceNames names = resource_names_of(path);
   FilePtr container;
   MglkLayout layout;
@@ -185,7 +299,10 @@ bool mglk_container(const std::string& path, [[maybe_unused]] unsigned threads) 
     return false;
   }
   Rebuild rebuild{container.get(), names, temp.get(), temp_path};
-  if (!write_rebuilt_container(rebuild, layout)) {
+  plan_replacements(rebuild, layout, threads);
+  const bool written = write_rebuilt_container(rebuild, layout);
+  work_queue_stop(rebuild.loading);
+  if (!written) {
     temp.reset();
     plat_remove_file(temp_path.c_str());
     return false;

@@ -126,42 +126,46 @@ Replacement find_replacement(const ResourceNames& names, int number, std::option
   return found;
 }
 
-bool read_replacement(const ResourceNames& names, int number, std::optional<int> piece,
-                      ReplacementContent& replacement) {
-  Replacement opened = find_replacement(names, number, piece);
-  replacement.found = opened.file != nullptr;
-  replacement.name = std::move(opened.name);
-  replacement.content.clear();
-  if (!replacement.found) return true;
-  std::printf("\n+ %s", replacement.name.c_str());
-  if (!read_whole_file(opened.file.get(), replacement.content)) {
-    std::printf("\nCan't read file %s", replacement.name.c_str());
-    return false;
+void report_replacement_failure(ReplacementStatus status, const std::string& name) {
+  switch (status) {
+    case ReplacementStatus::Ok:
+      break;
+    case ReplacementStatus::CantOpen:
+      std::printf("\nCan't open file %s", name.c_str());
+      break;
+    case ReplacementStatus::CantRead:
+      std::printf("\nCan't read file %s", name.c_str());
+      break;
+    case ReplacementStatus::TooLarge:
+      std::printf("\nReplacement %s is too large for a container (2 GiB or more)", name.c_str());
+      break;
+    case ReplacementStatus::CantEncode:
+      std::printf("\nCan't encode %s", name.c_str());
+      break;
   }
-  return true;
 }
 
-bool encode_replacement(const ReplacementContent& replacement, const StoredForm& form,
-                        std::vector<uint8_t>& stored) {
-  const std::vector<uint8_t>& content = replacement.content;
-  if (content.size() > kMglkMaxSize) {
-    std::printf("\nReplacement %s is too large for a container (2 GiB or more)",
-                replacement.name.c_str());
-    return false;
-  }
+ReplacementStatus load_replacement(FILE* file, const StoredForm& form, std::vector<uint8_t>& stored) {
+  std::vector<uint8_t> content;
+  if (!read_whole_file(file, content)) return ReplacementStatus::CantRead;
+  if (content.size() > kMglkMaxSize) return ReplacementStatus::TooLarge;
   if (!form.stream) {
-    stored = content;
-    return true;
+    stored = std::move(content);
+    return ReplacementStatus::Ok;
   }
-  std::vector<uint8_t> stream;
-  if (!slz_build_stream(content, form.type, stream)) {
-    std::printf("\nCan't encode %s", replacement.name.c_str());
-    return false;
-  }
-  stored.clear();
-  if (form.magic) stored.assign(std::begin(kSlzMagic), std::end(kSlzMagic));
-  stored.insert(stored.end(), stream.begin(), stream.end());
-  return true;
+  if (!slz_build_stream(content, form.type, stored)) return ReplacementStatus::CantEncode;
+  if (form.magic) stored.insert(stored.begin(), std::begin(kSlzMagic), std::end(kSlzMagic));
+  return ReplacementStatus::Ok;
+}
+
+TakeStatus take_replacement_now(const ResourceNames& names, int number, std::optional<int> piece,
+                                const StoredForm& form, std::vector<uint8_t>& stored) {
+  Replacement found = find_replacement(names, number, piece);
+  if (!found.file) return TakeStatus::None;
+  std::printf("\n+ %s", found.name.c_str());
+  const ReplacementStatus status = load_replacement(found.file.get(), form, stored);
+  report_replacement_failure(status, found.name);
+  return status == ReplacementStatus::Ok ? TakeStatus::Replaced : TakeStatus::Failed;
 }
 
 bool write_resource_file(const std::string& name, std::span<const uint8_t> data) {
@@ -212,8 +216,17 @@ ExtractStatus extract_nested_pack(std::span<const uint8_t> pack, const ResourceN
   return status;
 }
 
+std::optional<std::vector<StoredForm>> nested_piece_forms(std::span<const uint8_t> pack) {
+  const std::optional<std::vector<NestedPiece>> pieces = read_pieces(pack);
+  if (!pieces) return std::nullopt;
+  std::vector<StoredForm> forms;
+  forms.reserve(pieces->size());
+  for (const NestedPiece& piece : *pieces) forms.push_back(piece.form);
+  return forms;
+}
+
 bool rebuild_nested_pack(std::span<const uint8_t> pack, const ResourceNames& names, int number,
-                         std::vector<uint8_t>& new_pack) {
+                         const PieceReplacements& replacements, std::vector<uint8_t>& new_pack) {
   const std::optional<std::vector<NestedPiece>> pieces = read_pieces(pack);
   if (!pieces) {
     print_damaged_pack(names, number);
@@ -222,15 +235,18 @@ bool rebuild_nested_pack(std::span<const uint8_t> pack, const ResourceNames& nam
   // Count and table first, filled in once the pieces are placed.
   new_pack.assign(4 + 8 * pieces->size(), 0);
   store_u32le(new_pack.data(), static_cast<uint32_t>(pieces->size()));
-  ReplacementContent replacement;
   std::vector<uint8_t> replaced;
   for (size_t k = 0; k < pieces->size(); ++k) {
     const NestedPiece& piece = (*pieces)[k];
-    if (!read_replacement(names, number, static_cast<int>(k), replacement)) return false;
     std::span<const uint8_t> bytes = stored_range(pack, piece);
-    if (replacement.found) {
-      if (!encode_replacement(replacement, piece.form, replaced)) return false;
-      bytes = replaced;
+    switch (replacements(static_cast<int>(k), piece.form, replaced)) {
+      case TakeStatus::Failed:
+        return false;
+      case TakeStatus::Replaced:
+        bytes = replaced;
+        break;
+      case TakeStatus::None:
+        break;
     }
     if (align4(new_pack.size() + uint64_t{bytes.size()}) > kMglkMaxSize) {
       print_too_large(names);
@@ -242,4 +258,14 @@ bool rebuild_nested_pack(std::span<const uint8_t> pack, const ResourceNames& nam
     new_pack.resize(static_cast<size_t>(align4(new_pack.size())), 0);
   }
   return true;
+}
+
+bool rebuild_nested_pack(std::span<const uint8_t> pack, const ResourceNames& names, int number,
+                         std::vector<uint8_t>& new_pack) {
+  return rebuild_nested_pack(
+      pack, names, number,
+      [&](int piece, const StoredForm& form, std::vector<uint8_t>& stored) {
+        return take_replacement_now(names, number, piece, form, stored);
+      },
+      new_pack);
 }

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,24 +57,34 @@ struct StoredForm {
   uint8_t type = 0;     // the stream's SLZ type
 };
 
-// A replacement file read whole.
-struct ReplacementContent {
-  bool found = false;
-  std::string name;
-  std::vector<uint8_t> content;
+// What became of a replacement that was found.
+enum class ReplacementStatus { Ok, CantOpen, CantRead, TooLarge, CantEncode };
+
+// Prints the failure of the replacement `name` (nothing for Ok).
+void report_replacement_failure(ReplacementStatus status, const std::string& name);
+
+// Reads the replacement `file` (named `name`) whole and makes its new stored
+// bytes: encoded like the old entry or piece, or unchanged when that was no
+// stream. Memory and this one file only, and prints nothing, so that it can
+// run on any thread.
+ReplacementStatus load_replacement(FILE* file, const StoredForm& form, std::vector<uint8_t>& stored);
+
+// What a rebuild takes for an entry or a piece.
+enum class TakeStatus {
+  None,      // no replacement: the old bytes stay
+  Replaced,  // `stored` holds the new bytes
+  Failed,    // the failure is printed
 };
 
-// Looks up the replacement for an entry or piece; when there is one, prints
-// "\n+ name", reads it whole and closes it. False, with the failure printed,
-// when it cannot be read.
-bool read_replacement(const ResourceNames& names, int number, std::optional<int> piece,
-                      ReplacementContent& replacement);
+// Looks up the replacement for an entry or piece now; when there is one,
+// prints "\n+ name", loads it and prints a failure.
+TakeStatus take_replacement_now(const ResourceNames& names, int number, std::optional<int> piece,
+                                const StoredForm& form, std::vector<uint8_t>& stored);
 
-// The new stored bytes for a replacement: memory only, so that it can run
-// apart from the reading and writing. False, with the failure printed, when
-// the content is too large for a container.
-bool encode_replacement(const ReplacementContent& replacement, const StoredForm& form,
-                        std::vector<uint8_t>& stored);
+// The replacement source of a pack's rebuild, asked once per piece in
+// order.
+using PieceReplacements =
+    std::function<TakeStatus(int piece, const StoredForm& form, std::vector<uint8_t>& stored)>;
 
 // Prints "\nname", creates the file and writes `data`. A file that could not
 // be written whole is removed, so that a later rebuild cannot take it for an
@@ -91,10 +103,19 @@ enum class ExtractStatus {
 ExtractStatus extract_nested_pack(std::span<const uint8_t> pack, const ResourceNames& names,
                                   int number);
 
-// A new pack in the written layout: every piece with a replacement file takes
-// it, encoded like the old piece (a piece that is no SLZ stream takes it
-// unchanged); every other piece is carried over as its stored bytes. False,
-// with the failure printed, when a replacement cannot be read or the pack
-// would not fit a container.
+// How each piece of a pack stores its content, in piece order; nothing when
+// the pack's table does not fit inside it.
+std::optional<std::vector<StoredForm>> nested_piece_forms(std::span<const uint8_t> pack);
+
+// A new pack in the written layout: every piece for which `replacements`
+// gives new bytes takes them; every other piece is carried over as its
+// stored bytes. False, with the failure printed, when a replacement fails or
+// the pack would not fit a container.
+bool rebuild_nested_pack(std::span<const uint8_t> pack, const ResourceNames& names, int number,
+                         const PieceReplacements& replacements, std::vector<uint8_t>& new_pack);
+
+// The same with each piece's replacement file looked up and encoded as the
+// rebuild reaches it (take_replacement_now): encoded like the old piece, or
+// taken unchanged by a piece that is no SLZ stream.
 bool rebuild_nested_pack(std::span<const uint8_t> pack, const ResourceNames& names, int number,
                          std::vector<uint8_t>& new_pack);
