@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -29,85 +30,421 @@ void match_tree_reset(MatchTree& tree, size_t look_ahead) {
   // The mirror starts as a copy of the prefill so that comparisons near the
   // ring's end see the bytes a decoder would wrap around to.
   std::memcpy(tree.window + kSlzWindowSize, tree.window, kMatchWindowSize - kSlzWindowSize);
-  for (MatchLinks& l : tree.links) l = {kMatchTreeNil, kMatchTreeNil, kMatchTreeNil};
+  std::memset(tree.window + kMatchWindowSize, 0, kMatchWindowSlack);
+  for (uint16_t& p : tree.parent) p = kMatchTreeNil;
+  for (uint16_t& c : tree.child) c = kMatchTreeNil;
 }
+
+namespace {
+
+uint64_t load_u64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// A loaded word with its lowest-addressed byte most significant, so that
+// words compare as their bytes do one by one.
+uint64_t in_memory_order(uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    x = ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+    x = ((x & 0x0000FFFF0000FFFFull) << 16) | ((x >> 16) & 0x0000FFFF0000FFFFull);
+    return (x << 32) | (x >> 32);
+  } else {
+    return x;
+  }
+}
+
+// The index, within a word loaded from memory, of the lowest-addressed byte
+// that is not zero in x (x != 0).
+size_t first_nonzero_byte(uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(x)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(x)) / 8;
+  }
+}
+
+// The first i in [from, F) at which the strings at a and b differ, or F when
+// they agree up to F; bytes before `from` must be known to agree. Eight
+// bytes are compared at once: the lowest-addressed differing byte of a word
+// is the first one a byte-by-byte loop would stop at, and a difference past
+// F - 1 counts as agreement, as the byte loop never looks there.
+size_t common_prefix(const uint8_t* a, const uint8_t* b, size_t from, size_t look_ahead) {
+  for (size_t i = from; i < look_ahead; i += 8) {
+    const uint64_t x = load_u64(a + i) ^ load_u64(b + i);
+    if (x != 0) return std::min(i + first_nonzero_byte(x), look_ahead);
+  }
+  return look_ahead;
+}
+
+// The child slot of `parent` that holds p.
+uint16_t& slot_of(MatchTree& tree, uint16_t parent, uint16_t p) {
+  uint16_t* c = tree.child + 2 * parent;
+  return c[c[1] == p ? 1 : 0];
+}
+
+}  // namespace
+
+MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r) {
+  const uint16_t up = tree.parent[p];
+  const uint16_t smaller = tree.child[2 * p];
+  const uint16_t larger = tree.child[2 * p + 1];
+  tree.parent[r] = up;
+  tree.child[2 * r] = smaller;
+  tree.child[2 * r + 1] = larger;
+  tree.parent[smaller] = r;
+  tree.parent[larger] = r;
+  slot_of(tree, up, p) = r;
+  tree.parent[p] = kMatchTreeNil;
+  return {p, static_cast<uint16_t>(tree.look_ahead)};
+}
+
+namespace {
+
+// One insertion on its way down the tree, so that several in different
+// trees can be interleaved.
+struct Descent {
+  const uint8_t* key;
+  uint64_t head;        // bytes 1..8 of the key
+  uint64_t head_order;  // the same in memory order
+  uint32_t best_length;
+  uint32_t best_position;
+  uint32_t slot;  // the child link `next` came from, as an index into tree.child
+  uint32_t next;  // the node to compare next, NIL at the bottom
+  uint16_t node;  // the position going in
+};
+
+#if defined(__GNUC__)
+#define SLZ_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define SLZ_ALWAYS_INLINE inline
+#endif
+
+SLZ_ALWAYS_INLINE void descent_begin(MatchTree& tree, Descent& d, uint16_t r) {
+  d.key = tree.window + r;
+  d.head = load_u64(d.key + 1);
+  d.head_order = in_memory_order(d.head);
+  d.best_length = 0;
+  d.best_position = 0;
+  // A root holds its tree on the larger side.
+  d.slot = static_cast<uint32_t>(2 * (kMatchTreeRoots + d.key[0]) + 1);
+  d.next = tree.child[d.slot];
+  d.node = r;
+  tree.child[2 * r] = tree.child[2 * r + 1] = kMatchTreeNil;
+}
+
+// Goes down one level; true once the node is in the tree.
+SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
+  uint16_t* links = tree.child;
+  const uint32_t p = d.next;
+  if (p == kMatchTreeNil) {
+    links[d.slot] = d.node;
+    tree.parent[d.node] = static_cast<uint16_t>(d.slot / 2);
+    return true;
+  }
+  // Both children at once, before the comparison has picked one: the load
+  // then overlaps the comparison instead of waiting for it.
+  uint32_t children;
+  std::memcpy(&children, links + 2 * p, sizeof children);
+  const uint8_t* other = tree.window + p;
+  const uint64_t other_head = load_u64(other + 1);
+  uint32_t i;
+  uint32_t side;
+  // Most strings part within bytes 1..8: one word comparison decides both
+  // the length and the side, with no byte reloaded.
+  if (other_head != d.head) {
+    i = 1 + static_cast<uint32_t>(first_nonzero_byte(d.head ^ other_head));
+    side = d.head_order > in_memory_order(other_head) ? 1 : 0;
+  } else {
+    i = static_cast<uint32_t>(common_prefix(d.key, other, 9, tree.look_ahead));
+    side = d.key[i] > other[i] ? 1 : 0;  // not used when i is F
+  }
+  // Strictly longer only: the first node found at a length keeps it.
+  const bool longer = i > d.best_length;
+  d.best_length = longer ? i : d.best_length;
+  d.best_position = longer ? p : d.best_position;
+  d.slot = 2 * p + side;
+  const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
+  d.next = (children >> shift) & 0xFFFF;
+  if (i == tree.look_ahead) {
+    // The node equals p in all F bytes and takes its place; p leaves.
+    match_tree_replace(tree, static_cast<uint16_t>(p), d.node);
+    return true;
+  }
+  return false;
+}
+
+MatchResult descent_result(const Descent& d) {
+  return {static_cast<uint16_t>(d.best_position), static_cast<uint16_t>(d.best_length)};
+}
+
+}  // namespace
 
 MatchResult match_tree_insert(MatchTree& tree, uint16_t r) {
-  MatchLinks* links = tree.links;
-  const uint8_t* window = tree.window;
-  const size_t look_ahead = tree.look_ahead;
-  const uint8_t* key = window + r;
-  links[r].left = links[r].right = kMatchTreeNil;
-  MatchResult best;
-  uint16_t p = static_cast<uint16_t>(kMatchTreeRoots + key[0]);
-  int cmp = 1;  // a root holds its tree on the right
-  for (;;) {
-    uint16_t& child = cmp >= 0 ? links[p].right : links[p].left;
-    if (child == kMatchTreeNil) {
-      child = r;
-      links[r].parent = p;
-      return best;
-    }
-    p = child;
-    const uint8_t* other = window + p;
-    size_t i = 1;
-    cmp = 0;
-    for (; i < look_ahead; ++i) {
-      cmp = static_cast<int>(key[i]) - static_cast<int>(other[i]);
-      if (cmp != 0) break;
-    }
-    // Strictly longer only: the first node found at a length keeps it.
-    if (i > best.length) {
-      best.position = p;
-      best.length = static_cast<uint16_t>(i);
-      if (i == look_ahead) break;
-    }
+  Descent d;
+  descent_begin(tree, d, r);
+  while (!descent_step(tree, d)) {
   }
-  // r equals p in all F bytes and takes its place; p leaves the tree.
-  const MatchLinks old = links[p];
-  links[r] = old;
-  links[old.left].parent = r;
-  links[old.right].parent = r;
-  if (links[old.parent].right == p) {
-    links[old.parent].right = r;
-  } else {
-    links[old.parent].left = r;
-  }
-  links[p].parent = kMatchTreeNil;
-  return best;
+  return descent_result(d);
 }
 
-void match_tree_remove(MatchTree& tree, uint16_t p) {
-  MatchLinks* links = tree.links;
-  if (links[p].parent == kMatchTreeNil) return;
+namespace {
+
+inline void remove_node(MatchTree& tree, uint16_t p) {
+  const uint16_t up = tree.parent[p];
+  if (up == kMatchTreeNil) return;
+  uint16_t* below = tree.child + 2 * p;
   uint16_t q;
-  if (links[p].right == kMatchTreeNil) {
-    q = links[p].left;
-  } else if (links[p].left == kMatchTreeNil) {
-    q = links[p].right;
+  if (below[1] == kMatchTreeNil) {
+    q = below[0];
+  } else if (below[0] == kMatchTreeNil) {
+    q = below[1];
   } else {
-    // Two children: the rightmost node of the left subtree takes p's place.
-    q = links[p].left;
-    if (links[q].right != kMatchTreeNil) {
+    // Two children: the largest node of the smaller subtree takes p's place.
+    q = below[0];
+    if (tree.child[2 * q + 1] != kMatchTreeNil) {
       do {
-        q = links[q].right;
-      } while (links[q].right != kMatchTreeNil);
-      links[links[q].left].parent = links[q].parent;
-      links[links[q].parent].right = links[q].left;
-      links[q].left = links[p].left;
-      links[links[p].left].parent = q;
+        q = tree.child[2 * q + 1];
+      } while (tree.child[2 * q + 1] != kMatchTreeNil);
+      const uint16_t q_up = tree.parent[q];
+      const uint16_t q_smaller = tree.child[2 * q];
+      tree.parent[q_smaller] = q_up;
+      tree.child[2 * q_up + 1] = q_smaller;
+      tree.child[2 * q] = below[0];
+      tree.parent[below[0]] = q;
     }
-    links[q].right = links[p].right;
-    links[links[p].right].parent = q;
+    tree.child[2 * q + 1] = below[1];
+    tree.parent[below[1]] = q;
   }
-  links[q].parent = links[p].parent;
-  if (links[links[p].parent].right == p) {
-    links[links[p].parent].right = q;
-  } else {
-    links[links[p].parent].left = q;
-  }
-  links[p].parent = kMatchTreeNil;
+  tree.parent[q] = up;
+  slot_of(tree, up, p) = q;
+  tree.parent[p] = kMatchTreeNil;
 }
+
+}  // namespace
+
+void match_tree_remove(MatchTree& tree, uint16_t p) { remove_node(tree, p); }
+
+namespace {
+
+constexpr size_t kResultRing = 1024;  // a power of two above kFinderChunk
+constexpr size_t kFinderChunk = 512;
+
+// The tree's side of the encoder. Which positions enter and leave the tree,
+// and when, does not depend on the tokens chosen: every step removes s,
+// reads the next input byte (while there is one), advances r and s and
+// inserts r (while the look-ahead is not empty), and the steps are the same
+// whether they belong to a literal, a match or a run. So the finder runs
+// ahead of the token choice and keeps the match of every input index; the
+// token choice reads the input itself, never the window the finder has
+// moved on.
+struct MatchFinder {
+  MatchTree* tree = nullptr;
+  const uint8_t* in = nullptr;
+  size_t length = 0;
+  size_t look_ahead = 0;
+  uint16_t r = 0;
+  uint16_t s = 0;
+  size_t read = 0;   // input bytes read into the window
+  size_t index = 0;  // input index of the byte at r; matches are known up to it
+  // How many equal bytes the window holds up to s - 1, counted over the
+  // bytes written since the start (a count that is too low only costs time).
+  size_t same = 0;
+  // Inside a run of equal bytes the tree's node for the run moves on by one
+  // position per step (see finder_step). The moves are put off: `holder` is
+  // the position that stands in the tree for `run_last`, NIL when none is
+  // put off.
+  uint16_t holder = kMatchTreeNil;
+  uint16_t run_last = 0;
+  // The node that the last insertion matched in all F bytes, NIL when it
+  // did not (see finder_follow).
+  uint16_t equal = kMatchTreeNil;
+  MatchResult results[kResultRing];
+};
+
+// Does the put-off moves of a run in one: the node at `holder` takes the
+// place that run_last would have, which is the same place. In between, the
+// other steps only removed nodes and so only changed which links point at
+// the node, not how the node is named by anything they looked at.
+void finder_settle(MatchFinder& f) {
+  if (f.holder == kMatchTreeNil) return;
+  match_tree_replace(*f.tree, f.holder, f.run_last);
+  f.holder = kMatchTreeNil;
+}
+
+// Inserts r after a step that wrote c, its string's last byte. When the
+// previous position r - 1 equalled node q in all F bytes, the string at r
+// equals the one at q + 1 but for the last byte, which is c at r and the
+// byte at q + F (still in the window: the step wrote neither). So if those
+// agree and q + 1 is in the tree, the descent would end at q + 1 with a
+// full match (see finder_step) and r takes its place. Long repeats of
+// earlier data then cost no descent.
+inline void finder_insert(MatchFinder& f, uint8_t c) {
+  MatchTree& tree = *f.tree;
+  MatchResult m;
+  const uint16_t q = f.equal;
+  const uint16_t follower = (q + 1) & kRingMask;
+  if (q != kMatchTreeNil && tree.parent[follower] != kMatchTreeNil &&
+      tree.window[(q + f.look_ahead) & kRingMask] == c) {
+    m = match_tree_replace(tree, follower, f.r);
+  } else {
+    m = match_tree_insert(tree, f.r);
+  }
+  f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
+  f.results[f.index % kResultRing] = m;
+}
+
+inline void finder_step(MatchFinder& f) {
+  MatchTree& tree = *f.tree;
+  uint8_t* window = tree.window;
+  // A run longer than the window would reach its put-off node.
+  if (f.s == f.holder) finder_settle(f);
+  remove_node(tree, f.s);
+  const uint16_t previous = f.r;
+  if (f.read < f.length) {
+    const uint8_t c = f.in[f.read++];
+    window[f.s] = c;
+    if (f.s < f.look_ahead - 1) window[f.s + kSlzWindowSize] = c;
+    f.same = c == window[(f.s - 1) & kRingMask] ? f.same + 1 : 1;
+    f.s = (f.s + 1) & kRingMask;
+    f.r = (f.r + 1) & kRingMask;
+    ++f.index;
+    if (f.same > f.look_ahead) {
+      // F + 1 equal bytes end at s - 1 = r + F - 1, so the strings at r and
+      // at the previous position are equal. That position went in last and
+      // is in the tree; strings within one tree are distinct and a descent
+      // for a string that is in the tree ends at it, after nodes that are
+      // all shorter matches. So insert(r) would replace it and return it
+      // with length F; that result needs no descent, and the replacement
+      // can wait (finder_settle).
+      if (f.holder == kMatchTreeNil) f.holder = previous;
+      f.run_last = f.r;
+      f.equal = previous;
+      f.results[f.index % kResultRing] = {previous, static_cast<uint16_t>(f.look_ahead)};
+      return;
+    }
+    finder_settle(f);
+    finder_insert(f, c);
+    return;
+  }
+  finder_settle(f);
+  f.s = (f.s + 1) & kRingMask;
+  f.r = (f.r + 1) & kRingMask;
+  ++f.index;
+  f.equal = kMatchTreeNil;
+  if (f.index < f.length) f.results[f.index % kResultRing] = match_tree_insert(tree, f.r);
+}
+
+// finder_step for as long as the input goes on with the byte of a run whose
+// moves are put off: each such step removes s, writes the byte and records
+// the previous position as a match of length F.
+void finder_run_on(MatchFinder& f, size_t upto) {
+  MatchTree& tree = *f.tree;
+  uint8_t* window = tree.window;
+  const uint8_t c = window[(f.s - 1) & kRingMask];
+  const uint16_t full = static_cast<uint16_t>(f.look_ahead);
+  uint16_t s = f.s;
+  uint16_t r = f.r;
+  size_t index = f.index;
+  size_t read = f.read;
+  const size_t end = std::min(f.length, read + (upto - index));
+  while (read < end && f.in[read] == c && s != f.holder) {
+    remove_node(tree, s);
+    window[s] = c;
+    if (s < f.look_ahead - 1) window[s + kSlzWindowSize] = c;
+    ++read;
+    ++index;
+    f.results[index % kResultRing] = {r, full};
+    s = (s + 1) & kRingMask;
+    r = (r + 1) & kRingMask;
+  }
+  f.same += read - f.read;
+  f.s = s;
+  f.r = r;
+  f.run_last = r;
+  f.equal = (r - 1) & kRingMask;
+  f.index = index;
+  f.read = read;
+}
+
+constexpr size_t kLanes = 2;
+
+// Both descents to their ends, a level of each in turn.
+void descend_together(MatchTree& tree, Descent& a, Descent& b) {
+  for (;;) {
+    if (descent_step(tree, a)) {
+      while (!descent_step(tree, b)) {
+      }
+      return;
+    }
+    if (descent_step(tree, b)) {
+      while (!descent_step(tree, a)) {
+      }
+      return;
+    }
+  }
+}
+
+// Up to kLanes consecutive steps with their insertions interleaved, so that
+// the processor follows several descents at once; false when fewer than two
+// steps can go together. Each insertion works on the tree of its first byte
+// only. Done in order, step j removes s + j, writes it and inserts
+// r + 1 + j; here all removals and writes come first. That changes nothing
+// when the insertions go to distinct trees and no node removed by step j
+// is in the tree of an earlier insertion i < j: such a node is the only
+// one whose removal, or whose string's change by the later writes (they
+// reach the strings of s + i + 1 .. s + j only), the insertion could see.
+// Equal first bytes in a row never go together, so no step here is one of
+// finder_step's runs.
+bool finder_interleave(MatchFinder& f, size_t upto) {
+  if (f.holder != kMatchTreeNil || f.equal != kMatchTreeNil) return false;
+  const size_t most = std::min({kLanes, upto - f.index, f.length - f.read});
+  MatchTree& tree = *f.tree;
+  uint8_t* window = tree.window;
+  uint8_t first[kLanes];
+  size_t lanes = 0;
+  for (; lanes < most; ++lanes) {
+    const uint8_t c = window[(f.r + 1 + lanes) & kRingMask];
+    const uint16_t gone = (f.s + lanes) & kRingMask;
+    const bool removes = tree.parent[gone] != kMatchTreeNil;
+    bool clash = false;
+    for (size_t i = 0; i < lanes; ++i) {
+      clash |= first[i] == c || (removes && first[i] == window[gone]);
+    }
+    if (clash) break;
+    first[lanes] = c;
+  }
+  if (lanes < 2) return false;
+  for (size_t j = 0; j < lanes; ++j) {
+    remove_node(tree, f.s);
+    const uint8_t c = f.in[f.read++];
+    window[f.s] = c;
+    if (f.s < f.look_ahead - 1) window[f.s + kSlzWindowSize] = c;
+    f.same = c == window[(f.s - 1) & kRingMask] ? f.same + 1 : 1;
+    f.s = (f.s + 1) & kRingMask;
+  }
+  Descent d[kLanes];
+  for (size_t j = 0; j < lanes; ++j) descent_begin(tree, d[j], (f.r + 1 + j) & kRingMask);
+  descend_together(tree, d[0], d[1]);
+  for (size_t j = 0; j < lanes; ++j) f.results[(f.index + 1 + j) % kResultRing] = descent_result(d[j]);
+  const Descent& last = d[lanes - 1];
+  f.equal = last.best_length == f.look_ahead ? static_cast<uint16_t>(last.best_position) : kMatchTreeNil;
+  f.r = (f.r + lanes) & kRingMask;
+  f.index += lanes;
+  return true;
+}
+
+// Makes the matches known up to input index `upto` (< length).
+void finder_run(MatchFinder& f, size_t upto) {
+  while (f.index < upto) {
+    if (finder_interleave(f, upto)) continue;
+    finder_step(f);
+    if (f.holder != kMatchTreeNil) finder_run_on(f, upto);
+  }
+}
+
+}  // namespace
 
 std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uint8_t* output,
                                    size_t capacity) {
@@ -115,23 +452,25 @@ std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uin
   const size_t look_ahead = runs ? kSlzLookAheadRuns : kSlzLookAhead;
   const size_t length = input.size();
   const uint8_t* in = input.data();
+  if (length == 0) return 0;
 
   auto tree = std::make_unique<MatchTree>();
   match_tree_reset(*tree, look_ahead);
-  uint8_t* window = tree->window;
+  auto finder = std::make_unique<MatchFinder>();
+  MatchFinder& f = *finder;
+  f.tree = tree.get();
+  f.in = in;
+  f.length = length;
+  f.look_ahead = look_ahead;
+  f.r = static_cast<uint16_t>(kSlzWindowSize - look_ahead);
+  f.read = std::min(look_ahead, length);
+  std::memcpy(tree->window + f.r, in, f.read);  // r + F is 4096: no mirrored byte
+  for (size_t i = 1; i <= look_ahead; ++i) match_tree_insert(*tree, static_cast<uint16_t>(f.r - i));
+  f.results[0] = match_tree_insert(*tree, f.r);
+  if (f.results[0].length == look_ahead) f.equal = f.results[0].position;
 
-  uint16_t r = static_cast<uint16_t>(kSlzWindowSize - look_ahead);
-  uint16_t s = 0;
-  size_t ahead = std::min(look_ahead, length);  // bytes in the window not yet coded
-  if (ahead == 0) return 0;
-  std::memcpy(window + r, in, ahead);  // r + F is 4096: no mirrored byte
-  size_t read = ahead;                 // input bytes read into the window
-  size_t coded = 0;                    // input index of the byte at r
-  size_t run_end = 0;                  // end of the last counted run
-
-  for (size_t i = 1; i <= look_ahead; ++i) match_tree_insert(*tree, static_cast<uint16_t>(r - i));
-  MatchResult match = match_tree_insert(*tree, r);
-
+  size_t coded = 0;    // input index of the byte at the coding position
+  size_t run_end = 0;  // end of the last counted run
   size_t written = 0;
   TokenGroup group;
   group.bytes[0] = 0;
@@ -145,7 +484,13 @@ std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uin
     return true;
   };
 
-  while (ahead > 0) {
+  while (coded < length) {
+    if (coded > f.index) finder_run(f, std::min(coded + kFinderChunk, length - 1));
+    const MatchResult match = f.results[coded % kResultRing];
+    // What the window holds at this point: read = min(length, coded + F)
+    // bytes, of which read - coded are not yet coded.
+    const size_t read = std::min(length, coded + look_ahead);
+    const size_t ahead = read - coded;
     // Signed: shortening a match of length 0 gives -1, coded as a literal.
     int m = static_cast<int>(std::min<size_t>(match.length, ahead));
     int run = 0;
@@ -173,13 +518,13 @@ std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uin
     size_t step;
     if (runs && run >= kShortestRun && run >= m) {
       if (run <= kLongestShortRun) {
-        token[0] = window[r];
+        token[0] = in[coded];
         token[1] = static_cast<uint8_t>(((run - 3) << 4) | 0x0F);
         group.size += 2;
       } else {
         token[0] = static_cast<uint8_t>(run - 19);
         token[1] = 0x0F;
-        token[2] = window[r];
+        token[2] = in[coded];
         group.size += 3;
       }
       step = static_cast<size_t>(run);
@@ -190,28 +535,11 @@ std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uin
       step = static_cast<size_t>(m);
     } else {
       group.bytes[0] |= static_cast<uint8_t>(1u << group.count);
-      token[0] = window[r];
+      token[0] = in[coded];
       group.size += 1;
       step = 1;
     }
     if (++group.count == 8 && !flush()) return std::nullopt;
-
-    size_t done = 0;
-    for (; done < step && read < length; ++done) {
-      match_tree_remove(*tree, s);
-      const uint8_t c = in[read++];
-      window[s] = c;
-      if (s < look_ahead - 1) window[s + kSlzWindowSize] = c;
-      s = (s + 1) & kRingMask;
-      r = (r + 1) & kRingMask;
-      match = match_tree_insert(*tree, r);
-    }
-    for (; done < step; ++done) {
-      match_tree_remove(*tree, s);
-      s = (s + 1) & kRingMask;
-      r = (r + 1) & kRingMask;
-      if (--ahead > 0) match = match_tree_insert(*tree, r);
-    }
     coded += step;
   }
   if (group.count > 0 && !flush()) return std::nullopt;

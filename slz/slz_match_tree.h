@@ -14,19 +14,21 @@ constexpr size_t kMatchTreeNodes = kMatchTreeRoots + 256;
 // Positions 4096..4112 mirror 0..16 so that a comparison of up to 18 bytes
 // starting anywhere in the ring reads on without wrapping.
 constexpr size_t kMatchWindowSize = kSlzWindowSize + kSlzLookAhead - 1;
-
-struct MatchLinks {
-  uint16_t parent;
-  uint16_t left;
-  uint16_t right;
-};
+// Comparisons load 8 bytes at a time and may read up to 7 bytes past the
+// last one they use; those bytes never decide a result.
+constexpr size_t kMatchWindowSlack = 7;
 
 struct MatchTree {
   size_t look_ahead = kSlzLookAhead;  // F: bytes compared per node
-  uint8_t window[kMatchWindowSize];
-  // Indexed by position 0..4095, NIL (its parent is written, never read)
-  // and the 256 roots (only their right child is used).
-  MatchLinks links[kMatchTreeNodes];
+  uint8_t window[kMatchWindowSize + kMatchWindowSlack];
+  // Indexed by node: position 0..4095, NIL and the 256 roots (a root has
+  // only a larger child; NIL's parent is written, never read). 16-bit links,
+  // the two children of a node side by side and the parents apart: a
+  // descent reads only children, 17 KiB that stay in the first-level cache
+  // with the window. child[2 * p] leads to the smaller strings, child[2 * p + 1]
+  // to the larger.
+  uint16_t child[2 * kMatchTreeNodes];
+  uint16_t parent[kMatchTreeNodes];
 };
 
 struct MatchResult {
@@ -42,6 +44,11 @@ void match_tree_reset(MatchTree& tree, size_t look_ahead);
 // first node reaching a length keeps it. A node equal in all F bytes is
 // replaced by r.
 MatchResult match_tree_insert(MatchTree& tree, uint16_t r);
+
+// What match_tree_insert(r) does when the caller knows that p is in the
+// tree and holds the same F bytes as r: r takes p's place and p is the
+// match, of length F.
+MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r);
 
 // Takes position p out of the tree; nothing when p is not in it.
 void match_tree_remove(MatchTree& tree, uint16_t p);

@@ -306,10 +306,10 @@ TEST(SlzMatchTree, FirstLongestWinsAndFullMatchReplaces) {
   m = match_tree_insert(*tree, 4001);
   EXPECT_EQ(m.position, 4000);
   EXPECT_EQ(m.length, kSlzLookAhead);
-  EXPECT_EQ(tree->links[4000].parent, kMatchTreeNil);
-  EXPECT_NE(tree->links[4001].parent, kMatchTreeNil);
+  EXPECT_EQ(tree->parent[4000], kMatchTreeNil);
+  EXPECT_NE(tree->parent[4001], kMatchTreeNil);
   match_tree_remove(*tree, 4001);
-  EXPECT_EQ(tree->links[4001].parent, kMatchTreeNil);
+  EXPECT_EQ(tree->parent[4001], kMatchTreeNil);
   m = match_tree_insert(*tree, 4002);
   EXPECT_EQ(m.length, 0);  // the zero tree is empty again
   // Removing a position that is not in the tree changes nothing.
