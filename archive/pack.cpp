@@ -77,6 +77,15 @@ bool check_entries(const std::vector<ArchiveEntry>& entries, uint64_t bin_length
   return true;
 }
 
+// A new file written over an input would destroy it while it is read (the
+// new TBL of `pack new_D.TBL D.TBL` is the BIN), or leave a pair that is not
+// one (the new TBL written over the new BIN). Prints which it is.
+bool overwrites(const std::string& output, const std::string& file, const char* what) {
+  if (!plat_same_file(output.c_str(), file.c_str())) return false;
+  std::printf("\nCan't write file %s: it would overwrite %s %s", output.c_str(), what, file.c_str());
+  return true;
+}
+
 // Sets each non-empty entry's path to its replacement file, the first of the
 // eighteen names that opens (a directory never does), and its length.
 bool find_replacements(const std::string& base, std::vector<ArchiveEntry>& entries,
@@ -299,12 +308,18 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsi
   OpenedArchive archive;
   if (!open_archive(bin_path, tbl_path, "\nPlease wait...\n", archive)) return false;
   std::vector<ArchiveEntry>& entries = archive.entries;
+  PendingOutput new_bin(new_output_path(bin_path));
+  PendingOutput new_tbl(new_output_path(tbl_path));
+  for (const std::string* output : {&new_bin.path, &new_tbl.path}) {
+    if (overwrites(*output, bin_path, "the input") || overwrites(*output, tbl_path, "the input")) {
+      return false;
+    }
+  }
   if (!check_entries(entries, archive.bin_length, bin_path, tbl_path)) return false;
 
   // Gather what to write: each entry's replacement, if it has one.
   std::vector<uint64_t> replacement_lengths;
   if (!find_replacements(base, entries, replacement_lengths)) return false;
-  PendingOutput new_bin(new_output_path(bin_path));
   if (least_new_bin_length(entries, replacement_lengths) >= kNewBinLimit) {
     report_too_large(new_bin.path);
     return false;
@@ -325,8 +340,7 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsi
   archive.tbl.reset();
 
   // The new TBL, only once the new BIN is complete.
-  PendingOutput new_tbl(new_output_path(tbl_path));
-  if (!new_tbl.create()) return false;
+  if (overwrites(new_tbl.path, new_bin.path, "the new BIN") || !new_tbl.create()) return false;
   std::vector<uint8_t> records;
   records.reserve(entries.size() * kTblRecordSize);
   for (const ArchiveEntry& e : entries) append_tbl_record(records, {e.offset_pad, e.data_word});

@@ -110,6 +110,25 @@ bool plat_path_exists(const char* path) {
   return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool plat_same_file(const char* a, const char* b) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const char* paths[2] = {a, b};
+  for (int k = 0; k < 2; ++k) {
+    // No access asked and every sharing mode allowed: opening to look never
+    // stands in anyone's way. Backup semantics lets a directory open too.
+    HANDLE file = CreateFileW(host_path(paths[k]).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const BOOL got = GetFileInformationByHandle(file, &info[k]);
+    CloseHandle(file);
+    if (!got) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 bool plat_make_dir(const char* path) {
   return _wmkdir(host_path(path).c_str()) == 0 || plat_is_directory(path);
 }
@@ -171,6 +190,12 @@ bool plat_is_directory(const char* path) {
 bool plat_path_exists(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0;
+}
+
+bool plat_same_file(const char* a, const char* b) {
+  struct stat sa;
+  struct stat sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool plat_make_dir(const char* path) {

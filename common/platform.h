@@ -26,6 +26,10 @@ int64_t plat_file_length(FILE* f);
 bool plat_is_directory(const char* path);
 bool plat_path_exists(const char* path);
 
+// True when both paths name one existing file, however they are spelled and
+// through any links. False when either does not exist.
+bool plat_same_file(const char* a, const char* b);
+
 // Creates one directory level. True when it was created or already exists
 // as a directory.
 bool plat_make_dir(const char* path);

@@ -293,6 +293,12 @@ bool mglk_container(const std::string& path, unsigned threads) {
   if (!open_mglk_container(path, container, layout)) return false;
 
   const std::string temp_path = temp_path_for(path);
+  // A container named like the temporary file would be emptied by it.
+  if (plat_same_file(temp_path.c_str(), path.c_str())) {
+    std::printf("\nCan't write file %s: it would overwrite the container %s", temp_path.c_str(),
+                path.c_str());
+    return false;
+  }
   FilePtr temp = open_file(temp_path, "wb");
   if (!temp) {
     std::printf("\nCan't open file %s", temp_path.c_str());

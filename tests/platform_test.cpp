@@ -282,4 +282,33 @@ TEST(Platform, LocaleLeavesIntegerOutputAlone) {
   std::setlocale(LC_ALL, before.c_str());
 }
 
+// One file however it is named; two files with equal bytes are two; a path
+// that does not exist names nothing.
+TEST(Platform, SameFileComparesFilesNotNames) {
+  const fs::path dir = scratch("same-file");
+  fs::create_directories(dir / "sub");
+  const std::string a = (dir / "a.bin").string();
+  const std::string b = (dir / "b.bin").string();
+  ASSERT_TRUE(write_text_file(a, "same bytes"));
+  ASSERT_TRUE(write_text_file(b, "same bytes"));
+  fs::create_hard_link(a, dir / "link.bin");
+  struct Case {
+    std::string first;
+    std::string second;
+    bool same;
+  };
+  const Case cases[] = {
+      {a, a, true},
+      {a, (dir / "sub" / ".." / "a.bin").string(), true},
+      {a, (dir / "link.bin").string(), true},
+      {a, b, false},
+      {a, (dir / "missing.bin").string(), false},
+      {(dir / "missing.bin").string(), (dir / "missing.bin").string(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat_same_file(c.first.c_str(), c.second.c_str()), c.same) << c.first << " " << c.second;
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace

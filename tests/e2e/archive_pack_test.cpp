@@ -391,6 +391,62 @@ TEST(ArchivePack, NewBinThatWouldReachFourGiBIsRefused) {
   EXPECT_FALSE(dir.exists("new_DATA.TBL"));
 }
 
+struct OverwriteCase {
+  const char* name;
+  std::string bin;
+  std::string tbl;
+  std::string link;  // made a hard link to the BIN when not empty
+  std::string message;
+};
+
+void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchivePackOverwrite : public testing::TestWithParam<OverwriteCase> {};
+
+// A new file that names an input is refused before anything is written, and
+// every input stays as it was.
+TEST_P(ArchivePackOverwrite, IsRefusedBeforeAnythingIsWritten) {
+  const OverwriteCase& c = GetParam();
+  if (!c.link.empty() && testing_windows_build()) GTEST_SKIP() << "links made on the host";
+  FixtureArchive archive = build_archive(sample_archive_entries());
+  ScratchDir dir;
+  put_archive(dir, archive, c.bin, c.tbl);
+  const std::string base = c.bin.substr(0, c.bin.rfind('.'));
+  dir.write(base + "_FILES/00000.tm2", bytes_of("edited"));
+  if (!c.link.empty()) fs::create_hard_link(dir / c.bin, dir / c.link);
+  const auto before = dir.tree();
+  RunResult r = dir.run({"pack", c.bin, c.tbl});
+  EXPECT_EQ(r.out, std::string(kPleaseWait) + c.message + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.tree(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArchivePack, ArchivePackOverwrite,
+    testing::Values(
+        OverwriteCase{"NewTblIsTheBin", "new_D.TBL", "D.TBL", "",
+                      "\nCan't write file new_D.TBL: it would overwrite the input new_D.TBL"},
+        OverwriteCase{"NewBinIsTheTbl", "D.BIN", "new_D.BIN", "",
+                      "\nCan't write file new_D.BIN: it would overwrite the input new_D.BIN"},
+        OverwriteCase{"NewTblLinkedToTheBin", "D.BIN", "D.TBL", "new_D.TBL",
+                      "\nCan't write file new_D.TBL: it would overwrite the input D.BIN"},
+        OverwriteCase{"InSubdirectory", "sub/new_D.TBL", "sub/D.TBL", "",
+                      "\nCan't write file sub/new_D.TBL: it would overwrite the input "
+                      "sub/new_D.TBL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One file given as both BIN and TBL under two spellings: the new TBL would
+// be written over the new BIN, which is then removed.
+TEST(ArchivePack, NewTblOverTheNewBinIsRefused) {
+  ScratchDir dir;
+  dir.write("E.BIN", Bytes{});
+  RunResult r = dir.run({"pack", "E.BIN", "./E.BIN"});
+  EXPECT_EQ(r.out, std::string(kPleaseWait) +
+                       "\nCan't write file ./new_E.BIN: it would overwrite the new BIN new_E.BIN\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"E.BIN"}));
+}
+
 TEST(ArchivePack, MissingBinIsReported) {
   ScratchDir dir;
   dir.write("DATA.TBL", tbl_bytes({{0, 0}}));

@@ -369,6 +369,22 @@ INSTANTIATE_TEST_SUITE_P(Mglk, MglkTempBlockedTest, testing::Values("", "sub/"),
                                                      : std::string("Subdirectory");
                          });
 
+// A container named like the temporary file would be emptied by it.
+TEST_P(MglkTempBlockedTest, ContainerNamedLikeTheTemporaryFileIsRefused) {
+  const std::string& folder = GetParam();
+  const std::string container = folder + "$$$TEMP$$$";
+  ScratchDir dir;
+  dir.write(container, kSampleFile);
+  // No extension: the base name, and so the resource folder, ends in "_".
+  dir.write(folder + "$$$TEMP$$$_/$$$TEMP$$$__00.tm2", bytes_of("TIM2 edited"));
+  const RunResult r = dir.run({"mglk", container});
+  EXPECT_EQ(r.out, "\nCan't write file " + container + ": it would overwrite the container " +
+                       container + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.read(container), kSampleFile);
+  EXPECT_EQ(dir.tree().size(), 2u);
+}
+
 // A replacement that opens but cannot be read whole, after the temporary
 // file was begun: the container is untouched and the temporary file gone.
 TEST(MglkRepack, FailedRebuildLeavesNoTrace) {
