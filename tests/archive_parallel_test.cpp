@@ -1,0 +1,279 @@
+// pack and unpack through the library with one thread and with several: the
+// same files and the same messages, in the same order, failures included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/classify.h"
+#include "common/files.h"
+#include "fixtures/archive_fixtures.h"
+#include "fixtures/slz_fixtures.h"
+#include "slz/slz.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const unsigned kThreadCounts[] = {1, 8, 0};
+
+// A directory of its own for each test, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string unique = std::string("slzpack-parallel-") + test->name() + "-" +
+                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::replace(unique.begin(), unique.end(), '/', '_');
+    path_ = fs::temp_directory_path() / unique;
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string operator/(const std::string& rel) const { return (path_ / rel).generic_string(); }
+
+  void write(const std::string& rel, const Bytes& data) const {
+    fs::create_directories(fs::path(*this / rel).parent_path());
+    FilePtr f = open_file(*this / rel, "wb");
+    ASSERT_TRUE(f && write_all(f.get(), data) && close_written(f)) << rel;
+  }
+
+  Bytes read(const std::string& rel) const {
+    FilePtr f = open_file(*this / rel, "rb");
+    Bytes data;
+    EXPECT_TRUE(f && read_whole_file(f.get(), data)) << rel;
+    return data;
+  }
+
+  // Every regular file below `rel`, by path relative to this directory.
+  std::map<std::string, Bytes> tree(const std::string& rel) const {
+    std::map<std::string, Bytes> out;
+    if (!fs::is_directory(path_ / rel)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(path_ / rel)) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = fs::relative(e.path(), path_).generic_string();
+      out[name] = read(name);
+    }
+    return out;
+  }
+
+ private:
+  fs::path path_;
+};
+
+struct ModeRun {
+  bool ok = false;
+  std::string out;
+};
+
+template <typename Mode>
+ModeRun captured(Mode mode) {
+  ModeRun r;
+  testing::internal::CaptureStdout();
+  r.ok = mode();
+  std::fflush(stdout);
+  r.out = testing::internal::GetCapturedStdout();
+  return r;
+}
+
+bool have_dev_full() {
+#ifdef _WIN32
+  return false;
+#else
+  return fs::exists("/dev/full");
+#endif
+}
+
+// An archive of many compressed entries of types 0, 1 and 3, a few stored
+// ones and an empty one, with replacement files for most of them, and the
+// pair pack must write from it.
+struct PackCase {
+  std::vector<FixtureEntry> old_entries;
+  std::vector<FixtureEntry> new_entries;
+  std::map<int, Bytes> replacements;  // by entry index, in DATA_FILES/NNNNN.bin
+};
+
+Bytes stream_of(const Bytes& content, int type) {
+  Bytes stream;
+  EXPECT_TRUE(slz_build_stream(content, type, stream));
+  return stream;
+}
+
+PackCase many_replacements() {
+  PackCase c;
+  for (int i = 0; i < 48; ++i) {
+    const int type = (i % 3 == 0) ? 0 : (i % 3 == 1) ? 1 : 3;
+    const bool stored = i % 8 == 7;
+    if (i == 20) {
+      c.old_entries.push_back({Bytes{}, 20});
+      c.new_entries.push_back({Bytes{}, 20});
+      continue;
+    }
+    const Bytes old_content = slz_sample_text(1500 + 37 * static_cast<size_t>(i), i);
+    const Bytes old_stored = stored ? pseudo_random_bytes(700, i) : stream_of(old_content, type);
+    c.old_entries.push_back({old_stored, {}});
+    if (i % 5 == 4) {
+      c.new_entries.push_back({old_stored, {}});
+      continue;
+    }
+    // Sizes that differ widely, so that workers finish out of order.
+    const Bytes content = slz_sample_mixed(2000 + static_cast<size_t>((i * 7919) % 40000), i);
+    c.replacements[i] = content;
+    c.new_entries.push_back({stored ? content : stream_of(content, type), {}});
+  }
+  return c;
+}
+
+void write_pack_case(const ScratchDir& dir, const PackCase& c) {
+  FixtureArchive archive = build_archive(c.old_entries, 0xCAFEBABE);
+  dir.write("DATA.BIN", archive.bin);
+  dir.write("DATA.TBL", archive.tbl);
+  for (const auto& [i, content] : c.replacements) {
+    char name[32];
+    std::snprintf(name, sizeof name, "DATA_FILES/%05i.bin", i);
+    dir.write(name, content);
+  }
+}
+
+std::string replacement_line(const ScratchDir& dir, int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "DATA_FILES/%05i.bin", i);
+  return "\n+ " + dir / name;
+}
+
+TEST(ArchiveParallel, PackWritesTheSamePairWithAnyThreadCount) {
+  const PackCase c = many_replacements();
+  ScratchDir dir;
+  write_pack_case(dir, c);
+  const FixtureArchive want = build_archive(c.new_entries, 0xCAFEBABE);
+  std::string want_out = "\nPlease wait...\n";
+  for (const auto& [i, content] : c.replacements) want_out += replacement_line(dir, i);
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    const ModeRun r = captured([&] { return pack_archive(dir / "DATA.BIN", dir / "DATA.TBL", threads); });
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.out, want_out);
+    EXPECT_TRUE(dir.read("new_DATA.BIN") == want.bin) << "new BIN differs";
+    EXPECT_EQ(to_hex(dir.read("new_DATA.TBL")), to_hex(want.tbl));
+    fs::remove(dir / "new_DATA.BIN");
+    fs::remove(dir / "new_DATA.TBL");
+  }
+}
+
+// Entry 17's replacement opens but cannot be read: every thread count prints
+// the replacements before it and the failure, and leaves no new pair, though
+// later replacements may already have been encoded.
+TEST(ArchiveParallel, PackFailsAtTheSameEntryWithAnyThreadCount) {
+  if (!have_dev_full()) GTEST_SKIP() << "needs /dev/full";
+  const PackCase c = many_replacements();
+  ScratchDir dir;
+  write_pack_case(dir, c);
+  fs::remove(dir / "DATA_FILES/00017.bin");
+  fs::create_symlink("/dev/full", dir / "DATA_FILES/00017.bin");
+  std::string want_out = "\nPlease wait...\n";
+  for (const auto& [i, content] : c.replacements) {
+    if (i > 17) break;
+    want_out += replacement_line(dir, i);
+  }
+  want_out += "\nCan't read file " + dir / "DATA_FILES/00017.bin";
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    const ModeRun r = captured([&] { return pack_archive(dir / "DATA.BIN", dir / "DATA.TBL", threads); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, want_out);
+    EXPECT_FALSE(fs::exists(dir / "new_DATA.BIN"));
+    EXPECT_FALSE(fs::exists(dir / "new_DATA.TBL"));
+  }
+}
+
+// The new BIN refuses every write: the writer stops at the same entry
+// whatever the workers have done ahead of it.
+TEST(ArchiveParallel, PackWriteFailureIsReportedAlikeWithAnyThreadCount) {
+  if (!have_dev_full()) GTEST_SKIP() << "needs /dev/full";
+  const PackCase c = many_replacements();
+  ScratchDir dir;
+  write_pack_case(dir, c);
+  std::string first_out;
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    fs::create_symlink("/dev/full", dir / "new_DATA.BIN");
+    const ModeRun r = captured([&] { return pack_archive(dir / "DATA.BIN", dir / "DATA.TBL", threads); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.out.find("\nCan't write file " + dir / "new_DATA.BIN"), std::string::npos) << r.out;
+    if (first_out.empty()) first_out = r.out;
+    EXPECT_EQ(r.out, first_out);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "new_DATA.BIN")));
+    EXPECT_FALSE(fs::exists(dir / "new_DATA.TBL"));
+  }
+}
+
+// Stored entries of every category, compressed ones of types 0, 1 and 3, a
+// damaged stream and an output path taken by a directory: the same tree and
+// the same lines, in index order, with any thread count.
+TEST(ArchiveParallel, UnpackWritesTheSameTreeWithAnyThreadCount) {
+  std::vector<FixtureEntry> entries;
+  std::map<std::string, Bytes> want_tree;
+  std::vector<std::string> lines;
+  ScratchDir dir;
+  const std::string base = dir / "DATA";
+  auto path_of = [&](const char* category, int i) {
+    for (const ContentCategory& row : kContentCategories) {
+      if (std::string(row.name) != category) continue;
+      char path[64];
+      std::snprintf(path, sizeof path, row.path_template, "DATA", i);
+      return std::string(path);
+    }
+    return std::string();
+  };
+  for (int i = 0; i < 72; ++i) {
+    const ContentCategory& row = kContentCategories[static_cast<size_t>(i) % kContentCategories.size()];
+    const Bytes content = content_for_category(row.name);
+    const std::string name = row.name;
+    // MPG and X228 are told by the stored data word and size, which a
+    // stream changes.
+    const bool compress = i % 3 != 0 && name != "MPG" && name != "X228";
+    entries.push_back({compress ? stream_of(content, i % 3 == 1 ? 1 : (i % 2 ? 3 : 0)) : content, {}});
+    const std::string path = path_of(row.name, i);
+    lines.push_back("\n" + base + path.substr(4));
+    if (i == 22) {
+      // Its output path is a directory: reported, the run goes on.
+      fs::create_directories(dir / path);
+      lines.back() += "\nCan't open file " + base + path.substr(4);
+      continue;
+    }
+    want_tree[path] = content;
+  }
+  // A stream that decodes to fewer bytes than its header promises.
+  Bytes damaged = literal_stream(1, Bytes(100, 0x55));
+  store_u32le(damaged.data() + 5, 200);
+  entries.push_back({damaged, {}});
+  lines.push_back("\n" + base + "/UNSORTED/00072.bin\nDamaged SLZ stream in entry 72 of " +
+                  dir / "DATA.BIN");
+  const FixtureArchive archive = build_archive(entries);
+  dir.write("DATA.BIN", archive.bin);
+  dir.write("DATA.TBL", archive.tbl);
+  std::string want_out = "\nAnalyzing files, please wait...\n";
+  for (const std::string& line : lines) want_out += line;
+
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    const ModeRun r = captured([&] { return unpack_archive(dir / "DATA.BIN", dir / "DATA.TBL", threads); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, want_out);
+    EXPECT_EQ(dir.tree("DATA"), want_tree);
+    for (const auto& [path, content] : want_tree) fs::remove(dir / path);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The work queue: every job once, results in order, and the bounds on how
+// far and how much the workers run ahead of the consumer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "common/work_queue.h"
+
+namespace {
+
+// Some work whose length varies from job to job, so that workers finish out
+// of order.
+uint64_t busy_work(size_t job) {
+  uint64_t x = job + 1;
+  for (size_t k = 0; k < 2000 * (job % 7); ++k) x = x * 6364136223846793005u + 1442695040888963407u;
+  return x;
+}
+
+TEST(WorkQueue, ZeroThreadsMeansOnePerCore) {
+  EXPECT_EQ(work_queue_threads(0), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(work_queue_threads(1), 1u);
+  EXPECT_EQ(work_queue_threads(5), 5u);
+}
+
+class WorkQueueThreads : public testing::TestWithParam<unsigned> {};
+
+TEST_P(WorkQueueThreads, EveryJobRunsOnceAndResultsComeInOrder) {
+  const unsigned threads = GetParam();
+  constexpr size_t kJobs = 300;
+  std::vector<uint64_t> results(kJobs, 0);
+  std::vector<std::atomic<int>> runs(kJobs);
+  std::atomic<size_t> bad_worker{0};
+  WorkQueue queue;
+  work_queue_start(queue, threads, std::vector<uint64_t>(kJobs, 1), 1000,
+                   [&](size_t job, size_t worker) {
+                     if (worker >= work_queue_threads(threads)) ++bad_worker;
+                     ++runs[job];
+                     results[job] = busy_work(job);
+                   });
+  for (size_t job = 0; job < kJobs; ++job) {
+    work_queue_wait(queue, job);
+    ASSERT_EQ(results[job], busy_work(job)) << job;
+    work_queue_release(queue, job);
+  }
+  work_queue_stop(queue);
+  for (size_t job = 0; job < kJobs; ++job) EXPECT_EQ(runs[job].load(), 1) << job;
+  EXPECT_EQ(bad_worker.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkQueue, WorkQueueThreads, testing::Values(1u, 2u, 3u, 8u));
+
+TEST(WorkQueue, OneThreadRunsEachJobInTheConsumerWhenWaitedFor) {
+  std::vector<std::thread::id> ran_on;
+  WorkQueue queue;
+  work_queue_start(queue, 1, std::vector<uint64_t>(3, 0), 0,
+                   [&](size_t, size_t worker) {
+                     EXPECT_EQ(worker, 0u);
+                     ran_on.push_back(std::this_thread::get_id());
+                   });
+  EXPECT_TRUE(ran_on.empty());
+  work_queue_wait(queue, 0);
+  EXPECT_EQ(ran_on.size(), 1u);
+  work_queue_release(queue, 0);
+  work_queue_wait(queue, 1);
+  work_queue_release(queue, 1);
+  work_queue_wait(queue, 2);
+  work_queue_release(queue, 2);
+  EXPECT_EQ(ran_on, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+}
+
+// The consumer is slower than the workers, so they run up against both
+// bounds. What the jobs see of the consumer lags behind the queue's own
+// count, so a job that broke a bound is always caught and none is blamed
+// wrongly.
+TEST(WorkQueue, WorkersStayInsideTheWindowAndTheBudget) {
+  constexpr unsigned kThreads = 4;
+  constexpr uint64_t kBudget = 100;
+  std::vector<uint64_t> costs;
+  for (size_t job = 0; job < 400; ++job) costs.push_back(job % 50 == 0 ? 250 : 5 + job % 30);
+  std::atomic<size_t> released{0};
+  std::atomic<uint64_t> in_flight{0};
+  std::atomic<size_t> outside_window{0};
+  std::atomic<size_t> over_budget{0};
+  WorkQueue queue;
+  work_queue_start(queue, kThreads, costs, kBudget, [&](size_t job, size_t) {
+    if (job >= released.load() + 2 * kThreads) ++outside_window;
+    const uint64_t now = in_flight += costs[job];
+    // Only a job that ran alone may go past the budget.
+    if (now > kBudget && now != costs[job]) ++over_budget;
+  });
+  for (size_t job = 0; job < costs.size(); ++job) {
+    work_queue_wait(queue, job);
+    busy_work(job + 5);
+    in_flight -= costs[job];
+    ++released;
+    work_queue_release(queue, job);
+  }
+  work_queue_stop(queue);
+  EXPECT_EQ(outside_window.load(), 0u);
+  EXPECT_EQ(over_budget.load(), 0u);
+}
+
+// A consumer that fails after a few results stops the queue: the jobs
+// already started finish, no more start, and the workers are joined.
+TEST(WorkQueue, StoppingEarlyStartsNoMoreJobs) {
+  constexpr unsigned kThreads = 4;
+  std::atomic<size_t> ran{0};
+  WorkQueue queue;
+  work_queue_start(queue, kThreads, std::vector<uint64_t>(1000, 1), 1000,
+                   [&](size_t job, size_t) {
+                     busy_work(job);
+                     ++ran;
+                   });
+  for (size_t job = 0; job < 5; ++job) {
+    work_queue_wait(queue, job);
+    work_queue_release(queue, job);
+  }
+  work_queue_stop(queue);
+  EXPECT_GE(ran.load(), 5u);
+  EXPECT_LE(ran.load(), 5u + 2 * kThreads);
+  EXPECT_TRUE(queue.threads.empty());
+}
+
+// A queue left without stopping stops when it goes: nothing runs on after.
+TEST(WorkQueue, DestroyedQueueJoinsItsWorkers) {
+  std::atomic<size_t> ran{0};
+  {
+    WorkQueue queue;
+    work_queue_start(queue, 3, std::vector<uint64_t>(50, 1), 1000, [&](size_t job, size_t) {
+      busy_work(job);
+      ++ran;
+    });
+    work_queue_wait(queue, 0);
+  }
+  const size_t after = ran.load();
+  EXPECT_LE(after, 2u * 3);
+  busy_work(20);
+  EXPECT_EQ(ran.load(), after);
+}
+
+TEST(WorkQueue, NoJobsStartsNoThreads) {
+  WorkQueue queue;
+  work_queue_start(queue, 8, {}, 0, [](size_t, size_t) { ADD_FAILURE() << "no job to run"; });
+  EXPECT_TRUE(queue.threads.empty());
+}
+
+}  // namespace
