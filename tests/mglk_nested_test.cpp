@@ -121,6 +121,7 @@ TEST(MglkNested, DirectoryIsNoReplacement) {
   Replacement r = find_replacement(dir.names(), 0, std::nullopt);
   ASSERT_TRUE(r.file);
   EXPECT_EQ(r.name, resource_file_name(dir.names(), 0, std::nullopt, "tm2"));
+  r.file.reset();  // Windows refuses to delete a file that is open
 
   fs::remove(dir.file("x_00.tm2"));
   EXPECT_FALSE(find_replacement(dir.names(), 0, std::nullopt).file);
