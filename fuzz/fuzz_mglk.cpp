@@ -1,10 +1,13 @@
 // unmglk then mglk on an arbitrary container, in a scratch directory.
 //
 // Input: the container, written as x.mglk. unmglk extracts it into x/, and
-// mglk rebuilds it from those files. Checked:
+// mglk rebuilds it from those files, with one thread and with several.
+// Checked:
 //   - nothing but x.mglk and files named like resources in x/ is left in
 //     the scratch directory (no temporary file either);
 //   - the container is byte-identical unless mglk reports success;
+//   - the thread count changes neither whether mglk succeeds nor what it
+//     writes;
 //   - when both runs did their whole job, the rebuilt container extracts to
 //     the same files, unless a nested pack held a piece that is no stream:
 //     such a piece is carried over as stored bytes, and behind its new
@@ -25,6 +28,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Enough to run jobs ahead of the consumer and out of order.
+constexpr unsigned kThreads = 4;
 
 // The names unmglk writes for x.mglk: whole entries and pieces.
 const std::regex kResourceName(R"(x_[0-9]{2,}(_[0-9]{2,})?\.(rsce|dat|effe|tm2|anp|xgm|xgs|xgg|org|tmas))");
@@ -92,7 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool extracted = unmglk_container("x.mglk");
   const std::map<std::string, Bytes> resources = files_below("x");
   const bool compare = extracted && pieces_all_streams("x.mglk", container);
-  const bool rebuilt = mglk_container("x.mglk");
+  const bool rebuilt = mglk_container("x.mglk", 1);
+  check_names();
+  if (rebuilt) {
+    const Bytes one = get_file("x.mglk");
+    put_file("x.mglk", container);
+    if (!mglk_container("x.mglk", kThreads)) fuzz_fail("mglk fails with threads only");
+    if (get_file("x.mglk") != one) fuzz_fail("mglk writes another container with threads");
+  } else if (mglk_container("x.mglk", kThreads)) {
+    fuzz_fail("mglk succeeds with threads only");
+  }
   check_names();
   if (!rebuilt && get_file("x.mglk") != container) fuzz_fail("a failed mglk changed the container");
   if (files_below("x") != resources) fuzz_fail("mglk changed a resource file");

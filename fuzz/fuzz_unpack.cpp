@@ -3,10 +3,11 @@
 // Input: a little-endian u16 n, then n bytes of TBL (fewer when the input
 // ends first), then the BIN, the rest of the input. Every file that unpack
 // extracts goes into DATA_FILES as the replacement for its entry, and pack
-// runs on the same pair. Checked:
+// runs on the same pair, with one thread and with several. Checked:
 //   - the inputs stay byte-identical, and nothing but the expected names
 //     appears in the scratch directory;
 //   - a pack that fails leaves no new pair;
+//   - the thread count changes neither whether pack succeeds nor its pair;
 //   - when unpack did its whole job, pack does too, and unpacking the new
 //     pair gives every entry's content back under the same index.
 #include <cstdint>
@@ -24,6 +25,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Enough to run jobs ahead of the consumer and out of order.
+constexpr unsigned kThreads = 4;
 
 struct Extracted {
   std::string extension;
@@ -83,10 +87,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   put_file("DATA.TBL", tbl);
   put_file("DATA.BIN", bin);
 
-  const bool unpacked = unpack_archive("DATA.BIN", "DATA.TBL");
+  const bool unpacked = unpack_archive("DATA.BIN", "DATA.TBL", 1);
   const std::map<int, Extracted> extracted = extracted_by_index("DATA");
   offer_as_replacements(extracted);
-  const bool packed = pack_archive("DATA.BIN", "DATA.TBL");
+  const bool packed = pack_archive("DATA.BIN", "DATA.TBL", 1);
+  if (packed) {
+    const Bytes one_bin = get_file("new_DATA.BIN");
+    const Bytes one_tbl = get_file("new_DATA.TBL");
+    fs::remove("new_DATA.BIN");
+    fs::remove("new_DATA.TBL");
+    if (!pack_archive("DATA.BIN", "DATA.TBL", kThreads)) fuzz_fail("pack fails with threads only");
+    if (get_file("new_DATA.BIN") != one_bin || get_file("new_DATA.TBL") != one_tbl) {
+      fuzz_fail("pack writes another pair with threads");
+    }
+  } else if (pack_archive("DATA.BIN", "DATA.TBL", kThreads)) {
+    fuzz_fail("pack succeeds with threads only");
+  }
 
   const Bytes tbl_copy(tbl.begin(), tbl.end());
   const Bytes bin_copy(bin.begin(), bin.end());
@@ -102,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fs::file_size("new_DATA.TBL") != tbl_length / 8 * 8) {
       fuzz_fail("the new TBL has another number of records");
     }
-    if (!unpack_archive("new_DATA.BIN", "new_DATA.TBL")) fuzz_fail("the new pair does not unpack");
+    if (!unpack_archive("new_DATA.BIN", "new_DATA.TBL", kThreads)) {
+      fuzz_fail("the new pair does not unpack");
+    }
     const std::map<int, Extracted> again = extracted_by_index("new_DATA");
     if (again.size() != extracted.size()) fuzz_fail("the new pair holds another number of files");
     for (const auto& [index, file] : extracted) {
