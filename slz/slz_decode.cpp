@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "common/files.h"
@@ -31,6 +32,66 @@ struct TokenResult {
   bool clean = true;  // false when the body ended inside a token
 };
 
+// A group with this much body left is decoded without testing the body end
+// inside it: a flag byte and tokens of at most 3 bytes, literals read in
+// 8-byte pieces.
+constexpr size_t kGroupInput = 32;
+// How far past its output a match copy may write.
+constexpr size_t kCopySlack = 32;
+
+template <size_t N>
+void copy_bytes(uint8_t* dst, const uint8_t* src) {
+  std::memcpy(dst, src, N);
+}
+
+// The bytes that window position (start + from - distance) held before the
+// first token: a reference reaching in front of the output.
+uint8_t prefilled(size_t start, size_t from, size_t distance) {
+  return kPrefill[(start + from - distance) & (kSlzWindowSize - 1)];
+}
+
+// The match of `length` bytes at output index n, `distance` bytes behind,
+// one byte at a time: byte k is read after bytes 0..k-1 are written.
+// References in front of the output (only in its first 4096 bytes) read
+// the prefill.
+inline void copy_match_bytes(uint8_t* out, size_t n, size_t distance, size_t length, size_t start) {
+  for (size_t k = n; k < n + length; ++k) {
+    out[k] = k >= distance ? out[k - distance] : prefilled(start, k, distance);
+  }
+}
+
+// The same match, giving the same bytes, but in as few pieces as the
+// distance allows; it may write up to 32 bytes past out + n in all (the
+// caller has room, and what lies past the match is overwritten by the
+// tokens that follow or cleared at the end).
+inline void copy_match(uint8_t* out, size_t n, size_t distance, size_t length, size_t start) {
+  if (distance > n) {
+    copy_match_bytes(out, n, distance, length, start);
+    return;
+  }
+  uint8_t* dst = out + n;
+  const uint8_t* src = dst - distance;
+  if (distance >= 16) {
+    // Each 16-byte copy reads only bytes written before it starts, so it
+    // gives what the byte-by-byte copy gives. Most matches need one.
+    copy_bytes<16>(dst, src);
+    if (length > 16) copy_bytes<16>(dst + 16, src + 16);
+  } else if (distance == 1) {
+    // The last byte repeated.
+    std::memset(dst, dst[-1], kCopySlack);
+  } else if (distance >= 8) {
+    for (size_t k = 0; k < length; k += 8) copy_bytes<8>(dst + k, src + k);
+  } else {
+    // A pattern of 2..7 bytes: after its first 8 bytes the output repeats
+    // with a period that is a multiple of the distance and at least 8.
+    for (size_t k = 0; k < 8; ++k) dst[k] = src[k];
+    const size_t period = distance * ((8 + distance - 1) / distance);
+    copy_bytes<8>(dst + 8, dst + 8 - period);
+    copy_bytes<8>(dst + 16, dst + 16 - period);
+  }
+}
+
+
 // Decodes token data into `out`, which has room for `stop` + kLongestToken
 // bytes, until the body ends or `stop` bytes are produced. Output index i
 // sits at window position (start + i) & 0xFFF, so a match is a copy from a
@@ -39,7 +100,74 @@ struct TokenResult {
 TokenResult decode_tokens(const uint8_t* in, const uint8_t* end, bool runs, uint8_t* out,
                           size_t stop) {
   const size_t start = kSlzWindowSize - (runs ? kSlzLookAheadRuns : kSlzLookAhead);
+  const size_t group_output = 8 * (runs ? kLongestToken : kSlzLookAhead);
   size_t n = 0;
+
+  // Whole groups while the body holds the largest group and the output has
+  // room for it: the slow loop below would decode every token of such a
+  // group (it tests before each token, and none can end the body or reach
+  // `stop` early), and these tokens write nothing the slow loop would not,
+  // but for slack past n that later tokens overwrite.
+  while (static_cast<size_t>(end - in) >= kGroupInput && stop - n > group_output) {
+    const unsigned flags = *in++;
+    if (flags == 0 && !runs && n > 0) {
+      // Eight matches, as flat areas and long repeats give. A match one
+      // byte behind repeats the last byte; after such a match that byte is
+      // known without reading back what was just written.
+      int repeated = -1;
+      for (int k = 0; k < 8; ++k, in += 2) {
+        const size_t length = (in[1] & 0x0F) + 3;
+        const size_t position = in[0] | ((in[1] >> 4) << 8);
+        const size_t distance = ((start + n - position - 1) & (kSlzWindowSize - 1)) + 1;
+        if (distance == 1) {
+          if (repeated < 0) repeated = out[n - 1];
+          std::memset(out + n, repeated, kCopySlack);
+        } else {
+          copy_match(out, n, distance, length, start);
+          repeated = -1;
+        }
+        n += length;
+      }
+      continue;
+    }
+    unsigned done = 0;
+    while (done < 8) {
+      // Set bits in a row are literals, copied at once: flags >> done has
+      // no bits past the group's last token, so this counts no more.
+      const unsigned literals = static_cast<unsigned>(std::countr_one(flags >> done));
+      if (literals != 0) {
+        copy_bytes<8>(out + n, in);
+        in += literals;
+        n += literals;
+        done += literals;
+        if (done == 8) break;
+      }
+      const unsigned b0 = in[0];
+      const unsigned b1 = in[1];
+      in += 2;
+      ++done;
+      if (runs && (b1 & 0x0F) == 0x0F) {
+        unsigned value = b0;
+        size_t count = (b1 >> 4) + 3;
+        if ((b1 >> 4) == 0) {
+          value = *in++;
+          count = b0 + 19;
+        }
+        std::memset(out + n, static_cast<int>(value), count);
+        n += count;
+        continue;
+      }
+      const size_t length = (b1 & 0x0F) + 3;
+      const size_t position = b0 | ((b1 >> 4) << 8);
+      // 1..4096: a match at the write position itself reads the byte
+      // written 4096 bytes earlier.
+      const size_t distance = ((start + n - position - 1) & (kSlzWindowSize - 1)) + 1;
+      copy_match(out, n, distance, length, start);
+      n += length;
+    }
+  }
+
+  // The rest, one token at a time with every test.
   unsigned flags = 0;  // bit 8 upward marks the bits still unused
   while (in < end && n < stop) {
     flags >>= 1;
@@ -69,24 +197,8 @@ TokenResult decode_tokens(const uint8_t* in, const uint8_t* end, bool runs, uint
     }
     const size_t length = (b1 & 0x0F) + 3;
     const size_t position = b0 | ((b1 >> 4) << 8);
-    // 1..4096: a match at the write position itself reads the byte written
-    // 4096 bytes earlier.
     const size_t distance = ((start + n - position - 1) & (kSlzWindowSize - 1)) + 1;
-    uint8_t* dst = out + n;
-    if (distance <= n) {
-      const uint8_t* src = dst - distance;
-      if (distance >= length) {
-        std::memcpy(dst, src, length);
-      } else {
-        for (size_t k = 0; k < length; ++k) dst[k] = src[k];
-      }
-    } else {
-      for (size_t k = 0; k < length; ++k) {
-        const size_t from = n + k;
-        dst[k] = from >= distance ? out[from - distance]
-                                  : kPrefill[(start + from - distance) & (kSlzWindowSize - 1)];
-      }
-    }
+    copy_match_bytes(out, n, distance, length, start);
     n += length;
   }
   return {n, true};
@@ -149,6 +261,10 @@ SlzDecoded slz_decompress(std::span<const uint8_t> stream, size_t max_output) {
   result.data.resize(stop + kLongestToken);
   const TokenResult tokens =
       decode_tokens(body, body + body_length, header.type == 3, result.data.data(), stop);
+  // Match copies may have left slack past the last token.
+  const size_t slack_end = std::min(result.data.size(), tokens.produced + kCopySlack);
+  std::fill(result.data.begin() + static_cast<std::ptrdiff_t>(tokens.produced),
+            result.data.begin() + static_cast<std::ptrdiff_t>(slack_end), uint8_t{0});
   if (!tokens.clean) damaged = true;
   if (tokens.produced < want) damaged = true;
   if (!sampling && !unreachable && tokens.produced > want + kSlzDecodeMargin) damaged = true;
