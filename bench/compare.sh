@@ -3,21 +3,23 @@
 # unpack and pack, and prints one report: MB/s of the SLZ encoder and
 # decoder beside the plain reference coder, zlib/gzip and lz4, the
 # performance targets as ratios against references measured in this same
-# run, the unpack-versus-cp ratio with unpack's peak memory, and pack's
-# speed-up from one thread to all.
+# run, the unpack-versus-cp ratio with unpack's peak memory, and the
+# speed-up of pack and mglk from one thread to all (through the library:
+# the programs have no setting for it).
 #
 # Usage: bench/compare.sh [--no-build]
-# Environment: BENCH_MIN_TIME  seconds per codec benchmark and repetition (0.2)
+# Environment: BENCH_BUILD     build directory (build-bench in the repository)
+#              BENCH_MIN_TIME  seconds per codec benchmark and repetition (0.2)
 #              BENCH_REPETITIONS  repetitions, interleaved; the best counts (3)
 #              BIG_MIB         size of the stored archive for unpack (256)
-#              PACK_ENTRIES    replaced SLZ entries for pack (128)
+#              PACK_ENTRIES    replaced SLZ entries for pack and mglk (128)
 #              PACK_KIB        size of each replacement in KiB (256)
 #              BENCH_KEEP=1    keep the scratch directory
-# The report is also written to build-bench/compare.txt.
+# The report is also written to compare.txt in the build directory.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$repo/build-bench"
+build=${BENCH_BUILD:-$repo/build-bench}
 min_time=${BENCH_MIN_TIME:-0.2}
 repetitions=${BENCH_REPETITIONS:-3}
 big_mib=${BIG_MIB:-256}
@@ -45,7 +47,7 @@ note() { echo ">> $*" >&2; }
 if [[ $do_build == 1 ]]; then
   note "building a release into $build"
   if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSLZPACK_BENCH=ON -DSLZPACK_TESTS=OFF &&
-         cmake --build "$build" -j"$cores" --target slz_bench make_big_archive slzpack; } >"$work/build.log" 2>&1; then
+         cmake --build "$build" -j"$cores" --target slz_bench make_big_archive pack_threads slzpack; } >"$work/build.log" 2>&1; then
     tail -n 40 "$work/build.log" >&2
     echo "build failed" >&2
     exit 1
@@ -53,8 +55,9 @@ if [[ $do_build == 1 ]]; then
 fi
 bench_exe="$build/bench/slz_bench"
 gen_exe="$build/bench/make_big_archive"
+threads_exe="$build/bench/pack_threads"
 slzpack_exe="$build/slzpack"
-for exe in "$bench_exe" "$gen_exe" "$slzpack_exe"; do
+for exe in "$bench_exe" "$gen_exe" "$threads_exe" "$slzpack_exe"; do
   [[ -x $exe ]] || { echo "missing $exe (run without --no-build)" >&2; exit 1; }
 done
 
@@ -183,25 +186,37 @@ fi
 rm -rf "$work/large"
 
 # ---------------------------------------------------------------- pack
+# pack_threads times the library with one thread and with one per core, best
+# of 3 each, and compares the two outputs byte for byte.
 mkdir -p "$work/pack"
 note "archive of $pack_entries SLZ entries with replacements of $pack_kib KiB"
 "$gen_exe" packed "$work/pack/P" "$pack_entries" "$pack_kib" >/dev/null
 (
   cd "$work/pack"
-  note "pack with SLZPACK_THREADS=1 and by default, best of 3"
-  t1=$(best_time "rm -f new_P.BIN new_P.TBL" \
-    "SLZPACK_THREADS=1 timeout 600 '$slzpack_exe' pack P.BIN P.TBL >pack1.log") || t1=""
-  mv -f new_P.BIN one_P.BIN 2>/dev/null || true
-  mv -f new_P.TBL one_P.TBL 2>/dev/null || true
-  tn=$(best_time "rm -f new_P.BIN new_P.TBL" "timeout 600 '$slzpack_exe' pack P.BIN P.TBL >packn.log") || tn=""
-  replaced=$(grep -c '^+ ' pack1.log 2>/dev/null || true)
-  same=no
-  if cmp -s one_P.BIN new_P.BIN && cmp -s one_P.TBL new_P.TBL; then same=yes; fi
+  note "pack with 1 thread and with all, best of 3"
+  read -r _ t1 tn same < <(timeout 900 "$threads_exe" pack P.BIN P.TBL 2>&1 >pack.log | grep '^pack ') || true
+  # Six runs printed their lines; one run's worth is what counts.
+  replaced=$(( $(grep -c '^+ ' pack.log 2>/dev/null || true) / 6 ))
   peak=$(peak_kib "$slzpack_exe" pack P.BIN P.TBL) || peak=""
-  echo "${t1:--} ${tn:--} ${replaced:-0} $same ${peak:--}" >"$work/pack.txt"
+  echo "${t1:--} ${tn:--} ${replaced:-0} ${same:-no} ${peak:--}" >"$work/pack.txt"
 )
 t_pack1=- t_packn=- pack_replaced=0 pack_same=no pack_peak=-
 read -r t_pack1 t_packn pack_replaced pack_same pack_peak <"$work/pack.txt" || true
+rm -rf "$work/pack"
+
+mkdir -p "$work/mglk"
+note "container of $pack_entries SLZ entries with replacements of $pack_kib KiB"
+"$gen_exe" container "$work/mglk/C" "$pack_entries" "$pack_kib" >/dev/null
+(
+  cd "$work/mglk"
+  note "mglk with 1 thread and with all, best of 3"
+  read -r _ t1 tn same < <(timeout 900 "$threads_exe" mglk C.mglk 2>&1 >mglk.log | grep '^mglk ') || true
+  replaced=$(( $(grep -c '^+ ' mglk.log 2>/dev/null || true) / 6 ))
+  echo "${t1:--} ${tn:--} ${replaced:-0} ${same:-no}" >"$work/mglk.txt"
+)
+t_mglk1=- t_mglkn=- mglk_replaced=0 mglk_same=no
+read -r t_mglk1 t_mglkn mglk_replaced mglk_same <"$work/mglk.txt" || true
+rm -rf "$work/mglk"
 
 # ---------------------------------------------------------------- report
 report() {
@@ -218,6 +233,7 @@ report() {
       -v large_peak="$large_peak" -v large_mib="$large_mib" \
       -v big_mib="$big_mib" -v t1="$t_pack1" -v tn="$t_packn" -v replaced="$pack_replaced" \
       -v pack_entries="$pack_entries" -v same="$pack_same" -v pack_peak="$pack_peak" \
+      -v m1="$t_mglk1" -v mn="$t_mglkn" -v mglk_replaced="$mglk_replaced" -v mglk_same="$mglk_same" \
       -v cores="$cores" -f "$repo/bench/report.awk" "$results"
 }
 report | tee "$build/compare.txt"

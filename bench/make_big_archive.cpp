@@ -7,6 +7,10 @@
 //     BASE.BIN and BASE.TBL with COUNT small SLZ type-1 entries, and in
 //     BASE_FILES/ a replacement of KIB KiB (default 256) for each, cut from
 //     the benchmark corpus, so that pack has to encode every one.
+//   make_big_archive container BASE COUNT [KIB]
+//     BASE.mglk, an MGLK container of COUNT small SLZ type-1 indexed
+//     entries, and in BASE/ a replacement BASE_NN.dat of KIB KiB (default
+//     256) for each, so that mglk has to encode every one.
 //   make_big_archive large BASE MIB
 //     BASE.BIN and BASE.TBL with two entries of MIB MiB each, one stored and
 //     one SLZ type 1, for the peak memory of unpack on entries larger than
@@ -127,6 +131,45 @@ bool make_packed(const std::string& base, size_t count, size_t kib) {
   return true;
 }
 
+bool make_container(const std::string& base, size_t count, size_t kib) {
+  // Header, no chained entries, the index table; the entries behind it,
+  // 4-aligned, and an empty middle block at the end.
+  constexpr size_t kHeader = 40;
+  constexpr size_t kIndexBase = kHeader;
+  std::vector<uint8_t> file(kHeader, 0);
+  std::copy_n("MGLK", 4, file.begin());
+  append_u32le(file, static_cast<uint32_t>(count));
+  const size_t table = file.size();
+  file.resize(table + 8 * count, 0);
+  std::error_code ec;
+  std::filesystem::create_directories(base, ec);
+  if (ec) return false;
+  const std::string prefix = std::filesystem::path(base).filename().string();
+  BenchRandom rng(0xC0DE);
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> stream;
+  for (size_t i = 0; i < count; ++i) {
+    corpus_slice(i, rng.next(), kPackedOriginal, data);
+    if (!slz_build_stream(data, 1, stream)) return false;
+    store_u32le(&file[table + 8 * i], static_cast<uint32_t>(file.size() - kIndexBase));
+    store_u32le(&file[table + 8 * i + 4], static_cast<uint32_t>(stream.size()));
+    file.insert(file.end(), stream.begin(), stream.end());
+    file.resize((file.size() + 3) & ~size_t{3}, 0);
+
+    corpus_slice(i, rng.next(), kib * 1024, data);
+    char name[64];
+    std::snprintf(name, sizeof name, "/%s_%02zu.dat", prefix.c_str(), i);
+    FilePtr f = open_file(base + name, "wb");
+    if (!f || !write_all(f.get(), data) || !close_written(f)) return false;
+  }
+  store_u32le(&file[32], static_cast<uint32_t>(file.size() - kIndexBase));
+  FilePtr f = open_file(base + ".mglk", "wb");
+  if (!f || !write_all(f.get(), file) || !close_written(f)) return false;
+  std::printf("%s.mglk: %zu SLZ type-1 entries; %s/: %zu replacements of %zu KiB\n", base.c_str(),
+              count, base.c_str(), count, kib);
+  return true;
+}
+
 bool make_large(const std::string& base, uint64_t mib) {
   ArchiveWriter w{open_file(base + ".BIN", "wb"), {}, 0, true};
   if (!w.bin) return false;
@@ -217,6 +260,10 @@ int main(int argc, char** argv) {
     const size_t kib = argc >= 5 ? std::strtoull(argv[4], nullptr, 10) : 256;
     return make_packed(argv[2], std::strtoull(argv[3], nullptr, 10), kib) ? 0 : 1;
   }
+  if (argc >= 4 && mode == "container") {
+    const size_t kib = argc >= 5 ? std::strtoull(argv[4], nullptr, 10) : 256;
+    return make_container(argv[2], std::strtoull(argv[3], nullptr, 10), kib) ? 0 : 1;
+  }
   if (argc >= 4 && mode == "large") {
     return make_large(argv[2], std::strtoull(argv[3], nullptr, 10)) ? 0 : 1;
   }
@@ -225,6 +272,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: make_big_archive stored BASE MIB\n"
                "       make_big_archive packed BASE COUNT [KIB]\n"
+               "       make_big_archive container BASE COUNT [KIB]\n"
                "       make_big_archive large BASE MIB\n"
                "       make_big_archive verify BASE < LIST\n"
                "       make_big_archive corpus DIR\n");

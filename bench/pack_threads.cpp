@@ -4,10 +4,11 @@
 //   pack_threads pack BIN TBL [THREADS]
 //     pack_archive with 1 thread and with THREADS (default 0: one per
 //     core), three runs each, interleaved. Prints "pack T1 TN SAME": the
-//     best seconds of each and whether the two new pairs are byte-identical.
+//     best seconds of each and whether the two new pairs are byte-identical;
+//     the new pair of the last run is left.
 //   pack_threads mglk CONTAINER [THREADS]
 //     the same for mglk_container; the container is put back before every
-//     run, so each rebuilds the original.
+//     run, so each rebuilds the original, and is left as it was.
 //   pack_threads unpack BIN TBL THREADS...
 //     unpack_archive with each thread count, best of three, the output
 //     directory removed before every run. Prints "unpack THREADS SECONDS"
@@ -91,6 +92,8 @@ int time_pack(const std::string& bin, const std::string& tbl, unsigned threads) 
       },
       t1, tn);
   const bool same = same_files(one_bin, new_bin) && same_files(one_tbl, new_tbl);
+  fs::remove(one_bin, ec);
+  fs::remove(one_tbl, ec);
   std::fprintf(stderr, "pack %.4f %.4f %s\n", t1, tn, same ? "yes" : "no");
   return ok ? 0 : 1;
 }
@@ -109,6 +112,8 @@ int time_mglk(const std::string& path, unsigned threads) {
       [&] { fs::copy_file(path, one, fs::copy_options::overwrite_existing, ec); }, t1, tn);
   const bool same = same_files(one, path);
   fs::copy_file(original, path, fs::copy_options::overwrite_existing, ec);
+  fs::remove(one, ec);
+  fs::remove(original, ec);
   std::fprintf(stderr, "mglk %.4f %.4f %s\n", t1, tn, same ? "yes" : "no");
   return ok ? 0 : 1;
 }

@@ -43,6 +43,24 @@ function memory_check(label, kib,   m) {
   if (m > 64) ++missed
 }
 
+# A speed-up target: one thread's time over all threads', against 0.7 x cores.
+function speedup(label, one, all, used, identical,   s, want) {
+  if (one == "-" || all == "-" || one == "" || all == "") {
+    printf "%-36s not measured (a run failed)\n", label
+    ++unmeasured
+    return
+  }
+  s = one / all
+  want = 0.7 * cores
+  printf "%-36s %6.2fx  1 thread %.2f s, all %.2f s  target >= %.1fx (0.7 x %d cores) %s\n",
+         label, s, one, all, want, cores,
+         (s >= want ? "met" : sprintf("NOT met, needs %.1fx more", want / s))
+  if (s < want) ++missed
+  if (used != pack_entries)
+    printf "  WARNING: %d of %d replacements used\n", used, pack_entries
+  printf "  one-thread and all-thread outputs identical: %s\n", identical
+}
+
 function row(key, label,   i, t) {
   if (!(key in have)) return
   if (key in error) { printf "%-27s ERROR: %s\n", label, error[key]; return }
@@ -124,25 +142,11 @@ END {
   memory_check("unpack peak memory", peak)
   memory_check("  on two entries of " large_mib " MiB", large_peak)
 
-  printf "\nPack of %d replaced SLZ type 1 entries, SLZPACK_THREADS=1 against the default, best of 3\n",
+  printf "\nPack and mglk of %d replaced SLZ type 1 entries, the library with 1 thread against one per core, best of 3\n",
          pack_entries
-  if (t1 == "-" || tn == "-") {
-    printf "%-36s not measured (a run failed)\n", "pack speed-up"
-    ++unmeasured
-  } else {
-    s = t1 / tn
-    want = 0.7 * cores
-    printf "%-36s %6.2fx  1 thread %.2f s, default %.2f s  target >= %.1fx (0.7 x %d cores) %s\n",
-           "pack speed-up", s, t1, tn, want, cores,
-           (s >= want ? "met" : sprintf("NOT met, needs %.1fx more", want / s))
-    if (s < want) ++missed
-    if (s < 1.15)
-      printf "  pack runs on one thread here: SLZPACK_THREADS is ignored or the encoding is not parallel\n"
-    if (replaced != pack_entries)
-      printf "  WARNING: pack used %d of %d replacements\n", replaced, pack_entries
-    printf "  one-thread and default outputs identical: %s\n", same
-    if (pack_peak != "-") printf "  pack peak memory: %.1f MiB\n", pack_peak / 1024
-  }
+  speedup("pack speed-up", t1, tn, replaced, same)
+  if (pack_peak != "-") printf "  pack peak memory: %.1f MiB\n", pack_peak / 1024
+  speedup("mglk speed-up", m1, mn, mglk_replaced, mglk_same)
 
   printf "\n%d targets not met, %d not measured\n", missed, unmeasured
 }
