@@ -154,6 +154,7 @@ ReplacementStatus load_replacement(FILE* file, const StoredForm& form, std::vect
     return ReplacementStatus::Ok;
   }
   if (!slz_build_stream(content, form.type, stored)) return ReplacementStatus::CantEncode;
+  content = std::vector<uint8_t>();  // gone before the magic's insert may copy the stream
   if (form.magic) stored.insert(stored.begin(), std::begin(kSlzMagic), std::end(kSlzMagic));
   return ReplacementStatus::Ok;
 }
