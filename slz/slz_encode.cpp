@@ -86,7 +86,9 @@ uint16_t& slot_of(MatchTree& tree, uint16_t parent, uint16_t p) {
 
 }  // namespace
 
-MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r) {
+namespace {
+
+inline MatchResult replace_node(MatchTree& tree, uint16_t p, uint16_t r) {
   const uint16_t up = tree.parent[p];
   const uint16_t smaller = tree.child[2 * p];
   const uint16_t larger = tree.child[2 * p + 1];
@@ -100,20 +102,32 @@ MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r) {
   return {p, static_cast<uint16_t>(tree.look_ahead)};
 }
 
+}  // namespace
+
+MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r) { return replace_node(tree, p, r); }
+
 namespace {
 
 // One insertion on its way down the tree, so that several in different
 // trees can be interleaved.
 struct Descent {
-  const uint8_t* key;
   uint64_t head;        // bytes 1..8 of the key
   uint64_t head_order;  // the same in memory order
-  uint32_t best_length;
-  uint32_t best_position;
-  uint32_t slot;  // the child link `next` came from, as an index into tree.child
-  uint32_t next;  // the node to compare next, NIL at the bottom
-  uint16_t node;  // the position going in
+  uint32_t best;        // length << 16 | position of the best match so far
+  uint32_t slot;        // the child link `next` came from, as an index into tree.child
+  uint32_t next;        // the node to compare next, NIL at the bottom
+  uint32_t node;        // the position going in
 };
+
+struct FarComparison {
+  uint32_t length;
+  uint32_t larger;
+};
+
+FarComparison compare_far(const MatchTree& tree, const uint8_t* a, const uint8_t* b) {
+  const size_t i = common_prefix(a, b, 9, tree.look_ahead);
+  return {static_cast<uint32_t>(i), a[i] > b[i] ? 1u : 0u};
+}
 
 #if defined(__GNUC__)
 #define SLZ_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -122,13 +136,12 @@ struct Descent {
 #endif
 
 SLZ_ALWAYS_INLINE void descent_begin(MatchTree& tree, Descent& d, uint16_t r) {
-  d.key = tree.window + r;
-  d.head = load_u64(d.key + 1);
+  const uint8_t* key = tree.window + r;
+  d.head = load_u64(key + 1);
   d.head_order = in_memory_order(d.head);
-  d.best_length = 0;
-  d.best_position = 0;
+  d.best = 0;
   // A root holds its tree on the larger side.
-  d.slot = static_cast<uint32_t>(2 * (kMatchTreeRoots + d.key[0]) + 1);
+  d.slot = static_cast<uint32_t>(2 * (kMatchTreeRoots + key[0]) + 1);
   d.next = tree.child[d.slot];
   d.node = r;
   tree.child[2 * r] = tree.child[2 * r + 1] = kMatchTreeNil;
@@ -139,7 +152,7 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   uint16_t* links = tree.child;
   const uint32_t p = d.next;
   if (p == kMatchTreeNil) {
-    links[d.slot] = d.node;
+    links[d.slot] = static_cast<uint16_t>(d.node);
     tree.parent[d.node] = static_cast<uint16_t>(d.slot / 2);
     return true;
   }
@@ -157,37 +170,43 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
     i = 1 + static_cast<uint32_t>(first_nonzero_byte(d.head ^ other_head));
     side = d.head_order > in_memory_order(other_head) ? 1 : 0;
   } else {
-    i = static_cast<uint32_t>(common_prefix(d.key, other, 9, tree.look_ahead));
-    side = d.key[i] > other[i] ? 1 : 0;  // not used when i is F
+    const FarComparison far = compare_far(tree, tree.window + d.node, other);
+    i = far.length;
+    side = far.larger;
   }
   // Strictly longer only: the first node found at a length keeps it.
-  const bool longer = i > d.best_length;
-  d.best_length = longer ? i : d.best_length;
-  d.best_position = longer ? p : d.best_position;
+  const bool longer = i > d.best >> 16;
+  d.best = longer ? i << 16 | p : d.best;
   d.slot = 2 * p + side;
   const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
   d.next = (children >> shift) & 0xFFFF;
   if (i == tree.look_ahead) {
     // The node equals p in all F bytes and takes its place; p leaves.
-    match_tree_replace(tree, static_cast<uint16_t>(p), d.node);
+    replace_node(tree, static_cast<uint16_t>(p), static_cast<uint16_t>(d.node));
     return true;
   }
   return false;
 }
 
 MatchResult descent_result(const Descent& d) {
-  return {static_cast<uint16_t>(d.best_position), static_cast<uint16_t>(d.best_length)};
+  return {static_cast<uint16_t>(d.best & 0xFFFF), static_cast<uint16_t>(d.best >> 16)};
 }
 
 }  // namespace
 
-MatchResult match_tree_insert(MatchTree& tree, uint16_t r) {
+namespace {
+
+inline MatchResult insert_node(MatchTree& tree, uint16_t r) {
   Descent d;
   descent_begin(tree, d, r);
   while (!descent_step(tree, d)) {
   }
   return descent_result(d);
 }
+
+}  // namespace
+
+MatchResult match_tree_insert(MatchTree& tree, uint16_t r) { return insert_node(tree, r); }
 
 namespace {
 
@@ -196,10 +215,9 @@ inline void remove_node(MatchTree& tree, uint16_t p) {
   if (up == kMatchTreeNil) return;
   uint16_t* below = tree.child + 2 * p;
   uint16_t q;
-  if (below[1] == kMatchTreeNil) {
-    q = below[0];
-  } else if (below[0] == kMatchTreeNil) {
-    q = below[1];
+  if (below[0] == kMatchTreeNil || below[1] == kMatchTreeNil) {
+    // At most one child, which takes p's place (NIL for none).
+    q = below[1] == kMatchTreeNil ? below[0] : below[1];
   } else {
     // Two children: the largest node of the smaller subtree takes p's place.
     q = below[0];
@@ -269,7 +287,7 @@ struct MatchFinder {
 // the node, not how the node is named by anything they looked at.
 void finder_settle(MatchFinder& f) {
   if (f.holder == kMatchTreeNil) return;
-  match_tree_replace(*f.tree, f.holder, f.run_last);
+  replace_node(*f.tree, f.holder, f.run_last);
   f.holder = kMatchTreeNil;
 }
 
@@ -287,9 +305,9 @@ inline void finder_insert(MatchFinder& f, uint8_t c) {
   const uint16_t follower = (q + 1) & kRingMask;
   if (q != kMatchTreeNil && tree.parent[follower] != kMatchTreeNil &&
       tree.window[(q + f.look_ahead) & kRingMask] == c) {
-    m = match_tree_replace(tree, follower, f.r);
+    m = replace_node(tree, follower, f.r);
   } else {
-    m = match_tree_insert(tree, f.r);
+    m = insert_node(tree, f.r);
   }
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
   f.results[f.index % kResultRing] = m;
@@ -333,7 +351,7 @@ inline void finder_step(MatchFinder& f) {
   f.r = (f.r + 1) & kRingMask;
   ++f.index;
   f.equal = kMatchTreeNil;
-  if (f.index < f.length) f.results[f.index % kResultRing] = match_tree_insert(tree, f.r);
+  if (f.index < f.length) f.results[f.index % kResultRing] = insert_node(tree, f.r);
 }
 
 // finder_step for as long as the input goes on with the byte of a run whose
@@ -368,10 +386,11 @@ void finder_run_on(MatchFinder& f, size_t upto) {
   f.read = read;
 }
 
-constexpr size_t kLanes = 2;
+constexpr size_t kLanes = 3;
 
-// Both descents to their ends, a level of each in turn.
-void descend_together(MatchTree& tree, Descent& a, Descent& b) {
+// The descents to their ends, a level of each in turn; when one ends, the
+// others go on together.
+SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b) {
   for (;;) {
     if (descent_step(tree, a)) {
       while (!descent_step(tree, b)) {
@@ -383,6 +402,24 @@ void descend_together(MatchTree& tree, Descent& a, Descent& b) {
       }
       return;
     }
+  }
+}
+
+SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b, Descent& c) {
+  for (;;) {
+    if (descent_step(tree, a)) return descend_together(tree, b, c);
+    if (descent_step(tree, b)) return descend_together(tree, a, c);
+    if (descent_step(tree, c)) return descend_together(tree, a, b);
+  }
+}
+
+SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b, Descent& c,
+                                        Descent& d) {
+  for (;;) {
+    if (descent_step(tree, a)) return descend_together(tree, b, c, d);
+    if (descent_step(tree, b)) return descend_together(tree, a, c, d);
+    if (descent_step(tree, c)) return descend_together(tree, a, b, d);
+    if (descent_step(tree, d)) return descend_together(tree, a, b, c);
   }
 }
 
@@ -424,15 +461,63 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
     f.same = c == window[(f.s - 1) & kRingMask] ? f.same + 1 : 1;
     f.s = (f.s + 1) & kRingMask;
   }
-  Descent d[kLanes];
-  for (size_t j = 0; j < lanes; ++j) descent_begin(tree, d[j], (f.r + 1 + j) & kRingMask);
-  descend_together(tree, d[0], d[1]);
-  for (size_t j = 0; j < lanes; ++j) f.results[(f.index + 1 + j) % kResultRing] = descent_result(d[j]);
-  const Descent& last = d[lanes - 1];
-  f.equal = last.best_length == f.look_ahead ? static_cast<uint16_t>(last.best_position) : kMatchTreeNil;
+  // Named, not an array, so that they can stay in registers.
+  Descent a;
+  Descent b;
+  Descent c;
+  Descent d;
+  descent_begin(tree, a, (f.r + 1) & kRingMask);
+  descent_begin(tree, b, (f.r + 2) & kRingMask);
+  if (lanes == 2) {
+    descend_together(tree, a, b);
+  } else if (lanes == 3) {
+    descent_begin(tree, c, (f.r + 3) & kRingMask);
+    descend_together(tree, a, b, c);
+  } else {
+    descent_begin(tree, c, (f.r + 3) & kRingMask);
+    descent_begin(tree, d, (f.r + 4) & kRingMask);
+    descend_together(tree, a, b, c, d);
+  }
+  f.results[(f.index + 1) % kResultRing] = descent_result(a);
+  f.results[(f.index + 2) % kResultRing] = descent_result(b);
+  if (lanes >= 3) f.results[(f.index + 3) % kResultRing] = descent_result(c);
+  if (lanes >= 4) f.results[(f.index + 4) % kResultRing] = descent_result(d);
+  const MatchResult last = f.results[(f.index + lanes) % kResultRing];
+  f.equal = last.length == f.look_ahead ? last.position : kMatchTreeNil;
   f.r = (f.r + lanes) & kRingMask;
   f.index += lanes;
   return true;
+}
+
+// finder_step for as long as each insertion follows a full match by one
+// (finder_insert) and the input does not turn into a run: a long repeat of
+// earlier data, one replacement per byte.
+void finder_follow_on(MatchFinder& f, size_t upto) {
+  MatchTree& tree = *f.tree;
+  uint8_t* window = tree.window;
+  const size_t look_ahead = f.look_ahead;
+  const size_t end = std::min(f.length, f.read + (upto - f.index));
+  while (f.read < end) {
+    const uint16_t q = f.equal;
+    const uint16_t follower = (q + 1) & kRingMask;
+    const uint8_t c = f.in[f.read];
+    const uint8_t last = window[(f.s - 1) & kRingMask];
+    // The step's removal and write touch neither q + 1 nor q + F.
+    if (tree.parent[follower] == kMatchTreeNil || window[(q + look_ahead) & kRingMask] != c ||
+        (c == last && f.same >= look_ahead)) {
+      return;
+    }
+    remove_node(tree, f.s);
+    window[f.s] = c;
+    if (f.s < look_ahead - 1) window[f.s + kSlzWindowSize] = c;
+    f.same = c == last ? f.same + 1 : 1;
+    ++f.read;
+    f.s = (f.s + 1) & kRingMask;
+    f.r = (f.r + 1) & kRingMask;
+    ++f.index;
+    f.results[f.index % kResultRing] = replace_node(tree, follower, f.r);
+    f.equal = follower;
+  }
 }
 
 // Makes the matches known up to input index `upto` (< length).
@@ -440,7 +525,11 @@ void finder_run(MatchFinder& f, size_t upto) {
   while (f.index < upto) {
     if (finder_interleave(f, upto)) continue;
     finder_step(f);
-    if (f.holder != kMatchTreeNil) finder_run_on(f, upto);
+    if (f.holder != kMatchTreeNil) {
+      finder_run_on(f, upto);
+    } else if (f.equal != kMatchTreeNil) {
+      finder_follow_on(f, upto);
+    }
   }
 }
 
