@@ -59,21 +59,19 @@ INSTANTIATE_TEST_SUITE_P(Cli, WrongModeTest,
                                          WrongModeCase{"Unknown", "extract"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Cli, UnpackWithoutTblPathOpensZero) {
+// Without a TBL path both archive modes are handed "0" and report it.
+class MissingTblPathTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(MissingTblPathTest, OpensZero) {
   ScratchDir dir;
-  RunResult r = dir.run({"unpack", "DATA.BIN"});
+  RunResult r = dir.run({GetParam(), "DATA.BIN"});
   EXPECT_EQ(r.out, "\nCan't open file 0\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(dir.listing().empty());
 }
 
-TEST(Cli, PackWithoutTblPathOpensZero) {
-  ScratchDir dir;
-  RunResult r = dir.run({"pack", "DATA.BIN"});
-  EXPECT_EQ(r.out, "\nCan't open file 0\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(dir.listing().empty());
-}
+INSTANTIATE_TEST_SUITE_P(Cli, MissingTblPathTest, testing::Values("unpack", "pack"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(Cli, ArgumentsPastTheThirdAreIgnored) {
   ScratchDir dir;
