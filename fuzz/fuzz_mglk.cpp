@@ -8,18 +8,22 @@
 //   - the container is byte-identical unless mglk reports success;
 //   - the thread count changes neither whether mglk succeeds nor what it
 //     writes;
-//   - when both runs did their whole job, the rebuilt container extracts to
-//     the same files, unless a nested pack held a piece that is no stream:
-//     such a piece is carried over as stored bytes, and behind its new
-//     neighbours it may read as a stream.
+//   - when both runs did their whole job, a second mglk from the same files
+//     gives the same container again, and it extracts to the same files;
+//     unless a nested pack held a piece that is no stream: such a piece is
+//     carried over as stored bytes, and behind its new neighbours it may
+//     read as a stream.
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/files.h"
+#include "fixtures/mglk_fixtures.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
 #include "scratch.h"
@@ -57,14 +61,19 @@ bool piece_is_stream(std::span<const uint8_t> pack, uint32_t offset) {
   return offset + body_offset + body <= pack.size();
 }
 
-// True when every nested pack of the container at `path`, which is
-// `container`, holds only streams.
-bool pieces_all_streams(const std::string& path, const Bytes& container) {
+MglkLayout layout_of(const std::string& path) {
   FilePtr f = open_file(path, "rb");
   MglkLayout layout;
   if (!f || load_mglk_layout(f.get(), layout).status != MglkLoadStatus::Ok) {
-    fuzz_fail("a container that unmglk read does not load");
+    fuzz_fail(path + " does not load");
   }
+  return layout;
+}
+
+// True when every nested pack of the container at `path`, which is
+// `container`, holds only streams.
+bool pieces_all_streams(const std::string& path, const Bytes& container) {
+  const MglkLayout layout = layout_of(path);
   auto streams_only = [&](const MglkEntry& e) {
     if (e.kind != EntryKind::Nested) return true;
     const std::span<const uint8_t> pack(container.data() + e.offset, e.length);
@@ -81,6 +90,21 @@ bool pieces_all_streams(const std::string& path, const Bytes& container) {
     if (!streams_only(e)) return false;
   }
   return true;
+}
+
+// A rebuilt container loads, and its nested packs are in the written layout
+// (their tables read independently of the program's own code).
+void check_rebuilt(const std::string& path) {
+  const MglkLayout layout = layout_of(path);
+  const Bytes container = get_file(path);
+  auto check = [&](const MglkEntry& e) {
+    if (e.kind != EntryKind::Nested) return;
+    const Bytes pack(container.begin() + e.offset, container.begin() + e.offset + e.length);
+    const std::optional<std::vector<Bytes>> pieces = nested_pack_pieces(pack);
+    if (!pieces || nested_pack_of(*pieces) != pack) fuzz_fail("a rebuilt nested pack is not in the written layout");
+  };
+  for (const MglkEntry& e : layout.indexed) check(e);
+  for (const MglkEntry& e : layout.chained) check(e);
 }
 
 }  // namespace
@@ -101,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool rebuilt = mglk_container("x.mglk", 1);
   check_names();
   if (rebuilt) {
+    check_rebuilt("x.mglk");
     const Bytes one = get_file("x.mglk");
     put_file("x.mglk", container);
     if (!mglk_container("x.mglk", kThreads)) fuzz_fail("mglk fails with threads only");
@@ -114,6 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (extracted && !rebuilt) fuzz_fail("mglk failed on a container that unmglk read whole");
   if (compare) {
+    const Bytes once = get_file("x.mglk");
+    if (!mglk_container("x.mglk", kThreads)) fuzz_fail("a rebuilt container does not rebuild");
+    if (get_file("x.mglk") != once) fuzz_fail("a second rebuild from the same files differs");
     fs::create_directory("again");
     fs::rename("x.mglk", "again/x.mglk");
     fs::current_path("again");

@@ -8,8 +8,9 @@
 //     appears in the scratch directory;
 //   - a pack that fails leaves no new pair;
 //   - the thread count changes neither whether pack succeeds nor its pair;
-//   - when unpack did its whole job, pack does too, and unpacking the new
-//     pair gives every entry's content back under the same index.
+//   - when unpack did its whole job, pack does too, unpacking the new pair
+//     gives every entry's content back under the same index, and packing
+//     the new pair from those files reproduces it byte for byte.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -51,12 +52,13 @@ std::map<int, Extracted> extracted_by_index(const std::string& dir) {
   return out;
 }
 
-void offer_as_replacements(const std::map<int, Extracted>& extracted) {
-  fs::create_directory("DATA_FILES");
+// Puts every extracted file into the replacement directory `dir`.
+void offer_as_replacements(const std::map<int, Extracted>& extracted, const std::string& dir) {
+  fs::create_directory(dir);
   for (const auto& [index, file] : extracted) {
-    char name[64];
-    std::snprintf(name, sizeof name, "DATA_FILES/%05i%s", index, file.extension.c_str());
-    put_file(name, file.content);
+    char name[32];
+    std::snprintf(name, sizeof name, "/%05i", index);
+    put_file(dir + name + file.extension, file.content);
   }
 }
 
@@ -89,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool unpacked = unpack_archive("DATA.BIN", "DATA.TBL", 1);
   const std::map<int, Extracted> extracted = extracted_by_index("DATA");
-  offer_as_replacements(extracted);
+  offer_as_replacements(extracted, "DATA_FILES");
   const bool packed = pack_archive("DATA.BIN", "DATA.TBL", 1);
   if (packed) {
     const Bytes one_bin = get_file("new_DATA.BIN");
@@ -128,6 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (it == again.end() || it->second.content != file.content) {
         fuzz_fail("entry " + std::to_string(index) + " changed through pack");
       }
+    }
+    offer_as_replacements(again, "new_DATA_FILES");
+    if (!pack_archive("new_DATA.BIN", "new_DATA.TBL", kThreads)) {
+      fuzz_fail("the new pair does not pack");
+    }
+    if (get_file("new_new_DATA.BIN") != get_file("new_DATA.BIN") ||
+        get_file("new_new_DATA.TBL") != get_file("new_DATA.TBL")) {
+      fuzz_fail("packing a packed pair with its own files changes it");
     }
   }
   scratch_leave();
