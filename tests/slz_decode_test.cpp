@@ -165,6 +165,29 @@ TEST(SlzDecode, ShortOutputIsZeroFilled) {
   EXPECT_EQ(to_hex(d.data), "41 42 00 00 00 00");
 }
 
+// A type-1 match of `length` bytes one byte behind output index n.
+Bytes repeat_last(size_t n, size_t length) {
+  const size_t position = (kSlzWindowSize - kSlzLookAhead + n - 1) & (kSlzWindowSize - 1);
+  return {static_cast<uint8_t>(position), static_cast<uint8_t>((position >> 8) << 4 | (length - 3))};
+}
+
+// Copies may write past a match into what later tokens overwrite; when the
+// stream ends short, nothing of that may be left in the zero-filled rest.
+TEST(SlzDecode, ShortOutputAfterLongGroupsIsZeroFilled) {
+  Bytes body = {0x01, 'A'};
+  size_t n = 1;
+  for (int i = 0; i < 7; ++i, n += 18) put_bytes(body, repeat_last(n, 18));
+  body.push_back(0x00);
+  for (int i = 0; i < 7; ++i, n += 18) put_bytes(body, repeat_last(n, 18));
+  put_bytes(body, repeat_last(n, 3));
+  n += 3;
+  put_bytes(body, concat({{0xFF}, filled(8, 'B'), {0x3F}, filled(6, 'B')}));
+  const Bytes expected = concat({filled(n, 'A'), filled(14, 'B'), filled(40, 0)});
+  SlzDecoded d = slz_decompress(stream_for(1, body, expected.size()));
+  EXPECT_EQ(d.status, SlzStatus::Damaged);
+  EXPECT_EQ(to_hex(d.data), to_hex(expected));
+}
+
 struct EndCase {
   const char* name;
   uint8_t type;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/slz_plain.h"
+#include "common/files.h"
 #include "fixtures/bytes.h"
 #include "slz/slz.h"
 
@@ -55,6 +56,50 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
   put_bytes(mixed, pseudo_random_bytes(5000, 5));
   put_bytes(mixed, Bytes(mixed.begin(), mixed.begin() + 7000));
   c.push_back({"mixed", mixed});
+
+  // Runs longer than the window, and runs ending on either side of it.
+  c.push_back({"zeros70000", Bytes(70000, 0)});
+  Bytes window_runs;
+  for (size_t len = 4090; len <= 4100; ++len) {
+    window_runs.insert(window_runs.end(), len, static_cast<uint8_t>(len));
+    window_runs.push_back(0x5A);
+  }
+  c.push_back({"runs-around-4096", window_runs});
+  // Inputs that end just before, at and just after the window's size.
+  for (size_t n : {4077, 4078, 4079, 4095, 4096, 4097, 4112, 4113, 4114, 8192}) {
+    Bytes v = pseudo_random_bytes(n, static_cast<uint32_t>(n));
+    for (auto& b : v) b = static_cast<uint8_t>(b % 3);
+    c.push_back({"size" + std::to_string(n), v});
+  }
+  // Long repeats of earlier data, whole and with a byte changed now and then.
+  const Bytes block = pseudo_random_bytes(3000, 21);
+  Bytes repeats;
+  for (int i = 0; i < 4; ++i) put_bytes(repeats, block);
+  c.push_back({"repeated-block", repeats});
+  for (size_t i = 250; i < repeats.size(); i += 499) repeats[i] ^= 0x40;
+  c.push_back({"repeated-block-changed", repeats});
+  // Sorted keys: every new string is the largest so far, the trees grow
+  // deep and neighbours share long prefixes.
+  Bytes sorted;
+  for (uint32_t i = 0; i < 12000; ++i) {
+    for (int k = 3; k >= 0; --k) sorted.push_back(static_cast<uint8_t>(i >> (8 * k)));
+  }
+  c.push_back({"sorted-counters", sorted});
+  // Few distinct bytes over many windows: consecutive steps often work on
+  // the same trees and remove from them.
+  for (uint32_t alphabet : {2, 3, 5}) {
+    Bytes v = pseudo_random_bytes(12000, alphabet);
+    for (auto& b : v) b = static_cast<uint8_t>('a' + b % alphabet);
+    c.push_back({"alphabet" + std::to_string(alphabet), v});
+  }
+  // A bitmap of flat rows and rows that repeat the one above.
+  Bytes rows;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      rows.push_back(static_cast<uint8_t>(y % 7 == 0 ? x / 40 : (x / 16 + y / 9) % 4 == 0 ? y : x % 5));
+    }
+  }
+  c.push_back({"rows", rows});
   return c;
 }
 
@@ -95,6 +140,75 @@ TEST(SlzDifferential, DecoderMatchesPlainDecoder) {
       EXPECT_EQ(d.data, input);
       Bytes body(stream.begin() + kSlzHeaderSize, stream.end());
       EXPECT_EQ(plain_slz_decompress(body, type, static_cast<uint32_t>(input.size())), input);
+    }
+  }
+}
+
+// Token data as a damaged or foreign encoder might write it: every kind of
+// token, with distances from 1 to the whole window (short ones, where a copy
+// overlaps itself, most often) and references into the prefill at the start.
+// `produced` receives the number of bytes the tokens give.
+Bytes random_tokens(size_t tokens, uint32_t seed, bool runs, size_t& produced) {
+  Bytes body;
+  uint32_t x = seed;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  const size_t start = kSlzWindowSize - (runs ? kSlzLookAheadRuns : kSlzLookAhead);
+  produced = 0;
+  size_t flag_at = 0;
+  for (size_t t = 0; t < tokens; ++t) {
+    if (t % 8 == 0) {
+      flag_at = body.size();
+      body.push_back(0);
+    }
+    const uint32_t kind = next() % 16;
+    if (kind < 4) {
+      body[flag_at] |= static_cast<uint8_t>(1u << (t % 8));
+      body.push_back(static_cast<uint8_t>(next()));
+      produced += 1;
+    } else if (runs && kind < 6) {
+      if (kind == 4) {
+        const uint8_t count = static_cast<uint8_t>(next());
+        put_bytes(body, {count, 0x0F, static_cast<uint8_t>(next())});
+        produced += count + 19u;
+      } else {
+        const uint32_t count = 1 + next() % 15;
+        put_bytes(body, {static_cast<uint8_t>(next()), static_cast<uint8_t>(count << 4 | 0x0F)});
+        produced += count + 3;
+      }
+    } else {
+      const uint32_t pick = next();
+      const size_t distance = kind < 12 ? 1 + pick % 24 : 1 + pick % kSlzWindowSize;
+      const size_t length = 3 + next() % (runs ? 15 : 16);
+      const size_t position = (start + produced - distance) & (kSlzWindowSize - 1);
+      put_bytes(body, {static_cast<uint8_t>(position), static_cast<uint8_t>((position >> 8) << 4 | (length - 3))});
+      produced += length;
+    }
+  }
+  return body;
+}
+
+TEST(SlzDifferential, DecoderMatchesPlainDecoderOnEveryKindOfToken) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    for (int type : {1, 3}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " type " + std::to_string(type));
+      size_t produced = 0;
+      const Bytes body = random_tokens(200 + seed * 150, seed, type == 3, produced);
+      for (size_t unpacked : {produced, produced + 100}) {
+        Bytes stream(kSlzHeaderSize);
+        stream[0] = static_cast<uint8_t>(type);
+        store_u32le(stream.data() + 1, static_cast<uint32_t>(body.size()));
+        store_u32le(stream.data() + 5, static_cast<uint32_t>(unpacked));
+        put_bytes(stream, body);
+        const SlzDecoded d = slz_decompress(stream);
+        ASSERT_EQ(d.status, unpacked == produced ? SlzStatus::Ok : SlzStatus::Damaged);
+        // Past what the tokens give, both hold zeros.
+        ASSERT_EQ(d.data, plain_slz_decompress(body, type, static_cast<uint32_t>(unpacked)));
+      }
     }
   }
 }
