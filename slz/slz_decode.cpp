@@ -91,7 +91,6 @@ inline void copy_match(uint8_t* out, size_t n, size_t distance, size_t length, s
   }
 }
 
-
 // Decodes token data into `out`, which has room for `stop` + kLongestToken
 // bytes, until the body ends or `stop` bytes are produced. Output index i
 // sits at window position (start + i) & 0xFFF, so a match is a copy from a

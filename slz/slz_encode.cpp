@@ -22,21 +22,6 @@ struct TokenGroup {
   unsigned count = 0;
 };
 
-}  // namespace
-
-void match_tree_reset(MatchTree& tree, size_t look_ahead) {
-  tree.look_ahead = look_ahead;
-  slz_prefill_window(tree.window);
-  // The mirror starts as a copy of the prefill so that comparisons near the
-  // ring's end see the bytes a decoder would wrap around to.
-  std::memcpy(tree.window + kSlzWindowSize, tree.window, kMatchWindowSize - kSlzWindowSize);
-  std::memset(tree.window + kMatchWindowSize, 0, kMatchWindowSlack);
-  for (uint16_t& p : tree.parent) p = kMatchTreeNil;
-  for (uint16_t& c : tree.child) c = kMatchTreeNil;
-}
-
-namespace {
-
 uint64_t load_u64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
@@ -84,10 +69,6 @@ uint16_t& slot_of(MatchTree& tree, uint16_t parent, uint16_t p) {
   return c[c[1] == p ? 1 : 0];
 }
 
-}  // namespace
-
-namespace {
-
 inline MatchResult replace_node(MatchTree& tree, uint16_t p, uint16_t r) {
   const uint16_t up = tree.parent[p];
   const uint16_t smaller = tree.child[2 * p];
@@ -102,14 +83,9 @@ inline MatchResult replace_node(MatchTree& tree, uint16_t p, uint16_t r) {
   return {p, static_cast<uint16_t>(tree.look_ahead)};
 }
 
-}  // namespace
-
-MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r) { return replace_node(tree, p, r); }
-
-namespace {
-
 // One insertion on its way down the tree, so that several in different
-// trees can be interleaved.
+// trees can be interleaved. It visits the nodes match_tree_insert's
+// description names, in the same order, with the same comparisons.
 struct Descent {
   uint64_t head;        // bytes 1..8 of the key
   uint64_t head_order;  // the same in memory order
@@ -119,6 +95,8 @@ struct Descent {
   uint32_t node;        // the position going in
 };
 
+// A comparison that bytes 1..8 leave open: the common length and whether
+// the key's string is the larger (not meaningful at length F).
 struct FarComparison {
   uint32_t length;
   uint32_t larger;
@@ -129,6 +107,8 @@ FarComparison compare_far(const MatchTree& tree, const uint8_t* a, const uint8_t
   return {static_cast<uint32_t>(i), a[i] > b[i] ? 1u : 0u};
 }
 
+// The interleaved descents keep their state in registers only when every
+// step is inlined, which GCC does not always choose to do by itself.
 #if defined(__GNUC__)
 #define SLZ_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
@@ -192,10 +172,6 @@ MatchResult descent_result(const Descent& d) {
   return {static_cast<uint16_t>(d.best & 0xFFFF), static_cast<uint16_t>(d.best >> 16)};
 }
 
-}  // namespace
-
-namespace {
-
 inline MatchResult insert_node(MatchTree& tree, uint16_t r) {
   Descent d;
   descent_begin(tree, d, r);
@@ -203,12 +179,6 @@ inline MatchResult insert_node(MatchTree& tree, uint16_t r) {
   }
   return descent_result(d);
 }
-
-}  // namespace
-
-MatchResult match_tree_insert(MatchTree& tree, uint16_t r) { return insert_node(tree, r); }
-
-namespace {
 
 inline void remove_node(MatchTree& tree, uint16_t p) {
   const uint16_t up = tree.parent[p];
@@ -240,12 +210,6 @@ inline void remove_node(MatchTree& tree, uint16_t p) {
   tree.parent[p] = kMatchTreeNil;
 }
 
-}  // namespace
-
-void match_tree_remove(MatchTree& tree, uint16_t p) { remove_node(tree, p); }
-
-namespace {
-
 constexpr size_t kResultRing = 1024;  // a power of two above kFinderChunk
 constexpr size_t kFinderChunk = 512;
 
@@ -276,7 +240,7 @@ struct MatchFinder {
   uint16_t holder = kMatchTreeNil;
   uint16_t run_last = 0;
   // The node that the last insertion matched in all F bytes, NIL when it
-  // did not (see finder_follow).
+  // did not (see finder_insert).
   uint16_t equal = kMatchTreeNil;
   MatchResult results[kResultRing];
 };
@@ -386,7 +350,7 @@ void finder_run_on(MatchFinder& f, size_t upto) {
   f.read = read;
 }
 
-constexpr size_t kLanes = 3;
+constexpr size_t kLanes = 3;  // more spill the descents out of the registers
 
 // The descents to their ends, a level of each in turn; when one ends, the
 // others go on together.
@@ -410,16 +374,6 @@ SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b,
     if (descent_step(tree, a)) return descend_together(tree, b, c);
     if (descent_step(tree, b)) return descend_together(tree, a, c);
     if (descent_step(tree, c)) return descend_together(tree, a, b);
-  }
-}
-
-SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b, Descent& c,
-                                        Descent& d) {
-  for (;;) {
-    if (descent_step(tree, a)) return descend_together(tree, b, c, d);
-    if (descent_step(tree, b)) return descend_together(tree, a, c, d);
-    if (descent_step(tree, c)) return descend_together(tree, a, b, d);
-    if (descent_step(tree, d)) return descend_together(tree, a, b, c);
   }
 }
 
@@ -465,23 +419,17 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
   Descent a;
   Descent b;
   Descent c;
-  Descent d;
   descent_begin(tree, a, (f.r + 1) & kRingMask);
   descent_begin(tree, b, (f.r + 2) & kRingMask);
   if (lanes == 2) {
     descend_together(tree, a, b);
-  } else if (lanes == 3) {
-    descent_begin(tree, c, (f.r + 3) & kRingMask);
-    descend_together(tree, a, b, c);
   } else {
     descent_begin(tree, c, (f.r + 3) & kRingMask);
-    descent_begin(tree, d, (f.r + 4) & kRingMask);
-    descend_together(tree, a, b, c, d);
+    descend_together(tree, a, b, c);
   }
   f.results[(f.index + 1) % kResultRing] = descent_result(a);
   f.results[(f.index + 2) % kResultRing] = descent_result(b);
-  if (lanes >= 3) f.results[(f.index + 3) % kResultRing] = descent_result(c);
-  if (lanes >= 4) f.results[(f.index + 4) % kResultRing] = descent_result(d);
+  if (lanes == 3) f.results[(f.index + 3) % kResultRing] = descent_result(c);
   const MatchResult last = f.results[(f.index + lanes) % kResultRing];
   f.equal = last.length == f.look_ahead ? last.position : kMatchTreeNil;
   f.r = (f.r + lanes) & kRingMask;
@@ -534,6 +482,23 @@ void finder_run(MatchFinder& f, size_t upto) {
 }
 
 }  // namespace
+
+void match_tree_reset(MatchTree& tree, size_t look_ahead) {
+  tree.look_ahead = look_ahead;
+  slz_prefill_window(tree.window);
+  // The mirror starts as a copy of the prefill so that comparisons near the
+  // ring's end see the bytes a decoder would wrap around to.
+  std::memcpy(tree.window + kSlzWindowSize, tree.window, kMatchWindowSize - kSlzWindowSize);
+  std::memset(tree.window + kMatchWindowSize, 0, kMatchWindowSlack);
+  for (uint16_t& p : tree.parent) p = kMatchTreeNil;
+  for (uint16_t& c : tree.child) c = kMatchTreeNil;
+}
+
+MatchResult match_tree_insert(MatchTree& tree, uint16_t r) { return insert_node(tree, r); }
+
+MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r) { return replace_node(tree, p, r); }
+
+void match_tree_remove(MatchTree& tree, uint16_t p) { remove_node(tree, p); }
 
 std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uint8_t* output,
                                    size_t capacity) {
