@@ -87,12 +87,13 @@ inline MatchResult replace_node(MatchTree& tree, uint16_t p, uint16_t r) {
 // trees can be interleaved. It visits the nodes match_tree_insert's
 // description names, in the same order, with the same comparisons.
 struct Descent {
-  uint64_t head;        // bytes 1..8 of the key
-  uint64_t head_order;  // the same in memory order
-  uint32_t best;        // length << 16 | position of the best match so far
-  uint32_t slot;        // the child link `next` came from, as an index into tree.child
-  uint32_t next;        // the node to compare next, NIL at the bottom
-  uint32_t node;        // the position going in
+  uint64_t head;           // bytes 1..8 of the key
+  uint64_t head_order;     // the same in memory order
+  int32_t best_differs;    // where the best match so far differs (its length - 1), -1 for none
+  uint32_t best_position;
+  uint32_t next;           // the node to compare next, NIL at the bottom
+  uint32_t slot;           // the child link `next` came from, as an index into tree.child
+  uint32_t node;           // the position going in
 };
 
 // A comparison that bytes 1..8 leave open: the common length and whether
@@ -108,18 +109,22 @@ FarComparison compare_far(const MatchTree& tree, const uint8_t* a, const uint8_t
 }
 
 // The interleaved descents keep their state in registers only when every
-// step is inlined, which GCC does not always choose to do by itself.
+// step is inlined into a function of their own, which GCC does not always
+// choose by itself. Other compilers are left to their own choice.
 #if defined(__GNUC__)
 #define SLZ_ALWAYS_INLINE inline __attribute__((always_inline))
+#define SLZ_NEVER_INLINE __attribute__((noinline))
 #else
 #define SLZ_ALWAYS_INLINE inline
+#define SLZ_NEVER_INLINE
 #endif
 
 SLZ_ALWAYS_INLINE void descent_begin(MatchTree& tree, Descent& d, uint16_t r) {
   const uint8_t* key = tree.window + r;
   d.head = load_u64(key + 1);
   d.head_order = in_memory_order(d.head);
-  d.best = 0;
+  d.best_differs = -1;
+  d.best_position = 0;
   // A root holds its tree on the larger side.
   d.slot = static_cast<uint32_t>(2 * (kMatchTreeRoots + key[0]) + 1);
   d.next = tree.child[d.slot];
@@ -140,36 +145,42 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   // then overlaps the comparison instead of waiting for it.
   uint32_t children;
   std::memcpy(&children, links + 2 * p, sizeof children);
-  const uint8_t* other = tree.window + p;
-  const uint64_t other_head = load_u64(other + 1);
-  uint32_t i;
+  const uint64_t other = load_u64(tree.window + p + 1);
+  // Most strings part within bytes 1..8: the lowest-addressed differing
+  // byte is where a byte-by-byte comparison would stop, and the words in
+  // memory order compare as the strings do.
+  const uint64_t differ = d.head ^ other;
+  int32_t differs;
   uint32_t side;
-  // Most strings part within bytes 1..8: one word comparison decides both
-  // the length and the side, with no byte reloaded.
-  if (other_head != d.head) {
-    i = 1 + static_cast<uint32_t>(first_nonzero_byte(d.head ^ other_head));
-    side = d.head_order > in_memory_order(other_head) ? 1 : 0;
+  if (differ != 0) {
+    differs = static_cast<int32_t>(first_nonzero_byte(differ));
+    side = d.head_order > in_memory_order(other) ? 1 : 0;
   } else {
-    const FarComparison far = compare_far(tree, tree.window + d.node, other);
-    i = far.length;
+    const FarComparison far = compare_far(tree, tree.window + d.node, tree.window + p);
+    if (far.length == tree.look_ahead) {
+      // The node equals p in all F bytes and takes its place; p leaves.
+      // No node before p reached F.
+      d.best_differs = static_cast<int32_t>(far.length) - 1;
+      d.best_position = p;
+      replace_node(tree, static_cast<uint16_t>(p), static_cast<uint16_t>(d.node));
+      return true;
+    }
+    differs = static_cast<int32_t>(far.length) - 1;
     side = far.larger;
   }
   // Strictly longer only: the first node found at a length keeps it.
-  const bool longer = i > d.best >> 16;
-  d.best = longer ? i << 16 | p : d.best;
+  const bool longer = differs > d.best_differs;
+  d.best_differs = longer ? differs : d.best_differs;
+  d.best_position = longer ? p : d.best_position;
   d.slot = 2 * p + side;
   const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
   d.next = (children >> shift) & 0xFFFF;
-  if (i == tree.look_ahead) {
-    // The node equals p in all F bytes and takes its place; p leaves.
-    replace_node(tree, static_cast<uint16_t>(p), static_cast<uint16_t>(d.node));
-    return true;
-  }
   return false;
 }
 
 MatchResult descent_result(const Descent& d) {
-  return {static_cast<uint16_t>(d.best & 0xFFFF), static_cast<uint16_t>(d.best >> 16)};
+  // Bytes 0..differs agree: the first one is common to the whole tree.
+  return {static_cast<uint16_t>(d.best_position), static_cast<uint16_t>(d.best_differs + 1)};
 }
 
 inline MatchResult insert_node(MatchTree& tree, uint16_t r) {
@@ -377,6 +388,29 @@ SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b,
   }
 }
 
+// Inserts the `lanes` (2 or 3) positions from r on, which belong to
+// distinct trees, and keeps their matches from input index `index` on.
+// Apart from the rest of the encoder, so that the compiler gives the
+// descents all the registers.
+SLZ_NEVER_INLINE void descend_interleaved(MatchTree& tree, uint16_t r, size_t lanes,
+                                          MatchResult* results, size_t index) {
+  // Named, not an array, so that they can stay in registers.
+  Descent a;
+  Descent b;
+  Descent c;
+  descent_begin(tree, a, r);
+  descent_begin(tree, b, (r + 1) & kRingMask);
+  if (lanes == 2) {
+    descend_together(tree, a, b);
+  } else {
+    descent_begin(tree, c, (r + 2) & kRingMask);
+    descend_together(tree, a, b, c);
+  }
+  results[index % kResultRing] = descent_result(a);
+  results[(index + 1) % kResultRing] = descent_result(b);
+  if (lanes == 3) results[(index + 2) % kResultRing] = descent_result(c);
+}
+
 // Up to kLanes consecutive steps with their insertions interleaved, so that
 // the processor follows several descents at once; false when fewer than two
 // steps can go together. Each insertion works on the tree of its first byte
@@ -415,21 +449,7 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
     f.same = c == window[(f.s - 1) & kRingMask] ? f.same + 1 : 1;
     f.s = (f.s + 1) & kRingMask;
   }
-  // Named, not an array, so that they can stay in registers.
-  Descent a;
-  Descent b;
-  Descent c;
-  descent_begin(tree, a, (f.r + 1) & kRingMask);
-  descent_begin(tree, b, (f.r + 2) & kRingMask);
-  if (lanes == 2) {
-    descend_together(tree, a, b);
-  } else {
-    descent_begin(tree, c, (f.r + 3) & kRingMask);
-    descend_together(tree, a, b, c);
-  }
-  f.results[(f.index + 1) % kResultRing] = descent_result(a);
-  f.results[(f.index + 2) % kResultRing] = descent_result(b);
-  if (lanes == 3) f.results[(f.index + 3) % kResultRing] = descent_result(c);
+  descend_interleaved(tree, (f.r + 1) & kRingMask, lanes, f.results, f.index + 1);
   const MatchResult last = f.results[(f.index + lanes) % kResultRing];
   f.equal = last.length == f.look_ahead ? last.position : kMatchTreeNil;
   f.r = (f.r + lanes) & kRingMask;
