@@ -46,7 +46,9 @@ Seeds slz_decode_seeds() {
   return s;
 }
 
-Seeds slz_roundtrip_seeds() {
+// A type selector byte, then the data: the round trip and the differential
+// target read the same layout (selectors 0..2 are types 1..3 for both).
+Seeds slz_type_and_data_seeds() {
   Seeds s;
   auto seed = [&](const std::string& name, uint8_t selector, const Bytes& data) {
     Bytes in = {selector};
@@ -66,6 +68,7 @@ Seeds slz_roundtrip_seeds() {
   seed("random_type1", 0, pseudo_random_bytes(300, 9));
   seed("long_run_type3", 2, Bytes(700, 0x41));
   seed("empty_type2", 1, {});
+  seed("text_type_above_3", 3, slz_sample_text(800));  // type 4 for the differential target
   return s;
 }
 
@@ -138,7 +141,8 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[1];
   const bool ok = write_seeds(dir / "fuzz_slz_decode", slz_decode_seeds()) &&
-                  write_seeds(dir / "fuzz_slz_roundtrip", slz_roundtrip_seeds()) &&
+                  write_seeds(dir / "fuzz_slz_roundtrip", slz_type_and_data_seeds()) &&
+                  write_seeds(dir / "fuzz_slz_differential", slz_type_and_data_seeds()) &&
                   write_seeds(dir / "fuzz_unpack", unpack_seeds()) &&
                   write_seeds(dir / "fuzz_mglk", mglk_seeds());
   return ok ? 0 : 1;
