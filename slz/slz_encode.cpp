@@ -331,34 +331,38 @@ inline void finder_step(MatchFinder& f) {
 
 // finder_step for as long as the input goes on with the byte of a run whose
 // moves are put off: each such step removes s, writes the byte and records
-// the previous position as a match of length F.
+// the previous position as a match of length F. Done a stretch at a time:
+// removals read no string, so they may all come before the writes.
 void finder_run_on(MatchFinder& f, size_t upto) {
   MatchTree& tree = *f.tree;
   uint8_t* window = tree.window;
   const uint8_t c = window[(f.s - 1) & kRingMask];
-  const uint16_t full = static_cast<uint16_t>(f.look_ahead);
-  uint16_t s = f.s;
-  uint16_t r = f.r;
-  size_t index = f.index;
-  size_t read = f.read;
-  const size_t end = std::min(f.length, read + (upto - index));
-  while (read < end && f.in[read] == c && s != f.holder) {
-    remove_node(tree, s);
-    window[s] = c;
-    if (s < f.look_ahead - 1) window[s + kSlzWindowSize] = c;
-    ++read;
-    ++index;
-    f.results[index % kResultRing] = {r, full};
-    s = (s + 1) & kRingMask;
-    r = (r + 1) & kRingMask;
+  // Up to the put-off node at the most (finder_step settles it there).
+  const size_t most = std::min({f.length - f.read, upto - f.index,
+                                static_cast<size_t>((f.holder - f.s) & kRingMask)});
+  size_t count = 0;
+  while (count < most && f.in[f.read + count] == c) ++count;
+  for (size_t k = 0; k < count; ++k) remove_node(tree, (f.s + k) & kRingMask);
+  for (size_t k = 0; k < count; ++k) {
+    f.results[(f.index + 1 + k) % kResultRing] = {static_cast<uint16_t>((f.r + k) & kRingMask),
+                                                   static_cast<uint16_t>(f.look_ahead)};
   }
-  f.same += read - f.read;
-  f.s = s;
-  f.r = r;
-  f.run_last = r;
-  f.equal = (r - 1) & kRingMask;
-  f.index = index;
-  f.read = read;
+  for (size_t done = 0; done < count;) {
+    const size_t s = (f.s + done) & kRingMask;
+    const size_t piece = std::min(count - done, kSlzWindowSize - s);
+    std::memset(window + s, c, piece);
+    if (s < f.look_ahead - 1) {
+      std::memset(window + kSlzWindowSize + s, c, std::min(piece, f.look_ahead - 1 - s));
+    }
+    done += piece;
+  }
+  f.same += count;
+  f.read += count;
+  f.index += count;
+  f.s = (f.s + count) & kRingMask;
+  f.r = (f.r + count) & kRingMask;
+  f.run_last = f.r;
+  f.equal = (f.r - 1) & kRingMask;
 }
 
 constexpr size_t kLanes = 3;  // more spill the descents out of the registers

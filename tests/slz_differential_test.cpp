@@ -65,6 +65,16 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
     window_runs.push_back(0x5A);
   }
   c.push_back({"runs-around-4096", window_runs});
+  // Runs that overwrite a window of other data, whose nodes must leave the
+  // tree as the run goes on.
+  Bytes runs_over_data;
+  for (uint32_t i = 0; i < 4; ++i) {
+    Bytes data = pseudo_random_bytes(4500, 30 + i);
+    for (auto& b : data) b = static_cast<uint8_t>(b % 4);
+    put_bytes(runs_over_data, data);
+    runs_over_data.insert(runs_over_data.end(), 3000 + 700 * i, static_cast<uint8_t>(i * 0x41));
+  }
+  c.push_back({"runs-over-data", runs_over_data});
   // Inputs that end just before, at and just after the window's size.
   for (size_t n : {4077, 4078, 4079, 4095, 4096, 4097, 4112, 4113, 4114, 8192}) {
     Bytes v = pseudo_random_bytes(n, static_cast<uint32_t>(n));
