@@ -53,14 +53,18 @@ bool take_sample(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sam
 }
 
 // Each extracting thread copies stored bytes through a buffer of its own of
-// at most this size, so memory stays small however many cores there are.
+// at most this size, and decodes through pieces of a few hundred KiB, so
+// memory stays small however large the entries and however many cores.
 constexpr uint64_t kExtractChunkMax = 256 * 1024;
 // Extraction is bound by the file system rather than the cores: past a few
 // threads they only wait for each other on the directory and the journal.
 constexpr unsigned kExtractThreadsDefault = 4;
-// Compressed entries being extracted hold their stream and decoded bytes:
-// at most this much at once, unless one entry alone needs more.
-constexpr uint64_t kExtractAheadBudget = uint64_t{32} << 20;
+
+// One extracting thread's memory, reused from entry to entry.
+struct ExtractScratch {
+  CopyBuffer copy;
+  SlzChunkScratch decode;
+};
 
 // What the extraction found; the consumer prints it in entry order.
 enum class ExtractStatus { Ok, CantOpen, CantRead, CantWrite, NoMemory, Damaged };
@@ -111,21 +115,46 @@ ExtractStatus from_copy_status(CopyStatus status) {
   return ExtractStatus::CantRead;
 }
 
-// Writes the entry's decoded or stored bytes to `out`.
-ExtractStatus write_entry_content(FILE* bin, const ArchiveEntry& entry, CopyBuffer& buffer,
+ExtractStatus from_chunk_status(SlzChunkStatus status) {
+  switch (status) {
+    case SlzChunkStatus::Ok:
+      return ExtractStatus::Ok;
+    case SlzChunkStatus::Damaged:
+      return ExtractStatus::Damaged;
+    case SlzChunkStatus::ReadFailed:
+      return ExtractStatus::CantRead;
+    case SlzChunkStatus::WriteFailed:
+      return ExtractStatus::CantWrite;
+  }
+  return ExtractStatus::CantRead;
+}
+
+// Writes the entry's decoded or stored bytes to `out`. A compressed entry
+// is decoded a piece at a time, straight from the BIN into the file.
+ExtractStatus write_entry_content(FILE* bin, const ArchiveEntry& entry, ExtractScratch& scratch,
                                   FILE* out) {
+  const uint64_t size = static_cast<uint64_t>(entry.size);
   if (!entry.compressed) {
-    return from_copy_status(copy_range_at(bin, entry.offset, static_cast<uint64_t>(entry.size),
-                                          out, buffer, kExtractChunkMax));
+    return from_copy_status(copy_range_at(bin, entry.offset, size, out, scratch.copy,
+                                          kExtractChunkMax));
   }
-  std::vector<uint8_t> stream(static_cast<size_t>(entry.size));
-  if (plat_read_at(bin, entry.offset, stream.data(), stream.size()) != stream.size()) {
-    return ExtractStatus::CantRead;
-  }
-  SlzDecoded decoded = slz_decompress(stream);
-  stream = std::vector<uint8_t>();  // hold one of the two buffers at a time
-  if (decoded.status != SlzStatus::Ok) return ExtractStatus::Damaged;
-  return write_all(out, decoded.data) ? ExtractStatus::Ok : ExtractStatus::CantWrite;
+  uint8_t head[kSlzMagicSize + kSlzHeaderSize];
+  const size_t head_size = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
+  if (plat_read_at(bin, entry.offset, head, head_size) != head_size) return ExtractStatus::CantRead;
+  SlzHeader header;
+  size_t body_offset = 0;
+  // The analysis pass read this header already; an entry too short for
+  // one is not taken for a compressed one.
+  if (!slz_parse_header({head, head_size}, header, body_offset)) return ExtractStatus::Damaged;
+  uint64_t position = entry.offset + body_offset;
+  auto read = [&](uint8_t* data, size_t count) {
+    const bool ok = plat_read_at(bin, position, data, count) == count;
+    position += count;
+    return ok;
+  };
+  auto write = [&](std::span<const uint8_t> data) { return write_all(out, data); };
+  return from_chunk_status(
+      slz_decompress_chunked(header, size - body_offset, read, write, scratch.decode));
 }
 
 // Creates the entry's file, and its parent directories unless an earlier
@@ -151,22 +180,16 @@ FilePtr create_entry_file(Extraction& x, const std::string& path) {
 // read or write failure) leaves no file behind, not even one from an earlier
 // run, so every file in the tree is a complete extraction. Runs on any
 // thread and prints nothing.
-ExtractStatus extract_entry(Extraction& x, const ArchiveEntry& entry, CopyBuffer& buffer) {
+ExtractStatus extract_entry(Extraction& x, const ArchiveEntry& entry, ExtractScratch& scratch) {
   FilePtr out = create_entry_file(x, entry.path);
   if (!out) return ExtractStatus::CantOpen;
   // Written in blocks as large as they come: a stream buffer would only add
   // a copy.
   std::setvbuf(out.get(), nullptr, _IONBF, 0);
-  ExtractStatus status = write_entry_content(x.bin, entry, buffer, out.get());
+  ExtractStatus status = write_entry_content(x.bin, entry, scratch, out.get());
   if (!close_written(out) && status == ExtractStatus::Ok) status = ExtractStatus::CantWrite;
   if (status != ExtractStatus::Ok) plat_remove_file(entry.path.c_str());
   return status;
-}
-
-// The bytes a compressed entry's extraction holds: its stream and its
-// decoded content. A stored entry needs only its thread's buffer.
-uint64_t extraction_cost(const ArchiveEntry& entry, uint32_t content_length) {
-  return entry.compressed ? static_cast<uint64_t>(entry.size) + content_length : 0;
 }
 
 }  // namespace
@@ -187,7 +210,6 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
   std::vector<uint8_t> sample;
   sample.reserve(kStoredSampleMax);
   std::vector<size_t> extracted;
-  std::vector<uint64_t> costs;
   for (size_t i = 0; i < entry_count(entries); ++i) {
     ArchiveEntry& entry = entries[i];
     EntryExtent extent = entry_extent(entry, archive.bin_length);
@@ -206,7 +228,6 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
     ContentSample facts{sample, content_length, static_cast<uint32_t>(entry.size), entry.data_word};
     entry.path = entry_output_path(classify_content(facts), base, static_cast<int>(i));
     extracted.push_back(i);
-    costs.push_back(extraction_cost(entry, content_length));
   }
   sample = std::vector<uint8_t>();
 
@@ -214,12 +235,14 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
   // and each one's name and failure printed in index order.
   if (threads == 0) threads = std::min(work_queue_threads(0), kExtractThreadsDefault);
   Extraction extraction{bin, {}, {}};
-  std::vector<CopyBuffer> buffers(threads);
+  std::vector<ExtractScratch> scratch(threads);
   std::vector<ExtractStatus> results(extracted.size(), ExtractStatus::Ok);
   WorkQueue queue;
-  work_queue_start(queue, threads, std::move(costs), kExtractAheadBudget,
+  // Every entry needs only its thread's scratch, so none counts against a
+  // budget.
+  work_queue_start(queue, threads, std::vector<uint64_t>(extracted.size(), 0), 0,
                    [&](size_t job, size_t worker) {
-                     results[job] = extract_entry(extraction, entries[extracted[job]], buffers[worker]);
+                     results[job] = extract_entry(extraction, entries[extracted[job]], scratch[worker]);
                    });
   for (size_t job = 0; job < extracted.size(); ++job) {
     const size_t i = extracted[job];

@@ -105,6 +105,8 @@ std::string resource_file_name(const ResourceNames& names, int number, std::opti
 }
 
 std::string_view resource_extension(std::span<const uint8_t> data) {
+  static_assert(std::all_of(std::begin(kMagicExtensions), std::end(kMagicExtensions),
+                            [](const MagicExtension& m) { return m.magic.size() <= kResourceMagicMax; }));
   for (const MagicExtension& m : kMagicExtensions) {
     if (data.size() >= m.magic.size() &&
         std::equal(m.magic.begin(), m.magic.end(), data.begin(),

@@ -36,6 +36,9 @@ std::string resource_file_name(const ResourceNames& names, int number, std::opti
 // matches. A test needs all the bytes it compares, so short data fails it.
 std::string_view resource_extension(std::span<const uint8_t> data);
 
+// The most first bytes resource_extension looks at.
+constexpr size_t kResourceMagicMax = 8;
+
 // The order in which the rebuild tries extensions; not the order of the
 // content tests.
 constexpr std::array<std::string_view, 10> kReplacementExtensions = {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -58,6 +59,37 @@ struct SlzDecoded {
 // than a long run can), nothing of that size is allocated and `data` holds
 // only the bytes decoded.
 SlzDecoded slz_decompress(std::span<const uint8_t> stream, size_t max_output = SIZE_MAX);
+
+// Decoding a stream whose body is read, and whose output is written, a
+// piece at a time, so that a stream of any size is decoded in a few hundred
+// KiB. The scratch is kept by a caller that decodes many streams (one per
+// thread), so that each does not allocate afresh; the piece sizes bound it,
+// and tests make them small to cross every boundary.
+struct SlzChunkScratch {
+  size_t input_piece = 64 * 1024;
+  size_t output_piece = 256 * 1024;
+  std::vector<uint8_t> input;
+  std::vector<uint8_t> output;
+};
+
+enum class SlzChunkStatus { Ok, Damaged, ReadFailed, WriteFailed };
+
+// Body bytes in order: fills exactly `count` bytes, false on a failure.
+using SlzBodyReader = std::function<bool(uint8_t* data, size_t count)>;
+// Decoded bytes in order; false on a failure.
+using SlzOutputWriter = std::function<bool(std::span<const uint8_t> data)>;
+
+// Decodes the stream whose header is `header` and of whose body (what
+// follows the header) `available` bytes exist. Reads no more of them than
+// the stream needs. Ok and Damaged exactly as slz_decompress judges the
+// whole stream; when Ok, `write` has been given exactly the unpacked_size
+// bytes slz_decompress returns. After any other status what was written is
+// incomplete and must be discarded; a stream that is damaged in its header
+// (a body shorter than it says, or one that cannot produce the size it
+// claims) is refused before anything is read or written.
+SlzChunkStatus slz_decompress_chunked(const SlzHeader& header, uint64_t available,
+                                      const SlzBodyReader& read, const SlzOutputWriter& write,
+                                      SlzChunkScratch& scratch);
 
 // The most token data `length` input bytes can need: length + ceil(length / 8).
 constexpr size_t slz_compress_bound(size_t length) { return length + (length + 7) / 8; }

@@ -91,23 +91,28 @@ inline void copy_match(uint8_t* out, size_t n, size_t distance, size_t length, s
   }
 }
 
-// Decodes token data into `out`, which has room for `stop` + kLongestToken
-// bytes, until the body ends or `stop` bytes are produced. Output index i
-// sits at window position (start + i) & 0xFFF, so a match is a copy from a
-// fixed distance behind; only references reaching in front of the output
-// read the prefill.
-TokenResult decode_tokens(const uint8_t* in, const uint8_t* end, bool runs, uint8_t* out,
-                          size_t stop) {
-  const size_t start = kSlzWindowSize - (runs ? kSlzLookAheadRuns : kSlzLookAhead);
-  const size_t group_output = 8 * (runs ? kLongestToken : kSlzLookAhead);
-  size_t n = 0;
+// Where decoding stands: the next body byte and the output index. Output
+// index i sits at window position (start + i) & 0xFFF, so a match is a copy
+// from a fixed distance behind; only references reaching in front of the
+// output (index 0 onward, with nothing of the window held before it) read
+// the prefill.
+struct TokenCursor {
+  const uint8_t* in;
+  size_t n;
+};
 
-  // Whole groups while the body holds the largest group and the output has
-  // room for it: the slow loop below would decode every token of such a
-  // group (it tests before each token, and none can end the body or reach
-  // `stop` early), and these tokens write nothing the slow loop would not,
-  // but for slack past n that later tokens overwrite.
-  while (static_cast<size_t>(end - in) >= kGroupInput && stop - n > group_output) {
+// Whole groups while `end` lies at least kGroupInput bytes ahead and the
+// output has room below `limit` for the largest group. `out` has room for
+// `limit` + kLongestToken bytes. The checked loop below would decode every
+// token of such a group (it tests before each token, and none can end the
+// body or reach the limit early), and these tokens write nothing it would
+// not, but for slack past n that later tokens overwrite.
+TokenCursor decode_groups(TokenCursor at, const uint8_t* end, bool runs, uint8_t* out, size_t limit,
+                          size_t start) {
+  const size_t group_output = 8 * (runs ? kLongestToken : kSlzLookAhead);
+  const uint8_t* in = at.in;
+  size_t n = at.n;
+  while (static_cast<size_t>(end - in) >= kGroupInput && n < limit && limit - n > group_output) {
     const unsigned flags = *in++;
     if (flags == 0 && !runs && n > 0) {
       // Eight matches, as flat areas and long repeats give. A match one
@@ -165,20 +170,40 @@ TokenResult decode_tokens(const uint8_t* in, const uint8_t* end, bool runs, uint
       n += length;
     }
   }
+  return {in, n};
+}
 
-  // The rest, one token at a time with every test.
+// What the checked loop did: `more` when it stopped in front of a group
+// for want of body bytes that have not arrived yet.
+struct RestResult {
+  TokenCursor at;
+  bool clean = true;  // false when the body ended inside a token
+  bool more = false;
+};
+
+// The rest of the body, one token at a time with every test, until it ends
+// at `end` or `stop` bytes are produced; `out` has room for `stop` +
+// kLongestToken bytes. Starts in front of a group's flag byte. When `last`
+// is false, `end` is only as far as the body has arrived: the loop then
+// stops in front of a group that might not lie whole before it (a group
+// takes at most 25 bytes), so that it can go on from there.
+RestResult decode_rest(TokenCursor at, const uint8_t* end, bool runs, uint8_t* out, size_t stop,
+                       size_t start, bool last) {
+  const uint8_t* in = at.in;
+  size_t n = at.n;
   unsigned flags = 0;  // bit 8 upward marks the bits still unused
   while (in < end && n < stop) {
     flags >>= 1;
     if ((flags & 0x100) == 0) {
+      if (!last && static_cast<size_t>(end - in) < kGroupInput) return {{in, n}, true, true};
       flags = *in++ | 0xFF00u;
-      if (in == end) return {n, false};  // a group always holds a token
+      if (in == end) return {{in, n}, false};  // a group always holds a token
     }
     if (flags & 1) {
       out[n++] = *in++;
       continue;
     }
-    if (end - in < 2) return {n, false};
+    if (end - in < 2) return {{in, n}, false};
     const unsigned b0 = in[0];
     const unsigned b1 = in[1];
     in += 2;
@@ -186,7 +211,7 @@ TokenResult decode_tokens(const uint8_t* in, const uint8_t* end, bool runs, uint
       unsigned value = b0;
       size_t count = (b1 >> 4) + 3;
       if ((b1 >> 4) == 0) {
-        if (in == end) return {n, false};
+        if (in == end) return {{in, n}, false};
         value = *in++;
         count = b0 + 19;
       }
@@ -200,7 +225,23 @@ TokenResult decode_tokens(const uint8_t* in, const uint8_t* end, bool runs, uint
     copy_match_bytes(out, n, distance, length, start);
     n += length;
   }
-  return {n, true};
+  // With `last` false the body cannot end here: a group begins only with
+  // kGroupInput bytes ahead, so this is the stop.
+  return {{in, n}, true};
+}
+
+size_t first_write_position(bool runs) {
+  return kSlzWindowSize - (runs ? kSlzLookAheadRuns : kSlzLookAhead);
+}
+
+// Decodes token data into `out`, which has room for `stop` + kLongestToken
+// bytes, until the body ends or `stop` bytes are produced.
+TokenResult decode_tokens(const uint8_t* in, const uint8_t* end, bool runs, uint8_t* out,
+                          size_t stop) {
+  const size_t start = first_write_position(runs);
+  const TokenCursor at = decode_groups({in, 0}, end, runs, out, stop, start);
+  const RestResult rest = decode_rest(at, end, runs, out, stop, start, true);
+  return {rest.at.n, rest.clean};
 }
 
 }  // namespace
@@ -272,4 +313,104 @@ SlzDecoded slz_decompress(std::span<const uint8_t> stream, size_t max_output) {
   result.data.resize(unreachable ? std::min(tokens.produced, want) : want);
   result.status = damaged ? SlzStatus::Damaged : SlzStatus::Ok;
   return result;
+}
+
+SlzChunkStatus slz_decompress_chunked(const SlzHeader& header, uint64_t available,
+                                      const SlzBodyReader& read, const SlzOutputWriter& write,
+                                      SlzChunkScratch& scratch) {
+  const uint64_t unpacked = header.unpacked_size;
+  std::vector<uint8_t>& input = scratch.input;
+  if (header.type == 0) {
+    if (available < unpacked) return SlzChunkStatus::Damaged;
+    input.resize(std::max<size_t>(scratch.input_piece, 1));
+    for (uint64_t left = unpacked; left > 0;) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, input.size()));
+      if (!read(input.data(), piece)) return SlzChunkStatus::ReadFailed;
+      if (!write({input.data(), piece})) return SlzChunkStatus::WriteFailed;
+      left -= piece;
+    }
+    return SlzChunkStatus::Ok;
+  }
+  const uint64_t body_length = std::min<uint64_t>(header.packed_size, available);
+  if (body_length < header.packed_size || unpacked > slz_output_limit(header.type, body_length)) {
+    return SlzChunkStatus::Damaged;
+  }
+
+  const bool runs = header.type == 3;
+  const size_t group_output = 8 * (runs ? kLongestToken : kSlzLookAhead);
+  // The output buffer: the window's last 4096 bytes, then a piece. Output
+  // index kSlzWindowSize is the first byte of the piece; in front of the
+  // first piece the history is the prefill as the window holds it, so
+  // every reference is a copy from a fixed distance behind. Behind the
+  // piece, room for what the checked loop can add: from fewer than
+  // kGroupInput body bytes at most 92 bytes each, near the stop one token.
+  const size_t piece_end = kSlzWindowSize + std::max(scratch.output_piece, 2 * group_output);
+  std::vector<uint8_t>& output = scratch.output;
+  output.resize(piece_end + kGroupInput * 92 + kLongestToken);
+  uint8_t* out = output.data();
+  size_t start = first_write_position(runs);
+  for (size_t i = 0; i < kSlzWindowSize; ++i) out[i] = kPrefill[(start + i) & (kSlzWindowSize - 1)];
+  uint64_t base = 0;     // the stream's output index of out[kSlzWindowSize]
+  uint64_t written = 0;  // output bytes given to `write`
+  // As in slz_decompress: tokens may overshoot by the margin, one byte more
+  // is damage.
+  const uint64_t stop_total = unpacked + kSlzDecodeMargin + 1;
+
+  // Gives `write` the bytes up to out[n], but never past unpacked_size.
+  auto flush = [&](size_t n) {
+    const uint64_t upto = std::min(base + (n - kSlzWindowSize), unpacked);
+    if (upto <= written) return true;
+    const size_t from = static_cast<size_t>(written - base) + kSlzWindowSize;
+    const size_t count = static_cast<size_t>(upto - written);
+    written = upto;
+    return write({out + from, count});
+  };
+
+  // The input buffer holds what a group that did not lie whole in the last
+  // piece left over (fewer than kGroupInput bytes), then the next piece.
+  input.resize(std::max<size_t>(scratch.input_piece, 1) + kGroupInput);
+  uint64_t unread = body_length;
+  const uint8_t* in = input.data();
+  const uint8_t* end = in;
+  size_t n = kSlzWindowSize;
+  for (;;) {
+    if (static_cast<size_t>(end - in) < kGroupInput && unread > 0) {
+      const size_t left = static_cast<size_t>(end - in);
+      std::memmove(input.data(), in, left);
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(input.size() - left, unread));
+      if (!read(input.data() + left, take)) return SlzChunkStatus::ReadFailed;
+      unread -= take;
+      in = input.data();
+      end = in + left + take;
+    }
+    const bool last = unread == 0;
+    const uint64_t stop = stop_total - base + kSlzWindowSize;
+    const size_t limit = static_cast<size_t>(std::min<uint64_t>(stop, piece_end));
+    const TokenCursor at = decode_groups({in, n}, end, runs, out, limit, start);
+    in = at.in;
+    n = at.n;
+    if (static_cast<size_t>(end - in) >= kGroupInput && stop > piece_end) {
+      // The piece is full: out it goes, and its last 4096 bytes become the
+      // history in front of the next.
+      if (!flush(n)) return SlzChunkStatus::WriteFailed;
+      const size_t moved = n - kSlzWindowSize;
+      std::memmove(out, out + moved, kSlzWindowSize);
+      start = (start + moved) & (kSlzWindowSize - 1);
+      base += moved;
+      n = kSlzWindowSize;
+      continue;
+    }
+    // Near the stop, or near the end of what has arrived. The stop can be
+    // past any size_t only where the body could not get there anyway.
+    const size_t rest_stop = static_cast<size_t>(std::min<uint64_t>(stop, SIZE_MAX));
+    const RestResult rest = decode_rest(at, end, runs, out, rest_stop, start, last);
+    in = rest.at.in;
+    n = rest.at.n;
+    if (rest.more) continue;
+    const uint64_t produced = base + (n - kSlzWindowSize);
+    if (!rest.clean || produced < unpacked || produced > unpacked + kSlzDecodeMargin) {
+      return SlzChunkStatus::Damaged;
+    }
+    return flush(n) ? SlzChunkStatus::Ok : SlzChunkStatus::WriteFailed;
+  }
 }

@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "e2e/support.h"
+#include "common/files.h"
 #include "fixtures/archive_fixtures.h"
+#include "fixtures/slz_fixtures.h"
 #include "slz/slz.h"
 
 namespace fs = std::filesystem;
@@ -363,6 +365,39 @@ TEST(ArchiveUnpack, StoredEntryOverTheCopyBufferIsCopiedWholeInBoundedMemory) {
   if (!testing_windows_build()) {
     EXPECT_LT(r.peak_rss_kib, 64 * 1024);
   }
+}
+
+Bytes large_tim2_content(size_t size) { return offset_marked_zeros(size, "TIM2"); }
+
+TEST(ArchiveUnpack, CompressedEntryLargerThanTheMemoryBoundIsDecodedWhole) {
+  constexpr size_t kSize = 80u << 20;
+  ScratchDir dir;
+  // Built and freed before the run: a forked child's peak memory counts
+  // what the test held when it forked.
+  put_archive(dir, build_archive({{slz_stream_of(1, large_tim2_content(kSize)), {}}}));
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, extraction_output({"DATA/TIM2/00000.tm2"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(dir.read("DATA/TIM2/00000.tm2") == large_tim2_content(kSize));
+  if (!testing_windows_build()) {
+    EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+  }
+}
+
+TEST(ArchiveUnpack, DamageFoundAfterMuchIsWrittenLeavesNoFile) {
+  // Sound tokens for 3 MiB under a header that promises one byte more: the
+  // shortfall shows only at the end, after most of the file is written.
+  Bytes stream = slz_stream_of(1, large_tim2_content(3u << 20));
+  store_u32le(stream.data() + 5, (3u << 20) + 1);
+  const Bytes elf = content_for_category("ELF");
+  ScratchDir dir;
+  put_archive(dir, build_archive({{stream, {}}, {elf, {}}}));
+  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, std::string(kAnalyzing) +
+                       "\nDATA/TIM2/00000.tm2\nDamaged SLZ stream in entry 0 of DATA.BIN"
+                       "\nDATA/ELF/00001.irx\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files_below(dir, "DATA"), (Tree{{"DATA/ELF/00001.irx", elf}}));
 }
 
 class ArchiveUnpackFar : public testing::TestWithParam<uint32_t> {};

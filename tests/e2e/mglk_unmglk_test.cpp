@@ -4,6 +4,7 @@
 
 #include <tuple>
 
+#include "common/files.h"
 #include "e2e/support.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
@@ -114,6 +115,43 @@ TEST(MglkUnmglk, DamagedStreamsAreReportedAndSkipped) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"d.mglk", "d/", "d/d_01.tmas",
                                                       "d/d_02_00.tm2", "d/d_02_02.tm2"}));
+}
+
+Bytes large_tmas_content() { return offset_marked_zeros(70u << 20, "TMAS"); }
+
+Bytes large_plain_content() {
+  Bytes plain = large_tmas_content();
+  plain[0] = 'E';  // "EMAS": no magic, so "dat"
+  return plain;
+}
+
+// Whole entries, stored or SLZ, larger than the memory bound: each goes to
+// its file a piece at a time. The damaged one is sound for 3 MiB and short
+// of its promise by one byte, which shows only once most of it is written.
+TEST(MglkUnmglk, LargeEntriesAreWrittenInBoundedMemory) {
+  ScratchDir dir;
+  {
+    // Freed before the run: a forked child's peak memory counts what the
+    // test held when it forked.
+    const Bytes large = large_tmas_content();
+    Bytes damaged = slz_stream_of(3, Bytes(large.begin(), large.begin() + (3 << 20)));
+    store_u32le(damaged.data() + 5, (3u << 20) + 1);
+    MglkContents c;
+    c.indexed = {slz_stream_of(1, large), damaged, large_plain_content(), bytes_of("TIM2 small")};
+    dir.write("big.mglk", mglk_written_layout(c));
+  }
+  const RunResult r = dir.run({"unmglk", "big.mglk"});
+  EXPECT_EQ(r.out,
+            "\nbig/big_00.tmas\nDamaged SLZ stream in entry 1 of big.mglk"
+            "\nbig/big_02.dat\nbig/big_03.tm2\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big.mglk", "big/", "big/big_00.tmas",
+                                                      "big/big_02.dat", "big/big_03.tm2"}));
+  EXPECT_TRUE(dir.read("big/big_00.tmas") == large_tmas_content());
+  EXPECT_TRUE(dir.read("big/big_02.dat") == large_plain_content());
+  if (!testing_windows_build()) {
+    EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+  }
 }
 
 TEST(MglkUnmglk, DirectoryThatCannotBeCreated) {
