@@ -372,13 +372,14 @@ Bytes large_tim2_content(size_t size) { return offset_marked_zeros(size, "TIM2")
 TEST(ArchiveUnpack, CompressedEntryLargerThanTheMemoryBoundIsDecodedWhole) {
   constexpr size_t kSize = 80u << 20;
   ScratchDir dir;
-  // Built and freed before the run: a forked child's peak memory counts
-  // what the test held when it forked.
-  put_archive(dir, build_archive({{slz_stream_of(1, large_tim2_content(kSize)), {}}}));
+  ASSERT_TRUE(in_child([&] {
+    put_archive(dir, build_archive({{slz_stream_of(1, large_tim2_content(kSize)), {}}}));
+    return true;
+  }));
   RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, extraction_output({"DATA/TIM2/00000.tm2"}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(dir.read("DATA/TIM2/00000.tm2") == large_tim2_content(kSize));
+  EXPECT_TRUE(in_child([&] { return dir.read("DATA/TIM2/00000.tm2") == large_tim2_content(kSize); }));
   if (!testing_windows_build()) {
     EXPECT_LT(r.peak_rss_kib, 64 * 1024);
   }

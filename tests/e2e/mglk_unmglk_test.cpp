@@ -130,16 +130,15 @@ Bytes large_plain_content() {
 // of its promise by one byte, which shows only once most of it is written.
 TEST(MglkUnmglk, LargeEntriesAreWrittenInBoundedMemory) {
   ScratchDir dir;
-  {
-    // Freed before the run: a forked child's peak memory counts what the
-    // test held when it forked.
+  ASSERT_TRUE(in_child([&] {
     const Bytes large = large_tmas_content();
     Bytes damaged = slz_stream_of(3, Bytes(large.begin(), large.begin() + (3 << 20)));
     store_u32le(damaged.data() + 5, (3u << 20) + 1);
     MglkContents c;
     c.indexed = {slz_stream_of(1, large), damaged, large_plain_content(), bytes_of("TIM2 small")};
     dir.write("big.mglk", mglk_written_layout(c));
-  }
+    return true;
+  }));
   const RunResult r = dir.run({"unmglk", "big.mglk"});
   EXPECT_EQ(r.out,
             "\nbig/big_00.tmas\nDamaged SLZ stream in entry 1 of big.mglk"
@@ -147,8 +146,8 @@ TEST(MglkUnmglk, LargeEntriesAreWrittenInBoundedMemory) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big.mglk", "big/", "big/big_00.tmas",
                                                       "big/big_02.dat", "big/big_03.tm2"}));
-  EXPECT_TRUE(dir.read("big/big_00.tmas") == large_tmas_content());
-  EXPECT_TRUE(dir.read("big/big_02.dat") == large_plain_content());
+  EXPECT_TRUE(in_child([&] { return dir.read("big/big_00.tmas") == large_tmas_content(); }));
+  EXPECT_TRUE(in_child([&] { return dir.read("big/big_02.dat") == large_plain_content(); }));
   if (!testing_windows_build()) {
     EXPECT_LT(r.peak_rss_kib, 64 * 1024);
   }

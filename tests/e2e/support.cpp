@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -90,6 +91,16 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   result.out.assign(out.begin(), out.end());
   if (testing_windows_build()) result.out = fold_crlf(result.out);
   return result;
+}
+
+bool in_child(const std::function<bool()>& work) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) _exit(work() ? 0 : 1);
+  int wstatus = 0;
+  if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("wait failed");
+  return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
 }
 
 ScratchDir::ScratchDir() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ enum class Program { Slzpack, Slz };
 // Runs the program with `args` in directory `cwd`, stdin empty.
 RunResult run_program(Program program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd);
+
+// Runs `work` in a forked child and tells whether it returned true. A test
+// builds and checks large fixtures this way: a forked program starts out
+// with the test's memory, and its peak would count what the test still
+// holds (freed memory that the allocator or a sanitizer keeps included),
+// in this test and in those that run after it in the same process.
+bool in_child(const std::function<bool()>& work);
 
 // True when the tests drive a Windows build (through a runner such as Wine).
 bool testing_windows_build();
