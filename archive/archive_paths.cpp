@@ -22,8 +22,10 @@ std::string entry_output_path(const ContentCategory& category, const std::string
   return format_string(category.path_template, base.c_str(), index);
 }
 
+std::string replacement_dir(const std::string& base) { return base + "_FILES"; }
+
 std::string replacement_path(const std::string& base, int index, const ContentCategory& category) {
-  return format_string("%s_FILES/%05i.%s", base.c_str(), index, category.extension);
+  return format_string("%s/%05i.%s", replacement_dir(base).c_str(), index, category.extension);
 }
 
 std::string new_output_path(const std::string& path) {

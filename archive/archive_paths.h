@@ -10,6 +10,9 @@
 // the entry index (DATA/TIM2/00012.tm2, DATA/07.mpg).
 std::string entry_output_path(const ContentCategory& category, const std::string& base, int index);
 
+// The directory that holds the replacement files (DATA_FILES).
+std::string replacement_dir(const std::string& base);
+
 // A candidate replacement file for entry `index`: always five digits at
 // least, MPG included (DATA_FILES/00007.mpg).
 std::string replacement_path(const std::string& base, int index, const ContentCategory& category);

@@ -91,10 +91,15 @@ bool overwrites(const std::string& output, const std::string& file, const char* 
 bool find_replacements(const std::string& base, std::vector<ArchiveEntry>& entries,
                        std::vector<uint64_t>& lengths) {
   lengths.assign(entries.size(), 0);
+  // Listed once: thousands of entries, each with a name per category to
+  // try, would otherwise cost one failed open per name.
+  const std::string dir = replacement_dir(base);
+  const DirectoryNames present = directory_names(dir);
   for (size_t i = 0; i < entry_count(entries); ++i) {
     if (entries[i].size == 0) continue;
     for (const ContentCategory& category : kContentCategories) {
       std::string path = replacement_path(base, static_cast<int>(i), category);
+      if (!may_be_in(present, std::string_view(path).substr(dir.size() + 1))) continue;
       FilePtr file = open_file(path, "rb");
       if (!file) continue;
       int64_t length = plat_file_length(file.get());

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct FileCloser {
@@ -105,3 +106,17 @@ void make_parent_dirs(std::string_view path);
 size_t file_name_start(std::string_view path);
 
 inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+// Which files one directory may hold, read once, so that a search through
+// many candidate names opens only those that can be there. Names are
+// compared without ASCII case, as a case-insensitive file system would
+// compare them; the open that follows decides.
+struct DirectoryNames {
+  bool known = false;  // false: the directory could not be listed; anything may be there
+  std::unordered_set<std::string> folded;
+};
+
+DirectoryNames directory_names(const std::string& dir);
+
+// False only when `file_name` certainly is not in the directory.
+bool may_be_in(const DirectoryNames& names, std::string_view file_name);

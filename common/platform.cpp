@@ -14,9 +14,9 @@
 #include <direct.h>
 #include <io.h>
 #include <windows.h>
-
-#include <string>
 #else
+#include <dirent.h>
+
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -110,6 +110,35 @@ bool plat_path_exists(const char* path) {
   return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names) {
+  names.clear();
+  std::wstring pattern = host_path(path);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    // An empty drive root has not even "." to find; a file in the place of
+    // the directory has nothing below it either.
+    const DWORD error = GetLastError();
+    return error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY
+               ? DirListing::Missing
+               : DirListing::Unlisted;
+  }
+  bool ascii = true;
+  do {
+    std::string name;
+    for (const wchar_t* c = found.cFileName; *c != L'\0'; ++c) {
+      if (*c > 0x7F) ascii = false;
+      name += static_cast<char>(*c);
+    }
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  } while (ascii && FindNextFileW(search, &found));
+  const bool complete = !ascii || GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(search);
+  return ascii && complete ? DirListing::Listed : DirListing::Unlisted;
+}
+
 bool plat_same_file(const char* a, const char* b) {
   BY_HANDLE_FILE_INFORMATION info[2];
   const char* paths[2] = {a, b};
@@ -190,6 +219,30 @@ bool plat_is_directory(const char* path) {
 bool plat_path_exists(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0;
+}
+
+DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = opendir(path);
+  if (!dir) return errno == ENOENT || errno == ENOTDIR ? DirListing::Missing : DirListing::Unlisted;
+  bool listed = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (!entry) {
+      listed = errno == 0;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) {
+      listed = false;
+      break;
+    }
+    names.push_back(name);
+  }
+  closedir(dir);
+  return listed ? DirListing::Listed : DirListing::Unlisted;
 }
 
 bool plat_same_file(const char* a, const char* b) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Opens a file with a C stdio mode ("rb", "wb", ...). A path that names a
 // directory is refused on every host (POSIX fopen would open it for reading).
@@ -25,6 +27,17 @@ int64_t plat_file_length(FILE* f);
 
 bool plat_is_directory(const char* path);
 bool plat_path_exists(const char* path);
+
+enum class DirListing {
+  Listed,
+  Missing,   // no such directory (or not a directory): nothing below it opens
+  Unlisted,  // it could not be read whole, or holds a name that is not ASCII
+};
+
+// The names of the entries in directory `path` (besides "." and ".."),
+// when every one of them is plain ASCII: how a case-insensitive file system
+// folds other names is the host's own affair.
+DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names);
 
 // True when both paths name one existing file, however they are spelled and
 // through any links. False when either does not exist.

@@ -158,3 +158,39 @@ TEST(Files, FileNameStart) {
 }
 
 }  // namespace
+
+// The directory listing only spares opens: a name it rules out must be one
+// that no open could find.
+TEST_F(MakeParentDirsTest, DirectoryNamesRuleOutOnlyAbsentNames) {
+  fs::create_directories("D/sub");
+  for (const char* name : {"D/00001.tm2", "D/00002.AT3"}) {
+    FILE* f = std::fopen(name, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  const DirectoryNames names = directory_names("D");
+  EXPECT_TRUE(names.known);
+  EXPECT_TRUE(may_be_in(names, "00001.tm2"));
+  EXPECT_TRUE(may_be_in(names, "00001.TM2"));  // as a case-insensitive file system sees it
+  EXPECT_TRUE(may_be_in(names, "00002.at3"));
+  EXPECT_TRUE(may_be_in(names, "sub"));
+  EXPECT_FALSE(may_be_in(names, "00003.tm2"));
+  EXPECT_FALSE(may_be_in(names, "00001.tm"));
+
+  // No directory, or a file in its place: nothing below it can open.
+  for (const char* missing : {"nowhere", "D/00001.tm2"}) {
+    const DirectoryNames none = directory_names(missing);
+    EXPECT_TRUE(none.known) << missing;
+    EXPECT_FALSE(may_be_in(none, "00001.tm2")) << missing;
+  }
+}
+
+TEST_F(MakeParentDirsTest, DirectoryWithANonAsciiNameRulesOutNothing) {
+  fs::create_directories("D");
+  FILE* f = std::fopen("D/\xC3\xA9t\xC3\xA9.tm2", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  const DirectoryNames names = directory_names("D");
+  EXPECT_FALSE(names.known);
+  EXPECT_TRUE(may_be_in(names, "00003.tm2"));
+}
