@@ -279,8 +279,8 @@ inline MatchResult& result_at(MatchFinder& f, size_t index) {
   }
 }
 
-// Whether the finder inserts positions whose first byte is c. The bytes of
-// one tree are all equal in their first byte and no tree operation looks at
+// Whether the finder inserts positions whose first byte is c. The strings
+// of one tree all start with its byte and no tree operation looks at
 // another tree, so a finder that leaves out the other trees' insertions
 // (their removals find the position absent) builds its own trees exactly
 // as the whole finder does.
@@ -1002,8 +1002,9 @@ std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uin
                                    size_t capacity, unsigned threads) {
   const TokenFormat format = token_format(type);
   if (input.empty()) return 0;
-  if (threads != 1 && input.size() >= kSlzSplitThreshold) {
-    return slz_compress_split(input, type, output, capacity, threads, kSlzSplitBlock);
+  const unsigned split = std::min(work_queue_threads(threads), kSlzSplitMostThreads);
+  if (split >= kSlzSplitLeastThreads && input.size() >= kSlzSplitThreshold) {
+    return slz_compress_split(input, type, output, capacity, split, kSlzSplitBlock);
   }
   return compress_whole(input, format.runs, format.look_ahead, output, capacity);
 }

@@ -57,6 +57,11 @@ void match_tree_remove(MatchTree& tree, uint16_t p);
 // Inputs from this size on are encoded by several threads when a call asks
 // for them: below it, starting the threads costs more than they save.
 constexpr size_t kSlzSplitThreshold = size_t{128} << 10;
+// Every thread steps through the whole input, which costs about a third of
+// a one-thread encode: two threads gain nothing, and past eight the gain is
+// small beside the CPU time they spend. slz_compress keeps to these bounds.
+constexpr unsigned kSlzSplitLeastThreads = 3;
+constexpr unsigned kSlzSplitMostThreads = 8;
 // The input indices whose matches the threads hand on at a time.
 constexpr size_t kSlzSplitBlock = size_t{32} << 10;
 

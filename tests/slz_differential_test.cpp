@@ -208,7 +208,7 @@ TEST(SlzDifferential, ThreadsAroundTheThresholdMatchPlainCoder) {
     }
     for (int type : {1, 3}) {
       const Bytes plain = plain_slz_compress(input, type);
-      for (unsigned threads : {1u, 2u, 0u}) {
+      for (unsigned threads : {1u, 4u, 0u}) {
         SCOPED_TRACE("size " + std::to_string(n) + " type " + std::to_string(type) + " threads " +
                      std::to_string(threads));
         Bytes out(slz_compress_bound(n));
