@@ -131,26 +131,27 @@ END {
   row("dec/lz4cli", "lz4 -d (program)")
   printf "(the programs' figures include starting the process and piping the data)\n"
 
-  printf "\nMB/s of one encoder call on several threads (wall clock; same token data)\n"
+  printf "\nMB/s of one encoder call asked for several threads (wall clock; same token data)\n"
+  printf "(slz_compress uses 3 to 8 of the threads asked, and one on input made mostly of runs)\n"
   printf "%-27s", ""
   for (i = 1; i <= np; ++i) printf " %8s", part[i]
   printf " %8s   %s\n", "all", "out/in"
   for (t = 1; t <= 3; t += 2) {
-    row("enc/slz" t "x2", "SLZ type " t ", 2 threads")
-    row("enc/slz" t "x4", "SLZ type " t ", 4 threads")
-    row("enc/slz" t "xall", "SLZ type " t ", " cores " threads")
+    row("enc/slz" t "x2", "SLZ type " t ", 2 asked")
+    row("enc/slz" t "x4", "SLZ type " t ", 4 asked")
+    row("enc/slz" t "xall", "SLZ type " t ", " cores " asked")
   }
   printf "Against the one-core plain encoder\n"
   for (t = 1; t <= 3; t += 2) {
-    thread_ratio("type " t ", 2 threads / plain", "enc/slz" t "x2", "enc/plain" t)
-    thread_ratio("type " t ", 4 threads / plain", "enc/slz" t "x4", "enc/plain" t)
-    thread_ratio("type " t ", " cores " threads / plain", "enc/slz" t "xall", "enc/plain" t)
+    thread_ratio("type " t ", 2 asked / plain", "enc/slz" t "x2", "enc/plain" t)
+    thread_ratio("type " t ", 4 asked / plain", "enc/slz" t "x4", "enc/plain" t)
+    thread_ratio("type " t ", " cores " asked / plain", "enc/slz" t "xall", "enc/plain" t)
   }
   printf "Against the same encoder on one thread\n"
   for (t = 1; t <= 3; t += 2) {
-    thread_ratio("type " t ", 2 threads / 1", "enc/slz" t "x2", "enc/slz" t)
-    thread_ratio("type " t ", 4 threads / 1", "enc/slz" t "x4", "enc/slz" t)
-    thread_ratio("type " t ", " cores " threads / 1", "enc/slz" t "xall", "enc/slz" t)
+    thread_ratio("type " t ", 2 asked / 1", "enc/slz" t "x2", "enc/slz" t)
+    thread_ratio("type " t ", 4 asked / 1", "enc/slz" t "x4", "enc/slz" t)
+    thread_ratio("type " t ", " cores " asked / 1", "enc/slz" t "xall", "enc/slz" t)
   }
 
   enc_ref = ("enc/zlib6" in have) ? "enc/zlib6" : "enc/gzip"

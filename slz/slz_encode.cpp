@@ -976,6 +976,15 @@ std::optional<size_t> compress_split(std::span<const uint8_t> input, bool runs, 
   });
 }
 
+// Whether most bytes of the input repeat the one before: runs, which one
+// thread already steps through fast (finder_run_on) and which every thread
+// of a split must step through all the same.
+bool mostly_runs(std::span<const uint8_t> input) {
+  size_t repeats = 0;
+  for (size_t i = 1; i < input.size(); ++i) repeats += input[i] == input[i - 1] ? 1 : 0;
+  return repeats > input.size() / 2;
+}
+
 struct TokenFormat {
   bool runs;
   size_t look_ahead;
@@ -1003,7 +1012,7 @@ std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uin
   const TokenFormat format = token_format(type);
   if (input.empty()) return 0;
   const unsigned split = std::min(work_queue_threads(threads), kSlzSplitMostThreads);
-  if (split >= kSlzSplitLeastThreads && input.size() >= kSlzSplitThreshold) {
+  if (split >= kSlzSplitLeastThreads && input.size() >= kSlzSplitThreshold && !mostly_runs(input)) {
     return slz_compress_split(input, type, output, capacity, split, kSlzSplitBlock);
   }
   return compress_whole(input, format.runs, format.look_ahead, output, capacity);
