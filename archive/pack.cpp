@@ -147,8 +147,8 @@ struct EncodedReplacement {
 };
 
 // Runs on a worker: prints nothing, so that the writer can report a failure
-// in its place among the messages.
-void encode_replacement(const ArchiveEntry& entry, EncodedReplacement& out) {
+// in its place among the messages. `threads` is the encoder's own share.
+void encode_replacement(const ArchiveEntry& entry, unsigned threads, EncodedReplacement& out) {
   FilePtr file = open_file(entry.path, "rb");
   if (!file) {
     out.status = EncodeStatus::CantOpen;
@@ -160,7 +160,7 @@ void encode_replacement(const ArchiveEntry& entry, EncodedReplacement& out) {
     return;
   }
   file.reset();
-  if (!slz_build_stream(content, entry.slz_type, out.stream)) {
+  if (!slz_build_stream(content, entry.slz_type, out.stream, threads)) {
     out.status = EncodeStatus::TooLarge;
     return;
   }
@@ -300,9 +300,11 @@ void start_encoding(PackWriter& w, const std::vector<ArchiveEntry>& entries,
                     kSlzHeaderSize);
   }
   w.encoded.assign(replaced.size(), {});
+  // A single large replacement, the usual edit, gets every core.
+  const unsigned share = work_queue_share(threads, replaced.size());
   work_queue_start(w.encoding, threads, std::move(costs), kEncodeAheadBudget,
-                   [&w, &entries, replaced = std::move(replaced)](size_t job, size_t) {
-                     encode_replacement(entries[replaced[job]], w.encoded[job]);
+                   [&w, &entries, share, replaced = std::move(replaced)](size_t job, size_t) {
+                     encode_replacement(entries[replaced[job]], share, w.encoded[job]);
                    });
 }
 

@@ -3,9 +3,9 @@
 # unpack and pack, and prints one report: MB/s of the SLZ encoder and
 # decoder beside the plain reference coder, zlib/gzip and lz4, the
 # performance targets as ratios against references measured in this same
-# run, the unpack-versus-cp ratio with unpack's peak memory, and the
+# run, the encoder on several threads beside them, the unpack-versus-cp ratio with unpack's peak memory, and the
 # speed-up of pack and mglk from one thread to all (through the library:
-# the programs have no setting for it).
+# the programs have no setting for it) with the CPU time each spent.
 #
 # Usage: bench/compare.sh [--no-build]
 # Environment: BENCH_BUILD     build directory (build-bench in the repository)
@@ -194,14 +194,14 @@ note "archive of $pack_entries SLZ entries with replacements of $pack_kib KiB"
 (
   cd "$work/pack"
   note "pack with 1 thread and with all, best of 3"
-  read -r _ t1 tn same < <(timeout 900 "$threads_exe" pack P.BIN P.TBL 2>&1 >pack.log | grep '^pack ') || true
+  read -r _ t1 tn same c1 cn < <(timeout 900 "$threads_exe" pack P.BIN P.TBL 2>&1 >pack.log | grep '^pack ') || true
   # Six runs printed their lines; one run's worth is what counts.
   replaced=$(( $(grep -c '^+ ' pack.log 2>/dev/null || true) / 6 ))
   peak=$(peak_kib "$slzpack_exe" pack P.BIN P.TBL) || peak=""
-  echo "${t1:--} ${tn:--} ${replaced:-0} ${same:-no} ${peak:--}" >"$work/pack.txt"
+  echo "${t1:--} ${tn:--} ${replaced:-0} ${same:-no} ${peak:--} ${c1:--} ${cn:--}" >"$work/pack.txt"
 )
-t_pack1=- t_packn=- pack_replaced=0 pack_same=no pack_peak=-
-read -r t_pack1 t_packn pack_replaced pack_same pack_peak <"$work/pack.txt" || true
+t_pack1=- t_packn=- pack_replaced=0 pack_same=no pack_peak=- c_pack1=- c_packn=-
+read -r t_pack1 t_packn pack_replaced pack_same pack_peak c_pack1 c_packn <"$work/pack.txt" || true
 rm -rf "$work/pack"
 
 mkdir -p "$work/mglk"
@@ -210,12 +210,12 @@ note "container of $pack_entries SLZ entries with replacements of $pack_kib KiB"
 (
   cd "$work/mglk"
   note "mglk with 1 thread and with all, best of 3"
-  read -r _ t1 tn same < <(timeout 900 "$threads_exe" mglk C.mglk 2>&1 >mglk.log | grep '^mglk ') || true
+  read -r _ t1 tn same c1 cn < <(timeout 900 "$threads_exe" mglk C.mglk 2>&1 >mglk.log | grep '^mglk ') || true
   replaced=$(( $(grep -c '^+ ' mglk.log 2>/dev/null || true) / 6 ))
-  echo "${t1:--} ${tn:--} ${replaced:-0} ${same:-no}" >"$work/mglk.txt"
+  echo "${t1:--} ${tn:--} ${replaced:-0} ${same:-no} ${c1:--} ${cn:--}" >"$work/mglk.txt"
 )
-t_mglk1=- t_mglkn=- mglk_replaced=0 mglk_same=no
-read -r t_mglk1 t_mglkn mglk_replaced mglk_same <"$work/mglk.txt" || true
+t_mglk1=- t_mglkn=- mglk_replaced=0 mglk_same=no c_mglk1=- c_mglkn=-
+read -r t_mglk1 t_mglkn mglk_replaced mglk_same c_mglk1 c_mglkn <"$work/mglk.txt" || true
 rm -rf "$work/mglk"
 
 # ---------------------------------------------------------------- report
@@ -234,6 +234,7 @@ report() {
       -v big_mib="$big_mib" -v t1="$t_pack1" -v tn="$t_packn" -v replaced="$pack_replaced" \
       -v pack_entries="$pack_entries" -v same="$pack_same" -v pack_peak="$pack_peak" \
       -v m1="$t_mglk1" -v mn="$t_mglkn" -v mglk_replaced="$mglk_replaced" -v mglk_same="$mglk_same" \
+      -v c1="$c_pack1" -v cn="$c_packn" -v mc1="$c_mglk1" -v mcn="$c_mglkn" \
       -v cores="$cores" -f "$repo/bench/report.awk" "$results"
 }
 report | tee "$build/compare.txt"

@@ -3,9 +3,12 @@
 //
 //   pack_threads pack BIN TBL [THREADS]
 //     pack_archive with 1 thread and with THREADS (default 0: one per
-//     core), three runs each, interleaved. Prints "pack T1 TN SAME": the
-//     best seconds of each and whether the two new pairs are byte-identical;
-//     the new pair of the last run is left.
+//     core), three runs each, interleaved. Prints "pack T1 TN SAME C1 CN":
+//     the best seconds of each, whether the two new pairs are byte-identical,
+//     and the CPU seconds (user and system, every thread of the process) of
+//     each one's best run, which tell whether the all-thread run spends more
+//     CPU on the same work or only waits less; the new pair of the last run
+//     is left.
 //   pack_threads mglk CONTAINER [THREADS]
 //     the same for mglk_container; the container is put back before every
 //     run, so each rebuilds the original, and is left as it was.
@@ -16,6 +19,8 @@
 //
 // The modes' own messages go to standard output; the figures go to standard
 // error, one line each.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,12 +40,32 @@ namespace {
 
 constexpr int kRuns = 3;
 
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+  double wall = 1e30;
+  double cpu = 0;  // of the run with the best wall time
+};
+
 double seconds_of(const std::function<bool()>& run, bool& ok) {
   const auto start = std::chrono::steady_clock::now();
   ok = run() && ok;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::fflush(stdout);
   return took.count();
+}
+
+// One run into `best` when its wall time beats the best so far.
+void time_run(const std::function<bool()>& run, bool& ok, Timing& best) {
+  const double cpu_before = cpu_seconds();
+  const double wall = seconds_of(run, ok);
+  const double cpu = cpu_seconds() - cpu_before;
+  if (wall < best.wall) best = {wall, cpu};
 }
 
 bool same_files(const fs::path& a, const fs::path& b) {
@@ -59,17 +84,22 @@ fs::path beside(const fs::path& path, const std::string& prefix) {
 // one-thread run wrote, for the comparison.
 bool time_both(const std::function<bool()>& one, const std::function<bool()>& many,
                const std::function<void()>& prepare, const std::function<void()>& keep_one,
-               double& best_one, double& best_many) {
+               Timing& best_one, Timing& best_many) {
   bool ok = true;
-  best_one = best_many = 1e30;
+  best_one = best_many = Timing();
   for (int run = 0; run < kRuns; ++run) {
     prepare();
-    best_one = std::min(best_one, seconds_of(one, ok));
+    time_run(one, ok, best_one);
     keep_one();
     prepare();
-    best_many = std::min(best_many, seconds_of(many, ok));
+    time_run(many, ok, best_many);
   }
   return ok;
+}
+
+void print_figures(const char* mode, const Timing& one, const Timing& many, bool same) {
+  std::fprintf(stderr, "%s %.4f %.4f %s %.4f %.4f\n", mode, one.wall, many.wall, same ? "yes" : "no",
+               one.cpu, many.cpu);
 }
 
 int time_pack(const std::string& bin, const std::string& tbl, unsigned threads) {
@@ -78,8 +108,8 @@ int time_pack(const std::string& bin, const std::string& tbl, unsigned threads) 
   const fs::path one_bin = beside(bin, "one_");
   const fs::path one_tbl = beside(tbl, "one_");
   std::error_code ec;
-  double t1 = 0;
-  double tn = 0;
+  Timing t1;
+  Timing tn;
   const bool ok = time_both(
       [&] { return pack_archive(bin, tbl, 1); }, [&] { return pack_archive(bin, tbl, threads); },
       [&] {
@@ -94,7 +124,7 @@ int time_pack(const std::string& bin, const std::string& tbl, unsigned threads) 
   const bool same = same_files(one_bin, new_bin) && same_files(one_tbl, new_tbl);
   fs::remove(one_bin, ec);
   fs::remove(one_tbl, ec);
-  std::fprintf(stderr, "pack %.4f %.4f %s\n", t1, tn, same ? "yes" : "no");
+  print_figures("pack", t1, tn, same);
   return ok ? 0 : 1;
 }
 
@@ -104,8 +134,8 @@ int time_mglk(const std::string& path, unsigned threads) {
   std::error_code ec;
   fs::copy_file(path, original, fs::copy_options::overwrite_existing, ec);
   if (ec) return 1;
-  double t1 = 0;
-  double tn = 0;
+  Timing t1;
+  Timing tn;
   const bool ok = time_both(
       [&] { return mglk_container(path, 1); }, [&] { return mglk_container(path, threads); },
       [&] { fs::copy_file(original, path, fs::copy_options::overwrite_existing, ec); },
@@ -114,7 +144,7 @@ int time_mglk(const std::string& path, unsigned threads) {
   fs::copy_file(original, path, fs::copy_options::overwrite_existing, ec);
   fs::remove(one, ec);
   fs::remove(original, ec);
-  std::fprintf(stderr, "mglk %.4f %.4f %s\n", t1, tn, same ? "yes" : "no");
+  print_figures("mglk", t1, tn, same);
   return ok ? 0 : 1;
 }
 

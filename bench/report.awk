@@ -43,8 +43,9 @@ function memory_check(label, kib,   m) {
   if (m > 64) ++missed
 }
 
-# A speed-up target: one thread's time over all threads', against 0.7 x cores.
-function speedup(label, one, all, used, identical,   s, want) {
+# A speed-up target: one thread's time over all threads', against 0.7 x cores,
+# and the CPU seconds each run spent.
+function speedup(label, one, all, used, identical, cpu_one, cpu_all,   s, want) {
   if (one == "-" || all == "-" || one == "" || all == "") {
     printf "%-36s not measured (a run failed)\n", label
     ++unmeasured
@@ -59,6 +60,21 @@ function speedup(label, one, all, used, identical,   s, want) {
   if (used != pack_entries)
     printf "  WARNING: %d of %d replacements used\n", used, pack_entries
   printf "  one-thread and all-thread outputs identical: %s\n", identical
+  if (cpu_one != "-" && cpu_all != "-" && cpu_one != "" && cpu_all != "" && cpu_one > 0)
+    printf "  CPU time (user + system): 1 thread %.2f s, all %.2f s, %.2fx as much for the same work\n",
+           cpu_one, cpu_all, cpu_all / cpu_one
+}
+
+# An encoder on several threads beside a one-core reference: the ratio on
+# the whole corpus and on each part.
+function thread_ratio(label, key, ref,   i, p) {
+  if (!(key in have) || !(ref in have) || (key in error) || (ref in error)) return
+  printf "%-27s", label
+  for (i = 1; i <= np; ++i) {
+    p = part[i]
+    printf " %7.2fx", bps[key, p] / bps[ref, p]
+  }
+  printf " %7.2fx\n", total_bps(key) / total_bps(ref)
 }
 
 function row(key, label,   i, t) {
@@ -115,6 +131,29 @@ END {
   row("dec/lz4cli", "lz4 -d (program)")
   printf "(the programs' figures include starting the process and piping the data)\n"
 
+  printf "\nMB/s of one encoder call asked for several threads (wall clock; same token data)\n"
+  printf "(slz_compress uses 3 to 8 of the threads asked, and one on input made mostly of runs)\n"
+  printf "%-27s", ""
+  for (i = 1; i <= np; ++i) printf " %8s", part[i]
+  printf " %8s   %s\n", "all", "out/in"
+  for (t = 1; t <= 3; t += 2) {
+    row("enc/slz" t "x2", "SLZ type " t ", 2 asked")
+    row("enc/slz" t "x4", "SLZ type " t ", 4 asked")
+    row("enc/slz" t "xall", "SLZ type " t ", " cores " asked")
+  }
+  printf "Against the one-core plain encoder\n"
+  for (t = 1; t <= 3; t += 2) {
+    thread_ratio("type " t ", 2 asked / plain", "enc/slz" t "x2", "enc/plain" t)
+    thread_ratio("type " t ", 4 asked / plain", "enc/slz" t "x4", "enc/plain" t)
+    thread_ratio("type " t ", " cores " asked / plain", "enc/slz" t "xall", "enc/plain" t)
+  }
+  printf "Against the same encoder on one thread\n"
+  for (t = 1; t <= 3; t += 2) {
+    thread_ratio("type " t ", 2 asked / 1", "enc/slz" t "x2", "enc/slz" t)
+    thread_ratio("type " t ", 4 asked / 1", "enc/slz" t "x4", "enc/slz" t)
+    thread_ratio("type " t ", " cores " asked / 1", "enc/slz" t "xall", "enc/slz" t)
+  }
+
   enc_ref = ("enc/zlib6" in have) ? "enc/zlib6" : "enc/gzip"
   dec_ref = ("dec/zlib6" in have) ? "dec/zlib6" : "dec/gzip"
   enc_name = (enc_ref == "enc/zlib6") ? "zlib-6" : "gzip -6"
@@ -144,9 +183,9 @@ END {
 
   printf "\nPack and mglk of %d replaced SLZ type 1 entries, the library with 1 thread against one per core, best of 3\n",
          pack_entries
-  speedup("pack speed-up", t1, tn, replaced, same)
+  speedup("pack speed-up", t1, tn, replaced, same, c1, cn)
   if (pack_peak != "-") printf "  pack peak memory: %.1f MiB\n", pack_peak / 1024
-  speedup("mglk speed-up", m1, mn, mglk_replaced, mglk_same)
+  speedup("mglk speed-up", m1, mn, mglk_replaced, mglk_same, mc1, mcn)
 
   printf "\n%d targets not met, %d not measured\n", missed, unmeasured
 }

@@ -5,6 +5,7 @@
 // input and output sizes so that a report can weigh the parts.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr int kTypes[] = {1, 3};
+constexpr unsigned kThreadCounts[] = {2, 4, 0};
 
 std::string sizes_label(size_t in, size_t out) {
   return "in=" + std::to_string(in) + " out=" + std::to_string(out);
@@ -96,6 +98,23 @@ void bm_slz_encode(benchmark::State& state, const CorpusPart* part, int type) {
   std::vector<uint8_t> out(slz_compress_bound(part->data.size()));
   measure(state, cell.encode_error, part->data.size(), cell.plain_tokens.size(), [&] {
     slz_compress(part->data, type, out.data(), out.size());
+    return out.data();
+  });
+}
+
+// The same encoder on `threads` threads (0: one per core); its own check,
+// since the threaded path is another way to the same bytes.
+void bm_slz_encode_threads(benchmark::State& state, const CorpusPart* part, int type, unsigned threads) {
+  const SlzCell& cell = slz_cell(*part, type);
+  std::vector<uint8_t> out(slz_compress_bound(part->data.size()));
+  const auto written = slz_compress(part->data, type, out.data(), out.size(), threads);
+  std::string error = cell.encode_error;
+  if (error.empty() && (!written || !std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(*written),
+                                                cell.plain_tokens.begin(), cell.plain_tokens.end()))) {
+    error = "threaded token data differs from the plain coder";
+  }
+  measure(state, error, part->data.size(), cell.plain_tokens.size(), [&] {
+    slz_compress(part->data, type, out.data(), out.size(), threads);
     return out.data();
   });
 }
@@ -192,6 +211,13 @@ void register_all() {
     for (int type : kTypes) {
       const std::string t = std::to_string(type);
       benchmark::RegisterBenchmark(("enc/slz" + t + "/" + part.name).c_str(), bm_slz_encode, p, type);
+      // enc/slz1x2, enc/slz1x4 and enc/slz1xall (one thread per core).
+      for (unsigned threads : kThreadCounts) {
+        const std::string x = threads == 0 ? "all" : std::to_string(threads);
+        benchmark::RegisterBenchmark(("enc/slz" + t + "x" + x + "/" + part.name).c_str(),
+                                     bm_slz_encode_threads, p, type, threads)
+            ->UseRealTime();
+      }
       benchmark::RegisterBenchmark(("dec/slz" + t + "/" + part.name).c_str(), bm_slz_decode, p, type);
       benchmark::RegisterBenchmark(("enc/plain" + t + "/" + part.name).c_str(), bm_plain_encode, p, type);
       benchmark::RegisterBenchmark(("dec/plain" + t + "/" + part.name).c_str(), bm_plain_decode, p, type);

@@ -41,6 +41,12 @@ unsigned work_queue_threads(unsigned requested) {
   return std::max(requested, 1u);
 }
 
+unsigned work_queue_share(unsigned threads, size_t jobs) {
+  const unsigned all = work_queue_threads(threads);
+  if (jobs == 0 || jobs >= all) return 1;
+  return static_cast<unsigned>(all / jobs);
+}
+
 void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> costs,
                       uint64_t budget, std::function<void(size_t job, size_t worker)> run) {
   work_queue_stop(q);

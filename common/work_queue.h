@@ -42,6 +42,11 @@ struct WorkQueue {
 // The number of threads for a request: 0 asks for one per core; at least 1.
 unsigned work_queue_threads(unsigned requested);
 
+// How many threads each of `jobs` jobs may use inside itself when a queue of
+// `threads` (as work_queue_threads gives it) runs them: with fewer jobs than
+// threads the cores left idle are shared out among the jobs; at least 1.
+unsigned work_queue_share(unsigned threads, size_t jobs);
+
 // Starts `threads` (as work_queue_threads gives it) workers for jobs
 // 0..costs.size()-1, at most 2 x threads of them started ahead of the
 // consumer and at most `budget` bytes of them in flight. With one thread no

@@ -1,7 +1,8 @@
 // The tuned SLZ codec against the plain reference coder. The first byte
 // picks the type (1, 2, 3, or one above 3); the rest is the input. The
-// token data must be identical, the stream must decode back to the input,
-// and a capacity one byte short must be refused without a write past it.
+// token data must be identical, from the one-thread and the threaded
+// encoder, the stream must decode back to the input, and a capacity one byte
+// short must be refused without a write past it.
 // The same bytes read as a token body must decode as the plain decoder
 // decodes them.
 #include <algorithm>
@@ -15,8 +16,11 @@
 #include "bench/slz_plain.h"
 #include "common/files.h"
 #include "slz/slz.h"
+#include "slz/slz_match_tree.h"
 
 namespace {
+
+constexpr size_t kSplitBlock = 64;
 
 [[noreturn]] void fail(const char* what, int type, size_t size) {
   std::fprintf(stderr, "slz differential: %s (type %d, %zu input bytes)\n", what, type, size);
@@ -42,6 +46,22 @@ void check_encoder(std::span<const uint8_t> input, int type) {
     std::vector<uint8_t> short_by_one(plain.size() - 1);
     if (slz_compress(input, type, short_by_one.data(), short_by_one.size())) {
       fail("slz_compress accepted a capacity one byte short", type, input.size());
+    }
+  }
+
+  // The threaded path on blocks small enough for the input to cross many,
+  // with the first bytes shared out among 2 to 4 threads.
+  const unsigned threads = 2 + static_cast<unsigned>(input.size() % 3);
+  std::vector<uint8_t> split(slz_compress_bound(input.size()));
+  const std::optional<size_t> split_written =
+      slz_compress_split(input, type, split.data(), split.size(), threads, kSplitBlock);
+  if (!split_written) fail("slz_compress_split refused the bound", type, input.size());
+  split.resize(*split_written);
+  if (split != plain) fail("threaded token data differs from the plain coder", type, input.size());
+  if (!plain.empty()) {
+    std::vector<uint8_t> short_by_one(plain.size() - 1);
+    if (slz_compress_split(input, type, short_by_one.data(), short_by_one.size(), threads, kSplitBlock)) {
+      fail("slz_compress_split accepted a capacity one byte short", type, input.size());
     }
   }
 

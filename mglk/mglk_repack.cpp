@@ -164,12 +164,14 @@ void plan_replacements(Rebuild& r, const MglkLayout& layout, unsigned threads) {
   }
 
   r.loaded.assign(r.plan.size(), {});
+  // A single large replacement, the usual edit, gets every core.
+  const unsigned share = work_queue_share(threads, r.plan.size());
   work_queue_start(r.loading, threads, std::move(costs), kEncodeAheadBudget,
-                   [&r](size_t job, size_t) {
+                   [&r, share](size_t job, size_t) {
                      const PlannedReplacement& planned = r.plan[job];
                      LoadedReplacement& out = r.loaded[job];
                      FilePtr file = open_file(planned.name, "rb");
-                     out.status = file ? load_replacement(file.get(), planned.form, out.stored)
+                     out.status = file ? load_replacement(file.get(), planned.form, out.stored, share)
                                        : ReplacementStatus::CantOpen;
                    });
 }

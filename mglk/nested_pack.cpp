@@ -147,7 +147,8 @@ void report_replacement_failure(ReplacementStatus status, const std::string& nam
   }
 }
 
-ReplacementStatus load_replacement(FILE* file, const StoredForm& form, std::vector<uint8_t>& stored) {
+ReplacementStatus load_replacement(FILE* file, const StoredForm& form, std::vector<uint8_t>& stored,
+                                   unsigned threads) {
   std::vector<uint8_t> content;
   if (!read_whole_file(file, content)) return ReplacementStatus::CantRead;
   if (content.size() > kMglkMaxSize) return ReplacementStatus::TooLarge;
@@ -155,7 +156,7 @@ ReplacementStatus load_replacement(FILE* file, const StoredForm& form, std::vect
     stored = std::move(content);
     return ReplacementStatus::Ok;
   }
-  if (!slz_build_stream(content, form.type, stored)) return ReplacementStatus::CantEncode;
+  if (!slz_build_stream(content, form.type, stored, threads)) return ReplacementStatus::CantEncode;
   content = std::vector<uint8_t>();  // gone before the magic's insert may copy the stream
   if (form.magic) stored.insert(stored.begin(), std::begin(kSlzMagic), std::end(kSlzMagic));
   return ReplacementStatus::Ok;

@@ -69,8 +69,9 @@ void report_replacement_failure(ReplacementStatus status, const std::string& nam
 // Reads the replacement `file` (named `name`) whole and makes its new stored
 // bytes: encoded like the old entry or piece, or unchanged when that was no
 // stream. Memory and this one file only, and prints nothing, so that it can
-// run on any thread.
-ReplacementStatus load_replacement(FILE* file, const StoredForm& form, std::vector<uint8_t>& stored);
+// run on any thread; the encoder may use `threads` threads of its own.
+ReplacementStatus load_replacement(FILE* file, const StoredForm& form, std::vector<uint8_t>& stored,
+                                   unsigned threads = 1);
 
 // What a rebuild takes for an entry or a piece.
 enum class TakeStatus {

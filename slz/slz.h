@@ -98,13 +98,16 @@ constexpr size_t slz_compress_bound(size_t length) { return length + (length + 7
 // gives type-1 token data) into `output`, never writing past `capacity`.
 // Returns the bytes written, or nothing when `capacity` was too small (the
 // output is then incomplete and must not be used). Each call has its own
-// match tree, so calls may run on several threads at once.
+// match tree, so calls may run on several threads at once. `threads` is how
+// many threads one call may use on a large input (0: one per core; a few
+// are used at most); the output never depends on it.
 std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uint8_t* output,
-                                   size_t capacity);
+                                   size_t capacity, unsigned threads = 1);
 
 // A complete stream: header (low 8 bits of `type`, packed size, unpacked
 // size = input length) and body, stored for type 0, token data otherwise.
 // Never writes the "SLZ" magic. The token format follows the stored type
 // byte, so 259 is written and encoded as type 3. False when the input is too
-// long for the header's 32-bit sizes.
-bool slz_build_stream(std::span<const uint8_t> input, int type, std::vector<uint8_t>& stream);
+// long for the header's 32-bit sizes. `threads` as for slz_compress.
+bool slz_build_stream(std::span<const uint8_t> input, int type, std::vector<uint8_t>& stream,
+                      unsigned threads = 1);

@@ -1,9 +1,14 @@
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/files.h"
+#include "common/work_queue.h"
 #include "slz/slz.h"
 #include "slz/slz_match_tree.h"
 
@@ -251,10 +256,44 @@ struct MatchFinder {
   uint16_t holder = kMatchTreeNil;
   uint16_t run_last = 0;
   // The node that the last insertion matched in all F bytes, NIL when it
-  // did not (see finder_insert).
+  // did not (see finder_insert). A split finder carries it on over the steps
+  // whose insertions are not its own for as long as the strings stay equal
+  // (see follow_equal); it is then a position whose string equals the one
+  // at r, which may have left the tree.
   uint16_t equal = kMatchTreeNil;
   MatchResult results[kResultRing];
+  // A split finder (see slz_compress_split) inserts only the positions
+  // whose first byte it owns, and keeps their matches in `ring` instead.
+  const uint8_t* owned = nullptr;  // 256 flags
+  MatchResult* ring = nullptr;
+  size_t ring_mask = 0;
 };
+
+// Where the match of input index `index` is kept.
+template <bool kSplit>
+inline MatchResult& result_at(MatchFinder& f, size_t index) {
+  if constexpr (kSplit) {
+    return f.ring[index & f.ring_mask];
+  } else {
+    return f.results[index % kResultRing];
+  }
+}
+
+// Whether the finder inserts positions whose first byte is c. The strings
+// of one tree all start with its byte and no tree operation looks at
+// another tree, so a finder that leaves out the other trees' insertions
+// (their removals find the position absent) builds its own trees exactly
+// as the whole finder does.
+template <bool kSplit>
+inline bool owns(const MatchFinder& f, uint8_t c) {
+  if constexpr (kSplit) {
+    return f.owned[c] != 0;
+  } else {
+    (void)f;
+    (void)c;
+    return true;
+  }
+}
 
 // Does the put-off moves of a run in one: the node at `holder` takes the
 // place that run_last would have, which is the same place. In between, the
@@ -266,6 +305,18 @@ void finder_settle(MatchFinder& f) {
   f.holder = kMatchTreeNil;
 }
 
+// After a step that wrote c and does not insert r: when the string at
+// r - 1 equalled the one at q = equal, the string at r equals the one at
+// q + 1 if c is the byte at q + F (see finder_insert). q moved on with r
+// and s from a node in the tree, so q + F stays inside the window and is
+// not the byte just written.
+inline void follow_equal(MatchFinder& f, uint8_t c) {
+  const uint16_t q = f.equal;
+  f.equal = q != kMatchTreeNil && f.tree->window[(q + f.look_ahead) & kRingMask] == c
+                ? static_cast<uint16_t>((q + 1) & kRingMask)
+                : kMatchTreeNil;
+}
+
 // Inserts r after a step that wrote c, its string's last byte. When the
 // previous position r - 1 equalled node q in all F bytes, the string at r
 // equals the one at q + 1 but for the last byte, which is c at r and the
@@ -273,6 +324,7 @@ void finder_settle(MatchFinder& f) {
 // agree and q + 1 is in the tree, the descent would end at q + 1 with a
 // full match (see finder_step) and r takes its place. Long repeats of
 // earlier data then cost no descent.
+template <bool kSplit>
 inline void finder_insert(MatchFinder& f, uint8_t c) {
   MatchTree& tree = *f.tree;
   MatchResult m;
@@ -285,9 +337,10 @@ inline void finder_insert(MatchFinder& f, uint8_t c) {
     m = insert_node(tree, f.r);
   }
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
-  f.results[f.index % kResultRing] = m;
+  result_at<kSplit>(f, f.index) = m;
 }
 
+template <bool kSplit>
 inline void finder_step(MatchFinder& f) {
   MatchTree& tree = *f.tree;
   uint8_t* window = tree.window;
@@ -303,7 +356,15 @@ inline void finder_step(MatchFinder& f) {
     f.s = (f.s + 1) & kRingMask;
     f.r = (f.r + 1) & kRingMask;
     ++f.index;
+    // The first byte of the string at r, which decides its tree.
+    const bool inserts = owns<kSplit>(f, f.in[f.index]);
     if (f.same > f.look_ahead) {
+      // A run of a byte this finder does not own: no put-off node either,
+      // since every step between two runs settles.
+      if (!inserts) {
+        follow_equal(f, c);
+        return;
+      }
       // F + 1 equal bytes end at s - 1 = r + F - 1, so the strings at r and
       // at the previous position are equal. That position went in last and
       // is in the tree; strings within one tree are distinct and a descent
@@ -314,11 +375,15 @@ inline void finder_step(MatchFinder& f) {
       if (f.holder == kMatchTreeNil) f.holder = previous;
       f.run_last = f.r;
       f.equal = previous;
-      f.results[f.index % kResultRing] = {previous, static_cast<uint16_t>(f.look_ahead)};
+      result_at<kSplit>(f, f.index) = {previous, static_cast<uint16_t>(f.look_ahead)};
       return;
     }
     finder_settle(f);
-    finder_insert(f, c);
+    if (inserts) {
+      finder_insert<kSplit>(f, c);
+    } else {
+      follow_equal(f, c);
+    }
     return;
   }
   finder_settle(f);
@@ -326,13 +391,17 @@ inline void finder_step(MatchFinder& f) {
   f.r = (f.r + 1) & kRingMask;
   ++f.index;
   f.equal = kMatchTreeNil;
-  if (f.index < f.length) f.results[f.index % kResultRing] = insert_node(tree, f.r);
+  if (f.index < f.length && owns<kSplit>(f, f.in[f.index])) {
+    result_at<kSplit>(f, f.index) = insert_node(tree, f.r);
+  }
 }
 
 // finder_step for as long as the input goes on with the byte of a run whose
 // moves are put off: each such step removes s, writes the byte and records
 // the previous position as a match of length F. Done a stretch at a time:
 // removals read no string, so they may all come before the writes.
+// The run's byte is owned: its first step was inserted.
+template <bool kSplit>
 void finder_run_on(MatchFinder& f, size_t upto) {
   MatchTree& tree = *f.tree;
   uint8_t* window = tree.window;
@@ -344,8 +413,8 @@ void finder_run_on(MatchFinder& f, size_t upto) {
   while (count < most && f.in[f.read + count] == c) ++count;
   for (size_t k = 0; k < count; ++k) remove_node(tree, (f.s + k) & kRingMask);
   for (size_t k = 0; k < count; ++k) {
-    f.results[(f.index + 1 + k) % kResultRing] = {static_cast<uint16_t>((f.r + k) & kRingMask),
-                                                   static_cast<uint16_t>(f.look_ahead)};
+    result_at<kSplit>(f, f.index + 1 + k) = {static_cast<uint16_t>((f.r + k) & kRingMask),
+                                             static_cast<uint16_t>(f.look_ahead)};
   }
   for (size_t done = 0; done < count;) {
     const size_t s = (f.s + done) & kRingMask;
@@ -392,27 +461,43 @@ SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b,
   }
 }
 
-// Inserts the `lanes` (2 or 3) positions from r on, which belong to
-// distinct trees, and keeps their matches from input index `index` on.
-// Apart from the rest of the encoder, so that the compiler gives the
-// descents all the registers.
-SLZ_NEVER_INLINE void descend_interleaved(MatchTree& tree, uint16_t r, size_t lanes,
-                                          MatchResult* results, size_t index) {
+// Insertions in distinct trees, done together, and where their matches go.
+struct Lanes {
+  size_t count = 0;  // 2 or 3 for descend_interleaved
+  uint16_t position[kLanes];
+  MatchResult* result[kLanes];
+};
+
+// Inserts the lanes' positions. Apart from the rest of the encoder, so that
+// the compiler gives the descents all the registers.
+SLZ_NEVER_INLINE void descend_interleaved(MatchTree& tree, const Lanes& lanes) {
   // Named, not an array, so that they can stay in registers.
   Descent a;
   Descent b;
   Descent c;
-  descent_begin(tree, a, r);
-  descent_begin(tree, b, (r + 1) & kRingMask);
-  if (lanes == 2) {
+  descent_begin(tree, a, lanes.position[0]);
+  descent_begin(tree, b, lanes.position[1]);
+  if (lanes.count == 2) {
     descend_together(tree, a, b);
   } else {
-    descent_begin(tree, c, (r + 2) & kRingMask);
+    descent_begin(tree, c, lanes.position[2]);
     descend_together(tree, a, b, c);
   }
-  results[index % kResultRing] = descent_result(a);
-  results[(index + 1) % kResultRing] = descent_result(b);
-  if (lanes == 3) results[(index + 2) % kResultRing] = descent_result(c);
+  *lanes.result[0] = descent_result(a);
+  *lanes.result[1] = descent_result(b);
+  if (lanes.count == 3) *lanes.result[2] = descent_result(c);
+}
+
+// The removal and write of one step, without its insertion.
+SLZ_ALWAYS_INLINE void finder_advance_s(MatchFinder& f) {
+  MatchTree& tree = *f.tree;
+  uint8_t* window = tree.window;
+  remove_node(tree, f.s);
+  const uint8_t c = f.in[f.read++];
+  window[f.s] = c;
+  if (f.s < f.look_ahead - 1) window[f.s + kSlzWindowSize] = c;
+  f.same = c == window[(f.s - 1) & kRingMask] ? f.same + 1 : 1;
+  f.s = (f.s + 1) & kRingMask;
 }
 
 // Up to kLanes consecutive steps with their insertions interleaved, so that
@@ -445,15 +530,14 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
     first[lanes] = c;
   }
   if (lanes < 2) return false;
+  for (size_t j = 0; j < lanes; ++j) finder_advance_s(f);
+  Lanes together;
+  together.count = lanes;
   for (size_t j = 0; j < lanes; ++j) {
-    remove_node(tree, f.s);
-    const uint8_t c = f.in[f.read++];
-    window[f.s] = c;
-    if (f.s < f.look_ahead - 1) window[f.s + kSlzWindowSize] = c;
-    f.same = c == window[(f.s - 1) & kRingMask] ? f.same + 1 : 1;
-    f.s = (f.s + 1) & kRingMask;
+    together.position[j] = static_cast<uint16_t>((f.r + 1 + j) & kRingMask);
+    together.result[j] = &f.results[(f.index + 1 + j) % kResultRing];
   }
-  descend_interleaved(tree, (f.r + 1) & kRingMask, lanes, f.results, f.index + 1);
+  descend_interleaved(tree, together);
   const MatchResult last = f.results[(f.index + lanes) % kResultRing];
   f.equal = last.length == f.look_ahead ? last.position : kMatchTreeNil;
   f.r = (f.r + lanes) & kRingMask;
@@ -461,9 +545,101 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
   return true;
 }
 
+// finder_interleave for a split finder: the steps whose insertions it does
+// not own only remove and write, so a stretch of steps goes together as
+// long as its owned insertions number 2 to kLanes and meet the same
+// conditions among themselves. A step it does not own is no run of an owned
+// byte, nor does it follow one (its first byte differs), so the owned steps
+// after the first are none of finder_step's runs either; the first may be
+// one, and a descent gives a run's result too. The first byte of every
+// insertion here must be written before the stretch: at most F - 1 steps.
+bool finder_interleave_split(MatchFinder& f, size_t upto) {
+  if (f.holder != kMatchTreeNil || f.equal != kMatchTreeNil) return false;
+  const size_t most = std::min({f.look_ahead - 1, upto - f.index, f.length - f.read});
+  MatchTree& tree = *f.tree;
+  uint8_t* window = tree.window;
+  Lanes owned;
+  uint8_t first[kLanes];
+  size_t steps = 0;
+  for (; steps < most; ++steps) {
+    const uint16_t position = (f.r + 1 + steps) & kRingMask;
+    const uint8_t c = window[position];
+    const bool inserts = f.owned[c] != 0;
+    if (inserts && owned.count == kLanes) break;
+    const uint16_t gone = (f.s + steps) & kRingMask;
+    const bool removes = tree.parent[gone] != kMatchTreeNil;
+    bool clash = false;
+    for (size_t i = 0; i < owned.count; ++i) {
+      clash |= (inserts && first[i] == c) || (removes && first[i] == window[gone]);
+    }
+    if (clash) break;
+    if (inserts) {
+      first[owned.count] = c;
+      owned.position[owned.count] = position;
+      owned.result[owned.count] = &result_at<true>(f, f.index + 1 + steps);
+      ++owned.count;
+    }
+  }
+  if (owned.count < 2) return false;
+  // Ends with the last insertion, whose match decides `equal`.
+  steps = static_cast<size_t>((owned.position[owned.count - 1] - f.r) & kRingMask);
+  for (size_t j = 0; j < steps; ++j) finder_advance_s(f);
+  descend_interleaved(tree, owned);
+  f.r = (f.r + steps) & kRingMask;
+  f.index += steps;
+  const MatchResult last = *owned.result[owned.count - 1];
+  f.equal = last.length == f.look_ahead ? last.position : kMatchTreeNil;
+  return true;
+}
+
+// The steps of a split finder up to the next one whose insertion it owns:
+// removals and writes only, at most `upto` and while there is input.
+// True when there was any.
+bool finder_skip(MatchFinder& f, size_t upto) {
+  if (f.holder != kMatchTreeNil) return false;
+  const size_t most = std::min(upto - f.index, f.length - f.read);
+  size_t steps = 0;
+  while (steps < most && f.owned[f.in[f.index + 1 + steps]] == 0) ++steps;
+  if (steps == 0) return false;
+  if (f.equal != kMatchTreeNil) {
+    for (size_t j = 0; j < steps; ++j) {
+      const uint8_t c = f.in[f.read];
+      finder_advance_s(f);
+      follow_equal(f, c);
+    }
+  } else {
+    // No insertion reads a string in between, and removals read none, so
+    // the removals may all come first and the writes be one copy.
+    MatchTree& tree = *f.tree;
+    for (size_t j = 0; j < steps; ++j) remove_node(tree, (f.s + j) & kRingMask);
+    const uint8_t* bytes = f.in + f.read;
+    const uint8_t before = tree.window[(f.s - 1) & kRingMask];
+    for (size_t done = 0; done < steps;) {
+      const size_t at = (f.s + done) & kRingMask;
+      const size_t piece = std::min(steps - done, kSlzWindowSize - at);
+      std::memcpy(tree.window + at, bytes + done, piece);
+      if (at < f.look_ahead - 1) {
+        std::memcpy(tree.window + kSlzWindowSize + at, bytes + done, std::min(piece, f.look_ahead - 1 - at));
+      }
+      done += piece;
+    }
+    const uint8_t last = bytes[steps - 1];
+    size_t tail = 1;
+    while (tail < steps && bytes[steps - 1 - tail] == last) ++tail;
+    f.same = tail == steps && before == last ? f.same + steps : tail;
+    f.read += steps;
+    f.s = (f.s + steps) & kRingMask;
+  }
+  f.r = (f.r + steps) & kRingMask;
+  f.index += steps;
+  return true;
+}
+
 // finder_step for as long as each insertion follows a full match by one
 // (finder_insert) and the input does not turn into a run: a long repeat of
 // earlier data, one replacement per byte.
+// A follower in the tree has the first byte of r, so it is an owned one.
+template <bool kSplit>
 void finder_follow_on(MatchFinder& f, size_t upto) {
   MatchTree& tree = *f.tree;
   uint8_t* window = tree.window;
@@ -487,66 +663,60 @@ void finder_follow_on(MatchFinder& f, size_t upto) {
     f.s = (f.s + 1) & kRingMask;
     f.r = (f.r + 1) & kRingMask;
     ++f.index;
-    f.results[f.index % kResultRing] = replace_node(tree, follower, f.r);
+    result_at<kSplit>(f, f.index) = replace_node(tree, follower, f.r);
     f.equal = follower;
   }
 }
 
 // Makes the matches known up to input index `upto` (< length).
+template <bool kSplit>
 void finder_run(MatchFinder& f, size_t upto) {
   while (f.index < upto) {
-    if (finder_interleave(f, upto)) continue;
-    finder_step(f);
+    if constexpr (kSplit) {
+      if (finder_skip(f, upto) || finder_interleave_split(f, upto)) continue;
+    } else {
+      if (finder_interleave(f, upto)) continue;
+    }
+    finder_step<kSplit>(f);
     if (f.holder != kMatchTreeNil) {
-      finder_run_on(f, upto);
+      finder_run_on<kSplit>(f, upto);
     } else if (f.equal != kMatchTreeNil) {
-      finder_follow_on(f, upto);
+      finder_follow_on<kSplit>(f, upto);
     }
   }
 }
 
-}  // namespace
-
-void match_tree_reset(MatchTree& tree, size_t look_ahead) {
-  tree.look_ahead = look_ahead;
-  slz_prefill_window(tree.window);
-  // The mirror starts as a copy of the prefill so that comparisons near the
-  // ring's end see the bytes a decoder would wrap around to.
-  std::memcpy(tree.window + kSlzWindowSize, tree.window, kMatchWindowSize - kSlzWindowSize);
-  std::memset(tree.window + kMatchWindowSize, 0, kMatchWindowSlack);
-  for (uint16_t& p : tree.parent) p = kMatchTreeNil;
-  for (uint16_t& c : tree.child) c = kMatchTreeNil;
-}
-
-MatchResult match_tree_insert(MatchTree& tree, uint16_t r) { return insert_node(tree, r); }
-
-MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r) { return replace_node(tree, p, r); }
-
-void match_tree_remove(MatchTree& tree, uint16_t p) { remove_node(tree, p); }
-
-std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uint8_t* output,
-                                   size_t capacity) {
-  const bool runs = type == 3;
-  const size_t look_ahead = runs ? kSlzLookAheadRuns : kSlzLookAhead;
-  const size_t length = input.size();
-  const uint8_t* in = input.data();
-  if (length == 0) return 0;
-
-  auto tree = std::make_unique<MatchTree>();
-  match_tree_reset(*tree, look_ahead);
-  auto finder = std::make_unique<MatchFinder>();
-  MatchFinder& f = *finder;
-  f.tree = tree.get();
-  f.in = in;
-  f.length = length;
+// The finder's start: the prefill's last F positions go in, r - 1 first,
+// then r, the first input byte's.
+template <bool kSplit>
+void finder_start(MatchFinder& f, MatchTree& tree, std::span<const uint8_t> input, size_t look_ahead) {
+  match_tree_reset(tree, look_ahead);
+  f.tree = &tree;
+  f.in = input.data();
+  f.length = input.size();
   f.look_ahead = look_ahead;
   f.r = static_cast<uint16_t>(kSlzWindowSize - look_ahead);
-  f.read = std::min(look_ahead, length);
-  std::memcpy(tree->window + f.r, in, f.read);  // r + F is 4096: no mirrored byte
-  for (size_t i = 1; i <= look_ahead; ++i) match_tree_insert(*tree, static_cast<uint16_t>(f.r - i));
-  f.results[0] = match_tree_insert(*tree, f.r);
-  if (f.results[0].length == look_ahead) f.equal = f.results[0].position;
+  f.read = std::min(look_ahead, f.length);
+  std::memcpy(tree.window + f.r, f.in, f.read);  // r + F is 4096: no mirrored byte
+  for (size_t i = 1; i <= look_ahead; ++i) {
+    const uint16_t p = static_cast<uint16_t>(f.r - i);
+    if (owns<kSplit>(f, tree.window[p])) insert_node(tree, p);
+  }
+  if (owns<kSplit>(f, f.in[0])) {
+    const MatchResult first = insert_node(tree, f.r);
+    result_at<kSplit>(f, 0) = first;
+    if (first.length == look_ahead) f.equal = first.position;
+  }
+}
 
+// The token choice, which takes the match of each coding position from
+// `match_at` (its input index in, its MatchResult out) and reads the input
+// itself.
+template <typename Matches>
+std::optional<size_t> choose_tokens(std::span<const uint8_t> input, bool runs, size_t look_ahead,
+                                    uint8_t* output, size_t capacity, Matches&& match_at) {
+  const size_t length = input.size();
+  const uint8_t* in = input.data();
   size_t coded = 0;    // input index of the byte at the coding position
   size_t run_end = 0;  // end of the last counted run
   size_t written = 0;
@@ -563,8 +733,7 @@ std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uin
   };
 
   while (coded < length) {
-    if (coded > f.index) finder_run(f, std::min(coded + kFinderChunk, length - 1));
-    const MatchResult match = f.results[coded % kResultRing];
+    const MatchResult match = match_at(coded);
     // What the window holds at this point: read = min(length, coded + F)
     // bytes, of which read - coded are not yet coded.
     const size_t read = std::min(length, coded + look_ahead);
@@ -624,7 +793,233 @@ std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uin
   return written;
 }
 
-bool slz_build_stream(std::span<const uint8_t> input, int type, std::vector<uint8_t>& stream) {
+std::optional<size_t> compress_whole(std::span<const uint8_t> input, bool runs, size_t look_ahead,
+                                     uint8_t* output, size_t capacity) {
+  auto tree = std::make_unique<MatchTree>();
+  auto finder = std::make_unique<MatchFinder>();
+  MatchFinder& f = *finder;
+  finder_start<false>(f, *tree, input, look_ahead);
+  const size_t length = input.size();
+  return choose_tokens(input, runs, look_ahead, output, capacity, [&](size_t coded) {
+    if (coded > f.index) finder_run<false>(f, std::min(coded + kFinderChunk, length - 1));
+    return f.results[coded % kResultRing];
+  });
+}
+
+}  // namespace
+
+void match_tree_reset(MatchTree& tree, size_t look_ahead) {
+  tree.look_ahead = look_ahead;
+  slz_prefill_window(tree.window);
+  // The mirror starts as a copy of the prefill so that comparisons near the
+  // ring's end see the bytes a decoder would wrap around to.
+  std::memcpy(tree.window + kSlzWindowSize, tree.window, kMatchWindowSize - kSlzWindowSize);
+  std::memset(tree.window + kMatchWindowSize, 0, kMatchWindowSlack);
+  for (uint16_t& p : tree.parent) p = kMatchTreeNil;
+  for (uint16_t& c : tree.child) c = kMatchTreeNil;
+}
+
+MatchResult match_tree_insert(MatchTree& tree, uint16_t r) { return insert_node(tree, r); }
+
+MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r) { return replace_node(tree, p, r); }
+
+void match_tree_remove(MatchTree& tree, uint16_t p) { remove_node(tree, p); }
+
+namespace {
+
+// A split finder writes the matches of a block of input indices at a time
+// into its ring of this many blocks, which the token choice reads one at a
+// time; the rest are the most it may write ahead.
+constexpr size_t kSplitRingBlocks = 4;
+
+struct SplitFinder {
+  MatchTree tree;
+  MatchFinder finder;
+  uint8_t owned[256] = {};
+  std::vector<MatchResult> ring;
+  size_t done = 0;  // blocks whose matches are all in the ring (under the mutex)
+};
+
+struct SplitRun {
+  std::span<const uint8_t> input;
+  size_t look_ahead = 0;
+  size_t block = 0;
+  size_t blocks = 0;
+  std::vector<std::unique_ptr<SplitFinder>> finders;
+  uint8_t owner[256] = {};  // the finder of each first byte
+  std::mutex mutex;
+  std::condition_variable finished;  // a finder has finished a block
+  std::condition_variable room;      // the token choice moved on, or stops
+  size_t released = 0;               // blocks the token choice has done with
+  bool stopping = false;
+  std::vector<std::thread> threads;
+
+  SplitRun() = default;
+  SplitRun(const SplitRun&) = delete;
+  SplitRun& operator=(const SplitRun&) = delete;
+  // Also on an early return of the token choice: the finders see `stopping`
+  // at their next block.
+  ~SplitRun() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    room.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+};
+
+// Shares the 256 first bytes out among at most `threads` finders, weighed
+// by how often each starts a string of the input: the heaviest first, each
+// to the finder with the least so far. Bytes the input lacks still need an
+// owner (the prefill's positions hold them). Returns the number of finders
+// that got any of the input's bytes.
+size_t share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t* owner) {
+  // Four counts a byte, so that equal bytes in a row do not wait on one
+  // another's increments.
+  uint64_t counts[4][256] = {};
+  const size_t length = input.size();
+  const uint8_t* in = input.data();
+  size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    ++counts[0][in[i]];
+    ++counts[1][in[i + 1]];
+    ++counts[2][in[i + 2]];
+    ++counts[3][in[i + 3]];
+  }
+  for (; i < length; ++i) ++counts[0][in[i]];
+  uint64_t weight[256];
+  uint8_t order[256];
+  size_t present = 0;
+  for (size_t c = 0; c < 256; ++c) {
+    const uint64_t n = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
+    // A descent costs about the depth of its tree, which grows with the
+    // share of the window's strings that start with c.
+    const uint64_t in_window = n * kSlzWindowSize / std::max<size_t>(length, 1);
+    weight[c] = n * static_cast<uint64_t>(1 + std::bit_width(in_window));
+    order[c] = static_cast<uint8_t>(c);
+    present += n > 0 ? 1 : 0;
+  }
+  std::stable_sort(order, order + 256, [&](uint8_t a, uint8_t b) { return weight[a] > weight[b]; });
+  const size_t finders = std::min(threads, present);
+  std::vector<uint64_t> load(std::max<size_t>(finders, 1), 0);
+  for (uint8_t c : order) {
+    const size_t least = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    owner[c] = static_cast<uint8_t>(least);
+    load[least] += weight[c];
+  }
+  return finders;
+}
+
+void split_finder_main(SplitRun& run, SplitFinder& sf) {
+  MatchFinder& f = sf.finder;
+  const size_t length = run.input.size();
+  for (size_t b = 0; b < run.blocks; ++b) {
+    if (b >= kSplitRingBlocks) {
+      std::unique_lock<std::mutex> lock(run.mutex);
+      run.room.wait(lock, [&] { return run.stopping || b < run.released + kSplitRingBlocks; });
+      if (run.stopping) return;
+    }
+    const size_t upto = std::min((b + 1) * run.block, length) - 1;
+    if (upto > f.index) finder_run<true>(f, upto);
+    {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      sf.done = b + 1;
+    }
+    run.finished.notify_one();
+  }
+}
+
+std::optional<size_t> compress_split(std::span<const uint8_t> input, bool runs, size_t look_ahead,
+                                     uint8_t* output, size_t capacity, const uint8_t* owner,
+                                     size_t finders, size_t block) {
+  SplitRun run;
+  run.input = input;
+  run.look_ahead = look_ahead;
+  run.block = block;
+  run.blocks = (input.size() + block - 1) / block;
+  std::memcpy(run.owner, owner, sizeof run.owner);
+  for (size_t k = 0; k < finders; ++k) {
+    auto sf = std::make_unique<SplitFinder>();
+    for (size_t c = 0; c < 256; ++c) sf->owned[c] = owner[c] == k ? 1 : 0;
+    sf->ring.resize(kSplitRingBlocks * block);
+    sf->finder.owned = sf->owned;
+    sf->finder.ring = sf->ring.data();
+    sf->finder.ring_mask = sf->ring.size() - 1;
+    // Started here, so that each thread's first block is all finding.
+    finder_start<true>(sf->finder, sf->tree, input, look_ahead);
+    run.finders.push_back(std::move(sf));
+  }
+  run.threads.reserve(finders);
+  for (size_t k = 0; k < finders; ++k) {
+    run.threads.emplace_back(split_finder_main, std::ref(run), std::ref(*run.finders[k]));
+  }
+
+  const uint8_t* in = input.data();
+  const size_t mask = kSplitRingBlocks * block - 1;
+  size_t ready_end = 0;  // the matches below this input index are in the rings
+  return choose_tokens(input, runs, look_ahead, output, capacity, [&](size_t coded) {
+    if (coded >= ready_end) {
+      const size_t b = coded / block;
+      std::unique_lock<std::mutex> lock(run.mutex);
+      run.released = b;
+      run.room.notify_all();
+      run.finished.wait(lock, [&] {
+        for (const auto& sf : run.finders) {
+          if (sf->done <= b) return false;
+        }
+        return true;
+      });
+      ready_end = (b + 1) * block;
+    }
+    return run.finders[run.owner[in[coded]]]->ring[coded & mask];
+  });
+}
+
+// Whether most bytes of the input repeat the one before: runs, which one
+// thread already steps through fast (finder_run_on) and which every thread
+// of a split must step through all the same.
+bool mostly_runs(std::span<const uint8_t> input) {
+  size_t repeats = 0;
+  for (size_t i = 1; i < input.size(); ++i) repeats += input[i] == input[i - 1] ? 1 : 0;
+  return repeats > input.size() / 2;
+}
+
+struct TokenFormat {
+  bool runs;
+  size_t look_ahead;
+};
+
+TokenFormat token_format(int type) {
+  const bool runs = type == 3;
+  return {runs, runs ? kSlzLookAheadRuns : kSlzLookAhead};
+}
+
+}  // namespace
+
+std::optional<size_t> slz_compress_split(std::span<const uint8_t> input, int type, uint8_t* output,
+                                         size_t capacity, unsigned threads, size_t block) {
+  const TokenFormat format = token_format(type);
+  if (input.empty()) return 0;
+  uint8_t owner[256];
+  const size_t finders = share_bytes(input, work_queue_threads(threads), owner);
+  if (finders <= 1) return compress_whole(input, format.runs, format.look_ahead, output, capacity);
+  return compress_split(input, format.runs, format.look_ahead, output, capacity, owner, finders, block);
+}
+
+std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uint8_t* output,
+                                   size_t capacity, unsigned threads) {
+  const TokenFormat format = token_format(type);
+  if (input.empty()) return 0;
+  const unsigned split = std::min(work_queue_threads(threads), kSlzSplitMostThreads);
+  if (split >= kSlzSplitLeastThreads && input.size() >= kSlzSplitThreshold && !mostly_runs(input)) {
+    return slz_compress_split(input, type, output, capacity, split, kSlzSplitBlock);
+  }
+  return compress_whole(input, format.runs, format.look_ahead, output, capacity);
+}
+
+bool slz_build_stream(std::span<const uint8_t> input, int type, std::vector<uint8_t>& stream,
+                      unsigned threads) {
   constexpr uint64_t kMaxSize = UINT32_MAX;
   if (input.size() > kMaxSize) return false;
   const uint8_t type_byte = static_cast<uint8_t>(type);
@@ -639,7 +1034,7 @@ bool slz_build_stream(std::span<const uint8_t> input, int type, std::vector<uint
     // The byte the header carries decides the token format, so that a type
     // such as 259 is read back as the type 3 it is stored as.
     const std::optional<size_t> body =
-        slz_compress(input, type_byte, stream.data() + kSlzHeaderSize, capacity);
+        slz_compress(input, type_byte, stream.data() + kSlzHeaderSize, capacity, threads);
     if (!body || *body > kMaxSize) return false;
     packed = *body;
     stream.resize(kSlzHeaderSize + packed);

@@ -16,6 +16,7 @@
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 #include "slz/slz.h"
+#include "slz/slz_match_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -168,6 +169,35 @@ TEST(ArchiveParallel, PackWritesTheSamePairWithAnyThreadCount) {
     EXPECT_EQ(to_hex(dir.read("new_DATA.TBL")), to_hex(want.tbl));
     fs::remove(dir / "new_DATA.BIN");
     fs::remove(dir / "new_DATA.TBL");
+  }
+}
+
+// One replacement above the size at which the encoder takes threads of its
+// own, beside an entry left as it was: the usual small edit. Every thread
+// count writes the pair a one-thread encode gives.
+TEST(ArchiveParallel, PackOfOneLargeReplacementIsTheSameWithAnyThreadCount) {
+  for (int type : {1, 3}) {
+    SCOPED_TRACE(type);
+    PackCase c;
+    const Bytes kept = stream_of(slz_sample_text(3000, 1), 1);
+    const Bytes old_content = slz_sample_text(2500, 2);
+    const Bytes content = slz_sample_mixed(kSlzSplitThreshold + 50000, 3);
+    c.old_entries = {{kept, {}}, {stream_of(old_content, type), {}}};
+    c.new_entries = {{kept, {}}, {stream_of(content, type), {}}};
+    c.replacements[1] = content;
+    ScratchDir dir;
+    write_pack_case(dir, c);
+    const FixtureArchive want = build_archive(c.new_entries, 0xCAFEBABE);
+    for (unsigned threads : kThreadCounts) {
+      SCOPED_TRACE(threads);
+      const ModeRun r = captured([&] { return pack_archive(dir / "DATA.BIN", dir / "DATA.TBL", threads); });
+      EXPECT_TRUE(r.ok);
+      EXPECT_EQ(r.out, "\nPlease wait...\n" + replacement_line(dir, 1));
+      EXPECT_TRUE(dir.read("new_DATA.BIN") == want.bin) << "new BIN differs";
+      EXPECT_EQ(to_hex(dir.read("new_DATA.TBL")), to_hex(want.tbl));
+      fs::remove(dir / "new_DATA.BIN");
+      fs::remove(dir / "new_DATA.TBL");
+    }
   }
 }
 

@@ -25,6 +25,19 @@ TEST(WorkQueue, ZeroThreadsMeansOnePerCore) {
   EXPECT_EQ(work_queue_threads(5), 5u);
 }
 
+TEST(WorkQueue, FewerJobsThanThreadsShareTheIdleCores) {
+  struct Case {
+    unsigned threads;
+    size_t jobs;
+    unsigned share;
+  };
+  const Case cases[] = {{8, 1, 8}, {8, 3, 2}, {8, 8, 1}, {8, 20, 1}, {1, 1, 1}, {15, 4, 3}, {8, 0, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(work_queue_share(c.threads, c.jobs), c.share) << c.threads << " threads, " << c.jobs << " jobs";
+  }
+  EXPECT_EQ(work_queue_share(0, 1), work_queue_threads(0));
+}
+
 class WorkQueueThreads : public testing::TestWithParam<unsigned> {};
 
 TEST_P(WorkQueueThreads, EveryJobRunsOnceAndResultsComeInOrder) {

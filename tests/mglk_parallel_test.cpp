@@ -13,6 +13,7 @@
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 #include "mglk/mglk.h"
+#include "slz/slz_match_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -172,6 +173,32 @@ TEST_F(MglkParallel, RebuildIsTheSameWithAnyThreadCount) {
   std::string want_out;
   for (const ReplacementFile& f : case_.replacements) want_out += line(f);
   expect_every_count_gives(true, want_out, mglk_written_layout(case_.new_contents));
+}
+
+// One entry replaced by content above the size at which the encoder takes
+// threads of its own, the others kept: the usual small edit, which a
+// one-thread rebuild and one with every core write alike.
+TEST(MglkParallelOne, OneLargeReplacementIsTheSameWithAnyThreadCount) {
+  const fs::path dir = scratch_dir();
+  MglkContents old_contents;
+  old_contents.indexed = {slz_stream_of(1, slz_sample_text(2000, 1)), slz_stream_of(3, slz_sample_text(900, 2))};
+  old_contents.middle_block = bytes_of("middle block");
+  old_contents.chained = {slz_stream_of(1, slz_sample_text(1200, 3))};
+  MglkContents new_contents = old_contents;
+  const Bytes content = slz_sample_mixed(kSlzSplitThreshold + 50000, 4);
+  new_contents.indexed[1] = slz_stream_of(3, content);
+  write_bytes(dir / resource_name(1, -1), content);
+  const Bytes want = mglk_written_layout(new_contents);
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    write_bytes(dir / "x.mglk", mglk_written_layout(old_contents));
+    const Rebuilt r = rebuild(dir / "x.mglk", threads);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.out, "\n+ " + (dir / resource_name(1, -1)).generic_string());
+    EXPECT_TRUE(read_bytes(dir / "x.mglk") == want) << "container differs";
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 // A piece's replacement in the middle opens but cannot be read: every thread

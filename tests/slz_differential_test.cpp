@@ -6,6 +6,7 @@
 #include "common/files.h"
 #include "fixtures/bytes.h"
 #include "slz/slz.h"
+#include "slz/slz_match_tree.h"
 
 namespace {
 
@@ -125,6 +126,104 @@ TEST(SlzDifferential, TokenDataMatchesPlainCoder) {
   }
 }
 
+Bytes encode_split(const Bytes& input, int type, unsigned threads, size_t block) {
+  Bytes out(slz_compress_bound(input.size()));
+  std::optional<size_t> n = slz_compress_split(input, type, out.data(), out.size(), threads, block);
+  EXPECT_TRUE(n.has_value());
+  out.resize(n.value_or(0));
+  return out;
+}
+
+// Inputs whose first bytes share out badly among threads: one byte that
+// starts most strings, runs of it longer than the window between other
+// data, and few distinct bytes.
+std::vector<std::pair<std::string, Bytes>> skewed_inputs() {
+  std::vector<std::pair<std::string, Bytes>> c;
+  Bytes dominant = pseudo_random_bytes(30000, 51);
+  for (size_t i = 0; i < dominant.size(); ++i) {
+    if (dominant[i] % 10 != 0) dominant[i] = 0x20;
+  }
+  c.push_back({"dominant-byte", dominant});
+  Bytes long_runs;
+  for (uint32_t i = 0; i < 3; ++i) {
+    put_bytes(long_runs, pseudo_random_bytes(3000 + 500 * i, 60 + i));
+    long_runs.insert(long_runs.end(), 5000 + 1000 * i, 0x00);
+    long_runs.insert(long_runs.end(), 300, 0x01);
+  }
+  c.push_back({"runs-beyond-window", long_runs});
+  Bytes two = pseudo_random_bytes(20000, 70);
+  for (auto& b : two) b = b < 20 ? 'b' : 'a';
+  c.push_back({"two-bytes-skewed", two});
+  // A long repeat of earlier data, nearly all one byte apart from a few.
+  Bytes repeat = pseudo_random_bytes(2000, 80);
+  for (auto& b : repeat) b = static_cast<uint8_t>(b % 7 == 0 ? b : 'x');
+  const Bytes once = repeat;
+  for (int i = 0; i < 6; ++i) put_bytes(repeat, once);
+  c.push_back({"repeat-one-byte-mostly", repeat});
+  return c;
+}
+
+// The threaded encoder is the one-thread encoder whatever the share-out of
+// first bytes and the blocks it hands matches on in: every thread count,
+// also more threads than there are distinct bytes, and blocks small enough
+// that matches, runs and repeats cross many of their boundaries.
+TEST(SlzDifferential, SplitFinderMatchesPlainCoder) {
+  auto inputs = corpus();
+  for (auto& more : skewed_inputs()) inputs.push_back(std::move(more));
+  for (const auto& [name, input] : inputs) {
+    for (int type : {1, 2, 3, 200}) {
+      const Bytes plain = plain_slz_compress(input, type);
+      const std::pair<unsigned, size_t> splits[] = {{2, 64}, {3, 1024}, {7, 4096}, {300, 8192}};
+      for (const auto& [threads, block] : splits) {
+        SCOPED_TRACE(name + " type " + std::to_string(type) + " threads " + std::to_string(threads) +
+                     " block " + std::to_string(block));
+        ASSERT_EQ(encode_split(input, type, threads, block), plain);
+      }
+    }
+  }
+}
+
+TEST(SlzDifferential, SplitFinderMatchesPlainCoderAtBlockEnds) {
+  // Inputs that end one short of, at and one past a block, and past the
+  // ring of blocks, so that the last block is short, full or of one byte.
+  constexpr size_t kBlock = 256;
+  for (size_t n : {kBlock - 1, kBlock, kBlock + 1, 4 * kBlock - 1, 4 * kBlock, 4 * kBlock + 1,
+                   9 * kBlock + 17}) {
+    Bytes input = pseudo_random_bytes(n, static_cast<uint32_t>(n));
+    for (auto& b : input) b = static_cast<uint8_t>(b % 6);
+    for (int type : {1, 3}) {
+      SCOPED_TRACE("size " + std::to_string(n) + " type " + std::to_string(type));
+      const Bytes plain = plain_slz_compress(input, type);
+      for (unsigned threads : {2u, 3u, 8u}) ASSERT_EQ(encode_split(input, type, threads, kBlock), plain);
+    }
+  }
+}
+
+TEST(SlzDifferential, ThreadsAroundTheThresholdMatchPlainCoder) {
+  // slz_compress itself, on either side of the size that turns threads on.
+  for (size_t n : {kSlzSplitThreshold - 1, kSlzSplitThreshold, kSlzSplitThreshold + kSlzSplitBlock + 3}) {
+    Bytes input = pseudo_random_bytes(n, 90);
+    for (size_t i = 0; i < input.size(); ++i) {
+      input[i] = static_cast<uint8_t>(i % 5000 < 700 ? 0x33 : input[i] % 16);
+    }
+    for (int type : {1, 3}) {
+      const Bytes plain = plain_slz_compress(input, type);
+      for (unsigned threads : {1u, 4u, 0u}) {
+        SCOPED_TRACE("size " + std::to_string(n) + " type " + std::to_string(type) + " threads " +
+                     std::to_string(threads));
+        Bytes out(slz_compress_bound(n));
+        const std::optional<size_t> written = slz_compress(input, type, out.data(), out.size(), threads);
+        ASSERT_TRUE(written.has_value());
+        out.resize(*written);
+        ASSERT_EQ(out, plain);
+        // Too small a capacity stops the threads and fails as one thread does.
+        Bytes short_by_one(plain.size() - 1);
+        EXPECT_FALSE(slz_compress(input, type, short_by_one.data(), short_by_one.size(), threads));
+      }
+    }
+  }
+}
+
 TEST(SlzDifferential, RandomShortInputsMatchPlainCoder) {
   // Short inputs reach the end-of-input shortening rule in every state.
   for (uint32_t seed = 1; seed <= 3000; ++seed) {
@@ -134,7 +233,9 @@ TEST(SlzDifferential, RandomShortInputsMatchPlainCoder) {
     for (auto& b : input) b = static_cast<uint8_t>(b % (1 + seed % 5));
     for (int type : {1, 3}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + " type " + std::to_string(type));
-      ASSERT_EQ(encode(input, type), plain_slz_compress(input, type));
+      const Bytes plain = plain_slz_compress(input, type);
+      ASSERT_EQ(encode(input, type), plain);
+      ASSERT_EQ(encode_split(input, type, 2 + seed % 3, 16), plain);
     }
   }
 }
