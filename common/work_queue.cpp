@@ -1,6 +1,7 @@
 #include "common/work_queue.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -62,7 +63,15 @@ void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> cost
   q.window = 2 * std::max<size_t>(workers, 1);
   if (workers <= 1) return;
   q.threads.reserve(workers);
-  for (size_t k = 0; k < workers; ++k) q.threads.emplace_back(worker, std::ref(q), k);
+  for (size_t k = 0; k < workers; ++k) {
+    // A host out of threads makes std::thread throw: the jobs then run on
+    // the workers there are, or on the consumer when there are none.
+    try {
+      q.threads.emplace_back(worker, std::ref(q), k);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
 }
 
 void work_queue_wait(WorkQueue& q, size_t job) {

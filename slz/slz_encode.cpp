@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -952,7 +953,14 @@ std::optional<size_t> compress_split(std::span<const uint8_t> input, bool runs, 
   }
   run.threads.reserve(finders);
   for (size_t k = 0; k < finders; ++k) {
-    run.threads.emplace_back(split_finder_main, std::ref(run), std::ref(*run.finders[k]));
+    // Every finder needs its thread. A host out of threads makes std::thread
+    // throw: the input is then encoded on this thread alone, and the
+    // finders started stop at their next block (run's destructor).
+    try {
+      run.threads.emplace_back(split_finder_main, std::ref(run), std::ref(*run.finders[k]));
+    } catch (const std::system_error&) {
+      return compress_whole(input, runs, look_ahead, output, capacity);
+    }
   }
 
   const uint8_t* in = input.data();
