@@ -78,7 +78,8 @@ bool encode_file(int type, const std::string& in_path, const std::string& out_pa
   std::vector<uint8_t> input;
   if (!read_input(in_path, input)) return false;
   std::vector<uint8_t> stream;
-  if (!slz_build_stream(input, type, stream)) {
+  // One stream alone: it may take every core (the bytes are the same).
+  if (!slz_build_stream(input, type, stream, 0)) {
     std::printf("\nFile %s is too large for an SLZ stream", in_path.c_str());
     return false;
   }
