@@ -289,7 +289,9 @@ bool write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
 }  // namespace
 
 bool mglk_container(const std::string& path, unsigned threads) {
-  const ResourceNames names = resource_names_of(path);
+  ResourceNames names = resource_names_of(path);
+  // Listed once: each entry and piece has a name per extension to try.
+  names.present = directory_names(names.dir);
   FilePtr container;
   MglkLayout layout;
   if (!open_mglk_container(path, container, layout)) return false;

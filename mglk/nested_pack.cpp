@@ -121,6 +121,7 @@ Replacement find_replacement(const ResourceNames& names, int number, std::option
   Replacement found;
   for (std::string_view extension : kReplacementExtensions) {
     found.name = resource_file_name(names, number, piece, extension);
+    if (!may_be_in(names.present, std::string_view(found.name).substr(names.dir.size() + 1))) continue;
     found.file = open_file(found.name, "rb");
     if (found.file) return found;
   }

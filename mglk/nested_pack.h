@@ -23,6 +23,9 @@ struct ResourceNames {
   std::string container;  // the container's path, for messages
   std::string dir;        // its base name: sub/x for sub/x.mglk
   std::string prefix;     // the last component of dir: x, so that names stay sub/x/x_00.dat
+  // What dir held when a rebuild began, so that the search for replacement
+  // files opens only names that are there (unknown: every name is tried).
+  DirectoryNames present{};
 };
 
 ResourceNames resource_names_of(const std::string& container_path);
