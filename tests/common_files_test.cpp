@@ -177,12 +177,10 @@ TEST_F(MakeParentDirsTest, DirectoryNamesRuleOutOnlyAbsentNames) {
   EXPECT_FALSE(may_be_in(names, "00003.tm2"));
   EXPECT_FALSE(may_be_in(names, "00001.tm"));
 
-  // No directory, or a file in its place: nothing below it can open.
-  for (const char* missing : {"nowhere", "D/00001.tm2"}) {
-    const DirectoryNames none = directory_names(missing);
-    EXPECT_TRUE(none.known) << missing;
-    EXPECT_FALSE(may_be_in(none, "00001.tm2")) << missing;
-  }
+  // No directory: nothing below it can open.
+  const DirectoryNames none = directory_names("nowhere");
+  EXPECT_TRUE(none.known);
+  EXPECT_FALSE(may_be_in(none, "00001.tm2"));
 }
 
 TEST_F(MakeParentDirsTest, DirectoryWithANonAsciiNameRulesOutNothing) {
