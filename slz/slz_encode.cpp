@@ -257,44 +257,13 @@ struct MatchFinder {
   uint16_t holder = kMatchTreeNil;
   uint16_t run_last = 0;
   // The node that the last insertion matched in all F bytes, NIL when it
-  // did not (see finder_insert). A split finder carries it on over the steps
-  // whose insertions are not its own for as long as the strings stay equal
-  // (see follow_equal); it is then a position whose string equals the one
-  // at r, which may have left the tree.
+  // did not (see finder_insert).
   uint16_t equal = kMatchTreeNil;
   MatchResult results[kResultRing];
-  // A split finder (see slz_compress_split) inserts only the positions
-  // whose first byte it owns, and keeps their matches in `ring` instead.
-  const uint8_t* owned = nullptr;  // 256 flags
-  MatchResult* ring = nullptr;
-  size_t ring_mask = 0;
 };
 
 // Where the match of input index `index` is kept.
-template <bool kSplit>
-inline MatchResult& result_at(MatchFinder& f, size_t index) {
-  if constexpr (kSplit) {
-    return f.ring[index & f.ring_mask];
-  } else {
-    return f.results[index % kResultRing];
-  }
-}
-
-// Whether the finder inserts positions whose first byte is c. The strings
-// of one tree all start with its byte and no tree operation looks at
-// another tree, so a finder that leaves out the other trees' insertions
-// (their removals find the position absent) builds its own trees exactly
-// as the whole finder does.
-template <bool kSplit>
-inline bool owns(const MatchFinder& f, uint8_t c) {
-  if constexpr (kSplit) {
-    return f.owned[c] != 0;
-  } else {
-    (void)f;
-    (void)c;
-    return true;
-  }
-}
+inline MatchResult& result_at(MatchFinder& f, size_t index) { return f.results[index % kResultRing]; }
 
 // Does the put-off moves of a run in one: the node at `holder` takes the
 // place that run_last would have, which is the same place. In between, the
@@ -306,18 +275,6 @@ void finder_settle(MatchFinder& f) {
   f.holder = kMatchTreeNil;
 }
 
-// After a step that wrote c and does not insert r: when the string at
-// r - 1 equalled the one at q = equal, the string at r equals the one at
-// q + 1 if c is the byte at q + F (see finder_insert). q moved on with r
-// and s from a node in the tree, so q + F stays inside the window and is
-// not the byte just written.
-inline void follow_equal(MatchFinder& f, uint8_t c) {
-  const uint16_t q = f.equal;
-  f.equal = q != kMatchTreeNil && f.tree->window[(q + f.look_ahead) & kRingMask] == c
-                ? static_cast<uint16_t>((q + 1) & kRingMask)
-                : kMatchTreeNil;
-}
-
 // Inserts r after a step that wrote c, its string's last byte. When the
 // previous position r - 1 equalled node q in all F bytes, the string at r
 // equals the one at q + 1 but for the last byte, which is c at r and the
@@ -325,7 +282,6 @@ inline void follow_equal(MatchFinder& f, uint8_t c) {
 // agree and q + 1 is in the tree, the descent would end at q + 1 with a
 // full match (see finder_step) and r takes its place. Long repeats of
 // earlier data then cost no descent.
-template <bool kSplit>
 inline void finder_insert(MatchFinder& f, uint8_t c) {
   MatchTree& tree = *f.tree;
   MatchResult m;
@@ -338,10 +294,9 @@ inline void finder_insert(MatchFinder& f, uint8_t c) {
     m = insert_node(tree, f.r);
   }
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
-  result_at<kSplit>(f, f.index) = m;
+  result_at(f, f.index) = m;
 }
 
-template <bool kSplit>
 inline void finder_step(MatchFinder& f) {
   MatchTree& tree = *f.tree;
   uint8_t* window = tree.window;
@@ -357,15 +312,7 @@ inline void finder_step(MatchFinder& f) {
     f.s = (f.s + 1) & kRingMask;
     f.r = (f.r + 1) & kRingMask;
     ++f.index;
-    // The first byte of the string at r, which decides its tree.
-    const bool inserts = owns<kSplit>(f, f.in[f.index]);
     if (f.same > f.look_ahead) {
-      // A run of a byte this finder does not own: no put-off node either,
-      // since every step between two runs settles.
-      if (!inserts) {
-        follow_equal(f, c);
-        return;
-      }
       // F + 1 equal bytes end at s - 1 = r + F - 1, so the strings at r and
       // at the previous position are equal. That position went in last and
       // is in the tree; strings within one tree are distinct and a descent
@@ -376,15 +323,11 @@ inline void finder_step(MatchFinder& f) {
       if (f.holder == kMatchTreeNil) f.holder = previous;
       f.run_last = f.r;
       f.equal = previous;
-      result_at<kSplit>(f, f.index) = {previous, static_cast<uint16_t>(f.look_ahead)};
+      result_at(f, f.index) = {previous, static_cast<uint16_t>(f.look_ahead)};
       return;
     }
     finder_settle(f);
-    if (inserts) {
-      finder_insert<kSplit>(f, c);
-    } else {
-      follow_equal(f, c);
-    }
+    finder_insert(f, c);
     return;
   }
   finder_settle(f);
@@ -392,17 +335,13 @@ inline void finder_step(MatchFinder& f) {
   f.r = (f.r + 1) & kRingMask;
   ++f.index;
   f.equal = kMatchTreeNil;
-  if (f.index < f.length && owns<kSplit>(f, f.in[f.index])) {
-    result_at<kSplit>(f, f.index) = insert_node(tree, f.r);
-  }
+  if (f.index < f.length) result_at(f, f.index) = insert_node(tree, f.r);
 }
 
 // finder_step for as long as the input goes on with the byte of a run whose
 // moves are put off: each such step removes s, writes the byte and records
 // the previous position as a match of length F. Done a stretch at a time:
 // removals read no string, so they may all come before the writes.
-// The run's byte is owned: its first step was inserted.
-template <bool kSplit>
 void finder_run_on(MatchFinder& f, size_t upto) {
   MatchTree& tree = *f.tree;
   uint8_t* window = tree.window;
@@ -414,7 +353,7 @@ void finder_run_on(MatchFinder& f, size_t upto) {
   while (count < most && f.in[f.read + count] == c) ++count;
   for (size_t k = 0; k < count; ++k) remove_node(tree, (f.s + k) & kRingMask);
   for (size_t k = 0; k < count; ++k) {
-    result_at<kSplit>(f, f.index + 1 + k) = {static_cast<uint16_t>((f.r + k) & kRingMask),
+    result_at(f, f.index + 1 + k) = {static_cast<uint16_t>((f.r + k) & kRingMask),
                                              static_cast<uint16_t>(f.look_ahead)};
   }
   for (size_t done = 0; done < count;) {
@@ -546,101 +485,9 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
   return true;
 }
 
-// finder_interleave for a split finder: the steps whose insertions it does
-// not own only remove and write, so a stretch of steps goes together as
-// long as its owned insertions number 2 to kLanes and meet the same
-// conditions among themselves. A step it does not own is no run of an owned
-// byte, nor does it follow one (its first byte differs), so the owned steps
-// after the first are none of finder_step's runs either; the first may be
-// one, and a descent gives a run's result too. The first byte of every
-// insertion here must be written before the stretch: at most F - 1 steps.
-bool finder_interleave_split(MatchFinder& f, size_t upto) {
-  if (f.holder != kMatchTreeNil || f.equal != kMatchTreeNil) return false;
-  const size_t most = std::min({f.look_ahead - 1, upto - f.index, f.length - f.read});
-  MatchTree& tree = *f.tree;
-  uint8_t* window = tree.window;
-  Lanes owned;
-  uint8_t first[kLanes];
-  size_t steps = 0;
-  for (; steps < most; ++steps) {
-    const uint16_t position = (f.r + 1 + steps) & kRingMask;
-    const uint8_t c = window[position];
-    const bool inserts = f.owned[c] != 0;
-    if (inserts && owned.count == kLanes) break;
-    const uint16_t gone = (f.s + steps) & kRingMask;
-    const bool removes = tree.parent[gone] != kMatchTreeNil;
-    bool clash = false;
-    for (size_t i = 0; i < owned.count; ++i) {
-      clash |= (inserts && first[i] == c) || (removes && first[i] == window[gone]);
-    }
-    if (clash) break;
-    if (inserts) {
-      first[owned.count] = c;
-      owned.position[owned.count] = position;
-      owned.result[owned.count] = &result_at<true>(f, f.index + 1 + steps);
-      ++owned.count;
-    }
-  }
-  if (owned.count < 2) return false;
-  // Ends with the last insertion, whose match decides `equal`.
-  steps = static_cast<size_t>((owned.position[owned.count - 1] - f.r) & kRingMask);
-  for (size_t j = 0; j < steps; ++j) finder_advance_s(f);
-  descend_interleaved(tree, owned);
-  f.r = (f.r + steps) & kRingMask;
-  f.index += steps;
-  const MatchResult last = *owned.result[owned.count - 1];
-  f.equal = last.length == f.look_ahead ? last.position : kMatchTreeNil;
-  return true;
-}
-
-// The steps of a split finder up to the next one whose insertion it owns:
-// removals and writes only, at most `upto` and while there is input.
-// True when there was any.
-bool finder_skip(MatchFinder& f, size_t upto) {
-  if (f.holder != kMatchTreeNil) return false;
-  const size_t most = std::min(upto - f.index, f.length - f.read);
-  size_t steps = 0;
-  while (steps < most && f.owned[f.in[f.index + 1 + steps]] == 0) ++steps;
-  if (steps == 0) return false;
-  if (f.equal != kMatchTreeNil) {
-    for (size_t j = 0; j < steps; ++j) {
-      const uint8_t c = f.in[f.read];
-      finder_advance_s(f);
-      follow_equal(f, c);
-    }
-  } else {
-    // No insertion reads a string in between, and removals read none, so
-    // the removals may all come first and the writes be one copy.
-    MatchTree& tree = *f.tree;
-    for (size_t j = 0; j < steps; ++j) remove_node(tree, (f.s + j) & kRingMask);
-    const uint8_t* bytes = f.in + f.read;
-    const uint8_t before = tree.window[(f.s - 1) & kRingMask];
-    for (size_t done = 0; done < steps;) {
-      const size_t at = (f.s + done) & kRingMask;
-      const size_t piece = std::min(steps - done, kSlzWindowSize - at);
-      std::memcpy(tree.window + at, bytes + done, piece);
-      if (at < f.look_ahead - 1) {
-        std::memcpy(tree.window + kSlzWindowSize + at, bytes + done, std::min(piece, f.look_ahead - 1 - at));
-      }
-      done += piece;
-    }
-    const uint8_t last = bytes[steps - 1];
-    size_t tail = 1;
-    while (tail < steps && bytes[steps - 1 - tail] == last) ++tail;
-    f.same = tail == steps && before == last ? f.same + steps : tail;
-    f.read += steps;
-    f.s = (f.s + steps) & kRingMask;
-  }
-  f.r = (f.r + steps) & kRingMask;
-  f.index += steps;
-  return true;
-}
-
 // finder_step for as long as each insertion follows a full match by one
 // (finder_insert) and the input does not turn into a run: a long repeat of
 // earlier data, one replacement per byte.
-// A follower in the tree has the first byte of r, so it is an owned one.
-template <bool kSplit>
 void finder_follow_on(MatchFinder& f, size_t upto) {
   MatchTree& tree = *f.tree;
   uint8_t* window = tree.window;
@@ -664,32 +511,26 @@ void finder_follow_on(MatchFinder& f, size_t upto) {
     f.s = (f.s + 1) & kRingMask;
     f.r = (f.r + 1) & kRingMask;
     ++f.index;
-    result_at<kSplit>(f, f.index) = replace_node(tree, follower, f.r);
+    result_at(f, f.index) = replace_node(tree, follower, f.r);
     f.equal = follower;
   }
 }
 
 // Makes the matches known up to input index `upto` (< length).
-template <bool kSplit>
 void finder_run(MatchFinder& f, size_t upto) {
   while (f.index < upto) {
-    if constexpr (kSplit) {
-      if (finder_skip(f, upto) || finder_interleave_split(f, upto)) continue;
-    } else {
-      if (finder_interleave(f, upto)) continue;
-    }
-    finder_step<kSplit>(f);
+    if (finder_interleave(f, upto)) continue;
+    finder_step(f);
     if (f.holder != kMatchTreeNil) {
-      finder_run_on<kSplit>(f, upto);
+      finder_run_on(f, upto);
     } else if (f.equal != kMatchTreeNil) {
-      finder_follow_on<kSplit>(f, upto);
+      finder_follow_on(f, upto);
     }
   }
 }
 
 // The finder's start: the prefill's last F positions go in, r - 1 first,
 // then r, the first input byte's.
-template <bool kSplit>
 void finder_start(MatchFinder& f, MatchTree& tree, std::span<const uint8_t> input, size_t look_ahead) {
   match_tree_reset(tree, look_ahead);
   f.tree = &tree;
@@ -701,13 +542,11 @@ void finder_start(MatchFinder& f, MatchTree& tree, std::span<const uint8_t> inpu
   std::memcpy(tree.window + f.r, f.in, f.read);  // r + F is 4096: no mirrored byte
   for (size_t i = 1; i <= look_ahead; ++i) {
     const uint16_t p = static_cast<uint16_t>(f.r - i);
-    if (owns<kSplit>(f, tree.window[p])) insert_node(tree, p);
+    insert_node(tree, p);
   }
-  if (owns<kSplit>(f, f.in[0])) {
-    const MatchResult first = insert_node(tree, f.r);
-    result_at<kSplit>(f, 0) = first;
-    if (first.length == look_ahead) f.equal = first.position;
-  }
+  const MatchResult first = insert_node(tree, f.r);
+  result_at(f, 0) = first;
+  if (first.length == look_ahead) f.equal = first.position;
 }
 
 // The token choice, which takes the match of each coding position from
@@ -799,10 +638,10 @@ std::optional<size_t> compress_whole(std::span<const uint8_t> input, bool runs, 
   auto tree = std::make_unique<MatchTree>();
   auto finder = std::make_unique<MatchFinder>();
   MatchFinder& f = *finder;
-  finder_start<false>(f, *tree, input, look_ahead);
+  finder_start(f, *tree, input, look_ahead);
   const size_t length = input.size();
   return choose_tokens(input, runs, look_ahead, output, capacity, [&](size_t coded) {
-    if (coded > f.index) finder_run<false>(f, std::min(coded + kFinderChunk, length - 1));
+    if (coded > f.index) finder_run(f, std::min(coded + kFinderChunk, length - 1));
     return f.results[coded % kResultRing];
   });
 }
@@ -833,9 +672,233 @@ namespace {
 // time; the rest are the most it may write ahead.
 constexpr size_t kSplitRingBlocks = 4;
 
+// A split finder's part of the finder (see slz_compress_split): only the
+// steps whose insertions it owns cost anything. Its trees hold only the
+// positions it inserted, so the removals of the others find nothing, and a
+// step's write changes the strings only of the node going in and of nodes
+// removed by then. The steps in between are put off until an owned
+// insertion needs them: the removals of its own positions, taken in order
+// from a queue, and the window bytes, copied from the input. What the
+// window holds after step i, and which position step i removes, follow
+// from i alone.
+struct OwnedRemoval {
+  size_t step;  // the input index whose step removes it
+  uint16_t position;
+  uint8_t first;  // its string's first byte, which names its tree
+};
+
+// An insertion stays in the tree for fewer steps than the ring has
+// positions, so fewer removals than that are ever pending.
+constexpr size_t kOwnedQueueSize = kSlzWindowSize;
+// The most steps that one interleaved stretch spans: far below the window,
+// so that its writes reach only strings of nodes it removes.
+constexpr size_t kOwnedSpan = 256;
+
+struct OwnedFinder {
+  MatchTree* tree = nullptr;
+  const uint8_t* in = nullptr;
+  size_t length = 0;
+  size_t look_ahead = 0;
+  const uint8_t* owned = nullptr;  // 256 flags
+  MatchResult* ring = nullptr;
+  size_t ring_mask = 0;
+  size_t next = 0;    // the input index to look at next
+  size_t filled = 0;  // input bytes in the window
+  // The node that the insertion at index next - 1 matched in all F bytes,
+  // NIL when that insertion did not or was not this finder's.
+  uint16_t equal = kMatchTreeNil;
+  size_t pending_front = 0;  // removals taken from the queue, and put in
+  size_t pending_back = 0;
+  OwnedRemoval pending[kOwnedQueueSize];
+};
+
+// The ring position of input index i, which the prefill's last F positions
+// precede. The node put in there leaves at step i + 4097 - F.
+uint16_t owned_position(const OwnedFinder& f, size_t i) {
+  return static_cast<uint16_t>((kSlzWindowSize - f.look_ahead + i) & kRingMask);
+}
+
+// Copies input bytes [filled, read) into the window.
+SLZ_NEVER_INLINE void owned_copy(OwnedFinder& f, size_t read) {
+  uint8_t* window = f.tree->window;
+  while (f.filled < read) {
+    const size_t at = owned_position(f, f.filled);
+    const size_t piece = std::min(read - f.filled, kSlzWindowSize - at);
+    std::memcpy(window + at, f.in + f.filled, piece);
+    if (at < f.look_ahead - 1) {
+      std::memcpy(window + kSlzWindowSize + at, f.in + f.filled, std::min(piece, f.look_ahead - 1 - at));
+    }
+    f.filled += piece;
+  }
+}
+
+// The window as step `step` leaves it: the input read up to then. Most
+// calls copy a few bytes away from the ring's ends, without a call to
+// memcpy: two copies that may overlap cover them.
+inline void owned_fill(OwnedFinder& f, size_t step) {
+  const size_t read = std::min(f.length, step + f.look_ahead);
+  if (f.filled >= read) return;
+  const size_t at = owned_position(f, f.filled);
+  const size_t n = read - f.filled;
+  if (n < 4 || n > 16 || at + n > kSlzWindowSize || at < f.look_ahead - 1) {
+    owned_copy(f, read);
+    return;
+  }
+  uint8_t* to = f.tree->window + at;
+  const uint8_t* from = f.in + f.filled;
+  if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  }
+  f.filled = read;
+}
+
+// The removals of the steps up to `step`, in their order.
+void owned_remove(OwnedFinder& f, size_t step) {
+  while (f.pending_front != f.pending_back) {
+    const OwnedRemoval& p = f.pending[f.pending_front % kOwnedQueueSize];
+    if (p.step > step) return;
+    remove_node(*f.tree, p.position);
+    ++f.pending_front;
+  }
+}
+
+// Queues the removal of the node that input index offset_index - F put in
+// (the prefill's are 0..F-1 here), whose first byte is c.
+void owned_queue(OwnedFinder& f, size_t offset_index, uint8_t c) {
+  const uint16_t position = static_cast<uint16_t>((kSlzWindowSize - 2 * f.look_ahead + offset_index) & kRingMask);
+  f.pending[f.pending_back % kOwnedQueueSize] = {offset_index + kSlzWindowSize + 1 - 2 * f.look_ahead, position, c};
+  ++f.pending_back;
+}
+
+// finder_start for a split finder: the same insertions, its own only.
+void owned_start(OwnedFinder& f, MatchTree& tree, std::span<const uint8_t> input, size_t look_ahead) {
+  match_tree_reset(tree, look_ahead);
+  f.tree = &tree;
+  f.in = input.data();
+  f.length = input.size();
+  f.look_ahead = look_ahead;
+  owned_fill(f, 0);
+  const uint16_t r = owned_position(f, 0);
+  for (size_t i = 1; i <= look_ahead; ++i) {
+    const uint16_t p = static_cast<uint16_t>(r - i);
+    if (f.owned[tree.window[p]]) insert_node(tree, p);
+  }
+  // Queued in the order they leave, the earliest position first.
+  for (size_t i = 0; i < look_ahead; ++i) {
+    const uint8_t c = tree.window[r - look_ahead + i];
+    if (f.owned[c]) owned_queue(f, i, c);
+  }
+  f.next = 1;
+  if (f.owned[f.in[0]]) {
+    const MatchResult first = insert_node(tree, r);
+    f.ring[0] = first;
+    owned_queue(f, look_ahead, f.in[0]);
+    if (first.length == look_ahead) f.equal = first.position;
+  }
+}
+
+// Inserts index i on its own; earlier steps are done.
+void owned_insert_one(OwnedFinder& f, size_t i) {
+  MatchTree& tree = *f.tree;
+  const uint16_t r = owned_position(f, i);
+  const uint16_t q = f.equal;
+  MatchResult m;
+  // finder_insert's shortcut, when index i - 1 was this finder's and step i
+  // wrote a byte.
+  if (q != kMatchTreeNil && i + f.look_ahead - 1 < f.length &&
+      tree.parent[(q + 1) & kRingMask] != kMatchTreeNil &&
+      tree.window[(q + f.look_ahead) & kRingMask] == f.in[i + f.look_ahead - 1]) {
+    m = replace_node(tree, static_cast<uint16_t>((q + 1) & kRingMask), r);
+  } else {
+    m = insert_node(tree, r);
+  }
+  f.ring[i & f.ring_mask] = m;
+  f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
+}
+
+// Owned indices gathered at a time: a branch per input byte would guess
+// wrong at every owned one.
+constexpr size_t kOwnedGather = 1024;
+
+// Makes this finder's matches known up to input index `upto` (< length).
+// Owned insertions in distinct trees go together (finder_interleave), as
+// long as no node removed in between is in the tree of an earlier one:
+// their removals and writes can then all come first.
+void owned_run(OwnedFinder& f, size_t upto) {
+  const uint8_t* in = f.in;
+  const uint8_t* owned = f.owned;
+  uint32_t found[kOwnedGather];
+  while (f.next <= upto) {
+    const size_t from = f.next;
+    const size_t end = std::min(upto + 1, from + kOwnedGather);
+    size_t n = 0;
+    for (size_t i = from; i < end; ++i) {
+      found[n] = static_cast<uint32_t>(i - from);
+      n += owned[in[i]];
+    }
+    for (size_t k = 0; k < n;) {
+      const size_t i = from + found[k];
+      if (i != f.next) f.equal = kMatchTreeNil;
+      owned_remove(f, i);
+      Lanes lanes;
+      uint8_t first[kLanes];
+      lanes.position[0] = owned_position(f, i);
+      lanes.result[0] = &f.ring[i & f.ring_mask];
+      first[0] = in[i];
+      lanes.count = 1;
+      size_t last = i;
+      if (f.equal == kMatchTreeNil) {
+        // The removals still queued, in order, from pending_front on.
+        size_t ahead = f.pending_front;
+        while (k + lanes.count < n && lanes.count < kLanes) {
+          const size_t j = from + found[k + lanes.count];
+          if (j - i > kOwnedSpan) break;
+          const uint8_t c = in[j];
+          bool clash = false;
+          for (size_t m = 0; m < lanes.count; ++m) clash |= first[m] == c;
+          for (; ahead != f.pending_back && f.pending[ahead % kOwnedQueueSize].step <= j; ++ahead) {
+            const OwnedRemoval& p = f.pending[ahead % kOwnedQueueSize];
+            if (f.tree->parent[p.position] == kMatchTreeNil) continue;
+            for (size_t m = 0; m < lanes.count; ++m) clash |= first[m] == p.first;
+          }
+          if (clash) break;
+          lanes.position[lanes.count] = owned_position(f, j);
+          lanes.result[lanes.count] = &f.ring[j & f.ring_mask];
+          first[lanes.count] = c;
+          ++lanes.count;
+          last = j;
+        }
+      }
+      if (lanes.count == 1) {
+        owned_fill(f, i);
+        owned_insert_one(f, i);
+      } else {
+        owned_remove(f, last);
+        owned_fill(f, last);
+        descend_interleaved(*f.tree, lanes);
+        const MatchResult m = *lanes.result[lanes.count - 1];
+        f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
+      }
+      for (size_t m = 0; m < lanes.count; ++m) {
+        owned_queue(f, from + found[k + m] + f.look_ahead, first[m]);
+      }
+      f.next = last + 1;
+      k += lanes.count;
+    }
+    if (f.next < end) {
+      f.next = end;
+      f.equal = kMatchTreeNil;
+    }
+  }
+}
+
 struct SplitFinder {
   MatchTree tree;
-  MatchFinder finder;
+  OwnedFinder finder;
   uint8_t owned[256] = {};
   std::vector<MatchResult> ring;
   size_t done = 0;  // blocks whose matches are all in the ring (under the mutex)
@@ -913,7 +976,7 @@ size_t share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t* owne
 }
 
 void split_finder_main(SplitRun& run, SplitFinder& sf) {
-  MatchFinder& f = sf.finder;
+  OwnedFinder& f = sf.finder;
   const size_t length = run.input.size();
   for (size_t b = 0; b < run.blocks; ++b) {
     if (b >= kSplitRingBlocks) {
@@ -922,7 +985,7 @@ void split_finder_main(SplitRun& run, SplitFinder& sf) {
       if (run.stopping) return;
     }
     const size_t upto = std::min((b + 1) * run.block, length) - 1;
-    if (upto > f.index) finder_run<true>(f, upto);
+    owned_run(f, upto);
     {
       std::lock_guard<std::mutex> lock(run.mutex);
       sf.done = b + 1;
@@ -948,7 +1011,7 @@ std::optional<size_t> compress_split(std::span<const uint8_t> input, bool runs, 
     sf->finder.ring = sf->ring.data();
     sf->finder.ring_mask = sf->ring.size() - 1;
     // Started here, so that each thread's first block is all finding.
-    finder_start<true>(sf->finder, sf->tree, input, look_ahead);
+    owned_start(sf->finder, sf->tree, input, look_ahead);
     run.finders.push_back(std::move(sf));
   }
   run.threads.reserve(finders);

@@ -160,6 +160,20 @@ std::vector<std::pair<std::string, Bytes>> skewed_inputs() {
   const Bytes once = repeat;
   for (int i = 0; i < 6; ++i) put_bytes(repeat, once);
   c.push_back({"repeat-one-byte-mostly", repeat});
+  // Rare bytes hundreds of steps apart in runs of one byte, their sequence
+  // repeated: the threads that own only the rare ones skip runs and
+  // stretches longer than their queued removals and the window.
+  Bytes sparse;
+  const Bytes marks = pseudo_random_bytes(60, 90);
+  for (int lap = 0; lap < 4; ++lap) {
+    for (size_t i = 0; i < marks.size(); ++i) {
+      const size_t gap = lap == 2 && i == 7 ? 4500 : 150 + (i * 37) % 260;
+      sparse.insert(sparse.end(), gap, 0x00);
+      sparse.push_back(static_cast<uint8_t>(marks[i] | 1));
+      sparse.push_back(static_cast<uint8_t>(marks[(i + 1) % marks.size()] | 1));
+    }
+  }
+  c.push_back({"sparse-marks", sparse});
   return c;
 }
 
