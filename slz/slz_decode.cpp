@@ -91,6 +91,14 @@ inline void copy_match(uint8_t* out, size_t n, size_t distance, size_t length, s
   }
 }
 
+// How far behind output index n a match token (b0, b1) reads: 1..4096, as
+// output index i sits at window position (start + i) & 0xFFF. A match at the
+// write position itself reads the byte written 4096 bytes earlier.
+inline size_t match_distance(unsigned b0, unsigned b1, size_t start, size_t n) {
+  const size_t position = b0 | ((b1 >> 4) << 8);
+  return ((start + n - position - 1) & (kSlzWindowSize - 1)) + 1;
+}
+
 // Where decoding stands: the next body byte and the output index. Output
 // index i sits at window position (start + i) & 0xFFF, so a match is a copy
 // from a fixed distance behind; only references reaching in front of the
@@ -121,8 +129,7 @@ TokenCursor decode_groups(TokenCursor at, const uint8_t* end, bool runs, uint8_t
       int repeated = -1;
       for (int k = 0; k < 8; ++k, in += 2) {
         const size_t length = (in[1] & 0x0F) + 3;
-        const size_t position = in[0] | ((in[1] >> 4) << 8);
-        const size_t distance = ((start + n - position - 1) & (kSlzWindowSize - 1)) + 1;
+        const size_t distance = match_distance(in[0], in[1], start, n);
         if (distance == 1) {
           if (repeated < 0) repeated = out[n - 1];
           std::memset(out + n, repeated, kCopySlack);
@@ -162,10 +169,7 @@ TokenCursor decode_groups(TokenCursor at, const uint8_t* end, bool runs, uint8_t
         continue;
       }
       const size_t length = (b1 & 0x0F) + 3;
-      const size_t position = b0 | ((b1 >> 4) << 8);
-      // 1..4096: a match at the write position itself reads the byte
-      // written 4096 bytes earlier.
-      const size_t distance = ((start + n - position - 1) & (kSlzWindowSize - 1)) + 1;
+      const size_t distance = match_distance(b0, b1, start, n);
       copy_match(out, n, distance, length, start);
       n += length;
     }
@@ -220,8 +224,7 @@ RestResult decode_rest(TokenCursor at, const uint8_t* end, bool runs, uint8_t* o
       continue;
     }
     const size_t length = (b1 & 0x0F) + 3;
-    const size_t position = b0 | ((b1 >> 4) << 8);
-    const size_t distance = ((start + n - position - 1) & (kSlzWindowSize - 1)) + 1;
+    const size_t distance = match_distance(b0, b1, start, n);
     copy_match_bytes(out, n, distance, length, start);
     n += length;
   }
