@@ -9,3 +9,7 @@
 bool unpack_archive(const std::string& bin_path, const std::string& tbl_path,
                     unsigned threads = 0);
 bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsigned threads = 0);
+
+// Prints one line per TBL row (what unpack would write for it) and a
+// summary; writes nothing.
+bool list_archive(const std::string& bin_path, const std::string& tbl_path);

@@ -1,10 +1,56 @@
 #include "archive/archive_io.h"
 
+#include <algorithm>
+
 #include "common/platform.h"
+#include "slz/slz.h"
 
 bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out) {
   out.resize(count);
   return plat_seek(f, offset) && read_exact(f, out.data(), count);
+}
+
+namespace {
+
+// The first bytes of an entry's content and its length, as the classifier
+// wants them.
+bool take_sample(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sample,
+                 uint32_t& content_length) {
+  if (!entry.compressed) {
+    content_length = static_cast<uint32_t>(entry.size);
+    // Read only what the classifier can look at: for most entries the
+    // first few KiB, not the whole sample.
+    const size_t n = std::min(static_cast<size_t>(entry.size), kStoredSampleMax);
+    const size_t prefix = std::min(n, kClassifierPrefix);
+    if (!read_at(bin, entry.offset, prefix, sample)) return false;
+    const size_t extent = classifier_extent(sample, n);
+    if (extent == prefix) return true;
+    sample.resize(extent);
+    return read_exact(bin, sample.data() + prefix, extent - prefix);
+  }
+  std::vector<uint8_t> stream;
+  const size_t prefix =
+      std::min(static_cast<size_t>(entry.size), slz_stream_prefix_for(kDecodedSampleMax));
+  if (!read_at(bin, entry.offset, prefix, stream)) return false;
+  SlzHeader header;
+  size_t body_offset = 0;
+  // A compressed entry is at least a header long, so this holds; a damaged
+  // body is found and reported when the entry is extracted.
+  if (!slz_parse_header(stream, header, body_offset)) return false;
+  content_length = header.unpacked_size;
+  sample = slz_decompress(stream, kDecodedSampleMax).data;
+  return true;
+}
+
+}  // namespace
+
+bool classify_entry(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sample,
+                    const ContentCategory*& category, uint32_t& content_length) {
+  if (!take_sample(bin, entry, sample, content_length)) return false;
+  const ContentSample facts{sample, content_length, static_cast<uint32_t>(entry.size),
+                            entry.data_word};
+  category = &classify_content(facts);
+  return true;
 }
 
 void report_copy_failure(CopyStatus status, const std::string& source,

@@ -8,10 +8,19 @@
 #include <vector>
 
 #include "archive/archive_index.h"
+#include "archive/classify.h"
 #include "common/files.h"
 
 // Reads `count` bytes of `f` from the absolute position `offset` into `out`.
 bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out);
+
+// The category unpack gives a non-empty entry that lies inside the BIN,
+// and its content length (a compressed entry's from its header). Reads only
+// the sample the classifier looks at, decoding a compressed entry only as
+// far as the sample reaches; `sample` is the caller's buffer, reused. False
+// on a read failure (the caller reports it). Moves the BIN position.
+bool classify_entry(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sample,
+                    const ContentCategory*& category, uint32_t& content_length);
 
 // Prints the message for a copy_range failure from `source` to `destination`.
 void report_copy_failure(CopyStatus status, const std::string& source,

@@ -7,7 +7,9 @@
 #include "mglk/mglk.h"
 
 int dispatch_mode(const std::string& mode, const std::string& first_path,
-                  const std::string& second_path) {
+                  const std::optional<std::string>& second) {
+  // A missing second path is passed on as "0".
+  const std::string second_path = second.value_or("0");
   bool ok;
   if (mode == "unpack") {
     ok = unpack_archive(first_path, second_path);
@@ -17,6 +19,9 @@ int dispatch_mode(const std::string& mode, const std::string& first_path,
     ok = unmglk_container(first_path);
   } else if (mode == "mglk") {
     ok = mglk_container(first_path);
+  } else if (mode == "list") {
+    // Two paths name a BIN and its TBL, one path a container.
+    ok = second ? list_archive(first_path, *second) : list_container(first_path);
   } else {
     std::printf("\nWRONG MODE\n");
     ok = false;
@@ -33,8 +38,9 @@ int slzpack_main(int argc, char** argv) {
     std::fflush(stdout);
     return kExitUsage;
   }
-  // A missing second path is passed on as "0"; arguments past it are ignored.
-  std::string second_path = argc >= 4 ? argv[3] : "0";
+  // Arguments past the second path are ignored.
+  std::optional<std::string> second_path;
+  if (argc >= 4) second_path = argv[3];
   int status = dispatch_mode(argv[1], argv[2], second_path);
   std::printf("\n");
   if (std::fflush(stdout) != 0 && status == kExitOk) status = kExitFailed;

@@ -9,3 +9,7 @@ bool unmglk_container(const std::string& path);
 // per core); the container written and the messages are the same for every
 // count.
 bool mglk_container(const std::string& path, unsigned threads = 0);
+
+// Prints one line per entry and per piece of a nested pack (what unmglk
+// would write for it) and a summary; writes nothing.
+bool list_container(const std::string& path);

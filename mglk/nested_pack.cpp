@@ -27,21 +27,6 @@ constexpr MagicExtension kMagicExtensions[] = {
 
 constexpr uint8_t kSlzMagic[kSlzMagicSize] = {'S', 'L', 'Z'};
 
-// One row of a nested pack's table and what lies at its offset.
-struct NestedPiece {
-  uint32_t offset = 0;
-  uint32_t length = 0;
-  // The stream at `offset`, header and body, when both lie inside the pack.
-  std::optional<std::span<const uint8_t>> stream;
-  StoredForm form;
-};
-
-std::span<const uint8_t> stored_range(std::span<const uint8_t> pack, const NestedPiece& piece) {
-  const size_t begin = std::min<size_t>(piece.offset, pack.size());
-  const size_t end = std::min<uint64_t>(uint64_t{piece.offset} + piece.length, pack.size());
-  return pack.subspan(begin, end - begin);
-}
-
 void find_stream(std::span<const uint8_t> pack, NestedPiece& piece) {
   if (piece.offset > pack.size()) return;
   const std::span<const uint8_t> rest = pack.subspan(piece.offset);
@@ -56,8 +41,24 @@ void find_stream(std::span<const uint8_t> pack, NestedPiece& piece) {
   piece.form = {true, body_offset > kSlzHeaderSize, header.type};
 }
 
-// The pieces of a pack, or nothing when its table does not fit inside it.
-std::optional<std::vector<NestedPiece>> read_pieces(std::span<const uint8_t> pack) {
+
+void print_damaged_pack(const ResourceNames& names, int number) {
+  std::printf("\nDamaged nested pack in entry %i of %s", number, names.container.c_str());
+}
+
+void print_too_large(const ResourceNames& names) {
+  std::printf("\nCan't rebuild %s: it would grow to 2 GiB or more", names.container.c_str());
+}
+
+}  // namespace
+
+std::span<const uint8_t> stored_range(std::span<const uint8_t> pack, const NestedPiece& piece) {
+  const size_t begin = std::min<size_t>(piece.offset, pack.size());
+  const size_t end = std::min<uint64_t>(uint64_t{piece.offset} + piece.length, pack.size());
+  return pack.subspan(begin, end - begin);
+}
+
+std::optional<std::vector<NestedPiece>> read_nested_pieces(std::span<const uint8_t> pack) {
   if (pack.size() < 4) return std::nullopt;
   const uint64_t count = load_u32le(pack.data());
   if (4 + 8 * count > pack.size()) return std::nullopt;
@@ -69,16 +70,6 @@ std::optional<std::vector<NestedPiece>> read_pieces(std::span<const uint8_t> pac
   }
   return pieces;
 }
-
-void print_damaged_pack(const ResourceNames& names, int number) {
-  std::printf("\nDamaged nested pack in entry %i of %s", number, names.container.c_str());
-}
-
-void print_too_large(const ResourceNames& names) {
-  std::printf("\nCan't rebuild %s: it would grow to 2 GiB or more", names.container.c_str());
-}
-
-}  // namespace
 
 ResourceNames resource_names_of(const std::string& container_path) {
   ResourceNames names;
@@ -191,7 +182,7 @@ bool write_resource_file(const std::string& name, std::span<const uint8_t> data)
 
 ExtractStatus extract_nested_pack(std::span<const uint8_t> pack, const ResourceNames& names,
                                   int number) {
-  const std::optional<std::vector<NestedPiece>> pieces = read_pieces(pack);
+  const std::optional<std::vector<NestedPiece>> pieces = read_nested_pieces(pack);
   if (!pieces) {
     print_damaged_pack(names, number);
     return ExtractStatus::Failed;
@@ -222,7 +213,7 @@ ExtractStatus extract_nested_pack(std::span<const uint8_t> pack, const ResourceN
 }
 
 std::optional<std::vector<StoredForm>> nested_piece_forms(std::span<const uint8_t> pack) {
-  const std::optional<std::vector<NestedPiece>> pieces = read_pieces(pack);
+  const std::optional<std::vector<NestedPiece>> pieces = read_nested_pieces(pack);
   if (!pieces) return std::nullopt;
   std::vector<StoredForm> forms;
   forms.reserve(pieces->size());
@@ -232,7 +223,7 @@ std::optional<std::vector<StoredForm>> nested_piece_forms(std::span<const uint8_
 
 bool rebuild_nested_pack(std::span<const uint8_t> pack, const ResourceNames& names, int number,
                          const PieceReplacements& replacements, std::vector<uint8_t>& new_pack) {
-  const std::optional<std::vector<NestedPiece>> pieces = read_pieces(pack);
+  const std::optional<std::vector<NestedPiece>> pieces = read_nested_pieces(pack);
   if (!pieces) {
     print_damaged_pack(names, number);
     return false;

@@ -63,6 +63,21 @@ struct StoredForm {
   uint8_t type = 0;     // the stream's SLZ type
 };
 
+// One row of a nested pack's table and what lies at its offset.
+struct NestedPiece {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  // The stream at `offset`, header and body, when both lie inside the pack.
+  std::optional<std::span<const uint8_t>> stream;
+  StoredForm form;
+};
+
+// The pieces of a pack, or nothing when its table does not fit inside it.
+std::optional<std::vector<NestedPiece>> read_nested_pieces(std::span<const uint8_t> pack);
+
+// A piece's stored bytes by its table range, cut at the end of the pack.
+std::span<const uint8_t> stored_range(std::span<const uint8_t> pack, const NestedPiece& piece);
+
 // What became of a replacement that was found.
 enum class ReplacementStatus { Ok, CantOpen, CantRead, TooLarge, CantEncode };
 
