@@ -53,6 +53,28 @@ bool classify_entry(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& 
   return true;
 }
 
+SlzChunkStatus decode_entry(FILE* bin, const ArchiveEntry& entry, SlzChunkScratch& scratch,
+                            const SlzOutputWriter& write) {
+  const uint64_t size = static_cast<uint64_t>(entry.size);
+  uint8_t head[kSlzMagicSize + kSlzHeaderSize];
+  const size_t head_size = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
+  if (plat_read_at(bin, entry.offset, head, head_size) != head_size) {
+    return SlzChunkStatus::ReadFailed;
+  }
+  SlzHeader header;
+  size_t body_offset = 0;
+  // The probe read this header already; an entry too short for one is not
+  // taken for a compressed one.
+  if (!slz_parse_header({head, head_size}, header, body_offset)) return SlzChunkStatus::Damaged;
+  uint64_t position = entry.offset + body_offset;
+  auto read = [&](uint8_t* data, size_t count) {
+    const bool ok = plat_read_at(bin, position, data, count) == count;
+    position += count;
+    return ok;
+  };
+  return slz_decompress_chunked(header, size - body_offset, read, write, scratch);
+}
+
 void report_copy_failure(CopyStatus status, const std::string& source,
                          const std::string& destination) {
   switch (status) {

@@ -10,6 +10,7 @@
 #include "archive/archive_index.h"
 #include "archive/classify.h"
 #include "common/files.h"
+#include "slz/slz.h"
 
 // Reads `count` bytes of `f` from the absolute position `offset` into `out`.
 bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out);
@@ -21,6 +22,12 @@ bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out);
 // on a read failure (the caller reports it). Moves the BIN position.
 bool classify_entry(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sample,
                     const ContentCategory*& category, uint32_t& content_length);
+
+// Decodes a compressed entry a piece at a time, straight from the BIN,
+// giving the decoded bytes to `write` in order. Reads with plat_read_at, so
+// any thread may call it.
+SlzChunkStatus decode_entry(FILE* bin, const ArchiveEntry& entry, SlzChunkScratch& scratch,
+                            const SlzOutputWriter& write);
 
 // Prints the message for a copy_range failure from `source` to `destination`.
 void report_copy_failure(CopyStatus status, const std::string& source,

@@ -72,8 +72,8 @@ bool list_archive(const std::string& bin_path, const std::string& tbl_path) {
     stored_bytes += static_cast<uint64_t>(entry.size);
     content_bytes += content_length;
   }
-  std::printf("\n%" PRIu64 " entries, %" PRIu64 " non-empty, %" PRIu64 " compressed, %" PRIu64
-              " stored bytes, %" PRIu64 " content bytes",
+  std::printf("\nentries %" PRIu64 ", non-empty %" PRIu64 ", compressed %" PRIu64
+              ", stored bytes %" PRIu64 ", content bytes %" PRIu64,
               uint64_t{entry_count(entries)}, non_empty, compressed, stored_bytes, content_bytes);
   return ok;
 }

@@ -11,6 +11,7 @@
 #include "archive/archive_io.h"
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
+#include "archive/pack_plan.h"
 #include "common/files.h"
 #include "common/platform.h"
 #include "common/work_queue.h"
@@ -19,8 +20,6 @@
 namespace {
 
 constexpr uint64_t kEntryAlignment = kPadMask + 1;
-// Offsets in the new TBL are 32-bit, the terminator's (the BIN length) too.
-constexpr uint64_t kNewBinLimit = uint64_t{1} << 32;
 // Replacements read and encoded ahead of the writer hold at most this much.
 constexpr uint64_t kEncodeAheadBudget = uint64_t{256} << 20;
 
@@ -75,65 +74,6 @@ bool check_entries(const std::vector<ArchiveEntry>& entries, uint64_t bin_length
     }
   }
   return true;
-}
-
-// A new file written over an input would destroy it while it is read (the
-// new TBL of `pack new_D.TBL D.TBL` is the BIN), or leave a pair that is not
-// one (the new TBL written over the new BIN). Prints which it is.
-bool overwrites(const std::string& output, const std::string& file, const char* what) {
-  if (!plat_same_file(output.c_str(), file.c_str())) return false;
-  std::printf("\nCan't write file %s: it would overwrite %s %s", output.c_str(), what, file.c_str());
-  return true;
-}
-
-// Sets each non-empty entry's path to its replacement file, the first of the
-// eighteen names that opens (a directory never does), and its length.
-bool find_replacements(const std::string& base, std::vector<ArchiveEntry>& entries,
-                       std::vector<uint64_t>& lengths) {
-  lengths.assign(entries.size(), 0);
-  // Listed once: thousands of entries, each with a name per category to
-  // try, would otherwise cost one failed open per name.
-  const std::string dir = replacement_dir(base);
-  const DirectoryNames present = directory_names(dir);
-  for (size_t i = 0; i < entry_count(entries); ++i) {
-    if (entries[i].size == 0) continue;
-    for (const ContentCategory& category : kContentCategories) {
-      std::string path = replacement_path(base, static_cast<int>(i), category);
-      if (!may_be_in(present, std::string_view(path).substr(dir.size() + 1))) continue;
-      FilePtr file = open_file(path, "rb");
-      if (!file) continue;
-      int64_t length = plat_file_length(file.get());
-      if (length < 0) {
-        std::printf("\nCan't read file %s", path.c_str());
-        return false;
-      }
-      entries[i].path = std::move(path);
-      lengths[i] = static_cast<uint64_t>(length);
-      break;
-    }
-  }
-  return true;
-}
-
-// The new BIN's length if every entry took the least room it can: a
-// compressed replacement takes at least a header. Lets a BIN that is sure to
-// outgrow its index fail before anything is written.
-uint64_t least_new_bin_length(const std::vector<ArchiveEntry>& entries,
-                              const std::vector<uint64_t>& lengths) {
-  uint64_t length = 0;
-  for (size_t i = 0; i < entry_count(entries); ++i) {
-    const ArchiveEntry& e = entries[i];
-    if (e.size == 0) continue;
-    uint64_t size = e.path.empty() ? static_cast<uint64_t>(e.size)
-                    : e.compressed ? kSlzHeaderSize
-                                   : lengths[i];
-    length += size + pad_after(length, size);
-  }
-  return length;
-}
-
-void report_too_large(const std::string& new_bin_path) {
-  std::printf("\n%s would reach 4 GiB, more than a TBL can index", new_bin_path.c_str());
 }
 
 // A compressed entry's replacement, read and encoded again with the
@@ -309,6 +249,57 @@ void start_encoding(PackWriter& w, const std::vector<ArchiveEntry>& entries,
 }
 
 }  // namespace
+
+bool overwrites(const std::string& output, const std::string& file, const char* what) {
+  if (!plat_same_file(output.c_str(), file.c_str())) return false;
+  std::printf("\nCan't write file %s: it would overwrite %s %s", output.c_str(), what, file.c_str());
+  return true;
+}
+
+bool find_replacements(const std::string& base, std::vector<ArchiveEntry>& entries,
+                       std::vector<uint64_t>& lengths) {
+  lengths.assign(entries.size(), 0);
+  // Listed once: thousands of entries, each with a name per category to
+  // try, would otherwise cost one failed open per name.
+  const std::string dir = replacement_dir(base);
+  const DirectoryNames present = directory_names(dir);
+  for (size_t i = 0; i < entry_count(entries); ++i) {
+    if (entries[i].size == 0) continue;
+    for (const ContentCategory& category : kContentCategories) {
+      std::string path = replacement_path(base, static_cast<int>(i), category);
+      if (!may_be_in(present, std::string_view(path).substr(dir.size() + 1))) continue;
+      FilePtr file = open_file(path, "rb");
+      if (!file) continue;
+      int64_t length = plat_file_length(file.get());
+      if (length < 0) {
+        std::printf("\nCan't read file %s", path.c_str());
+        return false;
+      }
+      entries[i].path = std::move(path);
+      lengths[i] = static_cast<uint64_t>(length);
+      break;
+    }
+  }
+  return true;
+}
+
+uint64_t least_new_bin_length(const std::vector<ArchiveEntry>& entries,
+                              const std::vector<uint64_t>& lengths) {
+  uint64_t length = 0;
+  for (size_t i = 0; i < entry_count(entries); ++i) {
+    const ArchiveEntry& e = entries[i];
+    if (e.size == 0) continue;
+    uint64_t size = e.path.empty() ? static_cast<uint64_t>(e.size)
+                    : e.compressed ? kSlzHeaderSize
+                                   : lengths[i];
+    length += size + pad_after(length, size);
+  }
+  return length;
+}
+
+void report_too_large(const std::string& new_bin_path) {
+  std::printf("\n%s would reach 4 GiB, more than a TBL can index", new_bin_path.c_str());
+}
 
 bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsigned threads) {
   const std::string base = base_name_of(bin_path);

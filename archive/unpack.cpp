@@ -103,23 +103,8 @@ ExtractStatus write_entry_content(FILE* bin, const ArchiveEntry& entry, ExtractS
     return from_copy_status(copy_range_at(bin, entry.offset, size, out, scratch.copy,
                                           kExtractChunkMax));
   }
-  uint8_t head[kSlzMagicSize + kSlzHeaderSize];
-  const size_t head_size = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
-  if (plat_read_at(bin, entry.offset, head, head_size) != head_size) return ExtractStatus::CantRead;
-  SlzHeader header;
-  size_t body_offset = 0;
-  // The analysis pass read this header already; an entry too short for
-  // one is not taken for a compressed one.
-  if (!slz_parse_header({head, head_size}, header, body_offset)) return ExtractStatus::Damaged;
-  uint64_t position = entry.offset + body_offset;
-  auto read = [&](uint8_t* data, size_t count) {
-    const bool ok = plat_read_at(bin, position, data, count) == count;
-    position += count;
-    return ok;
-  };
   auto write = [&](std::span<const uint8_t> data) { return write_all(out, data); };
-  return from_chunk_status(
-      slz_decompress_chunked(header, size - body_offset, read, write, scratch.decode));
+  return from_chunk_status(decode_entry(bin, entry, scratch.decode, write));
 }
 
 // Creates the entry's file, and its parent directories unless an earlier

@@ -22,6 +22,8 @@ int dispatch_mode(const std::string& mode, const std::string& first_path,
   } else if (mode == "list") {
     // Two paths name a BIN and its TBL, one path a container.
     ok = second ? list_archive(first_path, *second) : list_container(first_path);
+  } else if (mode == "check") {
+    ok = second ? check_archive(first_path, *second) : check_container(first_path);
   } else {
     std::printf("\nWRONG MODE\n");
     ok = false;

@@ -126,8 +126,6 @@ size_t file_name_start(std::string_view path) {
   return i;
 }
 
-namespace {
-
 std::string ascii_folded(std::string_view name) {
   std::string folded(name);
   for (char& c : folded) {
@@ -135,8 +133,6 @@ std::string ascii_folded(std::string_view name) {
   }
   return folded;
 }
-
-}  // namespace
 
 DirectoryNames directory_names(const std::string& dir) {
   DirectoryNames names;

@@ -118,5 +118,8 @@ struct DirectoryNames {
 
 DirectoryNames directory_names(const std::string& dir);
 
+// `name` with ASCII capitals made small, as the names above are compared.
+std::string ascii_folded(std::string_view name);
+
 // False only when `file_name` certainly is not in the directory.
 bool may_be_in(const DirectoryNames& names, std::string_view file_name);

@@ -110,8 +110,13 @@ bool plat_path_exists(const char* path) {
   return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names) {
+namespace {
+
+// Every name but "." and "..", in the ANSI code page; `ascii` tells whether
+// all of them were plain ASCII as the host holds them.
+DirListing list_names(const char* path, std::vector<std::string>& names, bool& ascii) {
   names.clear();
+  ascii = true;
   std::wstring pattern = host_path(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
@@ -125,19 +130,25 @@ DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& nam
                ? DirListing::Missing
                : DirListing::Unlisted;
   }
-  bool ascii = true;
   do {
-    std::string name;
     for (const wchar_t* c = found.cFileName; *c != L'\0'; ++c) {
       if (*c > 0x7F) ascii = false;
-      name += static_cast<char>(*c);
     }
+    const int count =
+        WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
+    std::string name(count > 0 ? static_cast<size_t>(count) : 1, '\0');
+    if (count > 0) {
+      WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, name.data(), count, nullptr, nullptr);
+    }
+    name.resize(name.size() - 1);
     if (name != "." && name != "..") names.push_back(std::move(name));
-  } while (ascii && FindNextFileW(search, &found));
-  const bool complete = !ascii || GetLastError() == ERROR_NO_MORE_FILES;
+  } while (FindNextFileW(search, &found));
+  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(search);
-  return ascii && complete ? DirListing::Listed : DirListing::Unlisted;
+  return complete ? DirListing::Listed : DirListing::Unlisted;
 }
+
+}  // namespace
 
 bool plat_same_file(const char* a, const char* b) {
   BY_HANDLE_FILE_INFORMATION info[2];
@@ -221,8 +232,13 @@ bool plat_path_exists(const char* path) {
   return lstat(path, &st) == 0;
 }
 
-DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names) {
+namespace {
+
+// Every name but "." and ".."; `ascii` tells whether all of them were
+// plain ASCII.
+DirListing list_names(const char* path, std::vector<std::string>& names, bool& ascii) {
   names.clear();
+  ascii = true;
   DIR* dir = opendir(path);
   if (!dir) return errno == ENOENT || errno == ENOTDIR ? DirListing::Missing : DirListing::Unlisted;
   bool listed = true;
@@ -236,14 +252,15 @@ DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& nam
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) {
-      listed = false;
-      break;
+      ascii = false;
     }
     names.push_back(name);
   }
   closedir(dir);
   return listed ? DirListing::Listed : DirListing::Unlisted;
 }
+
+}  // namespace
 
 bool plat_same_file(const char* a, const char* b) {
   struct stat sa;
@@ -269,3 +286,18 @@ bool plat_sync(FILE* f) {
 #endif
 
 void plat_set_locale() { std::setlocale(LC_ALL, "Russian"); }
+
+DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
+  bool ascii = true;
+  return list_names(path, names, ascii);
+}
+
+DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names) {
+  bool ascii = true;
+  const DirListing listing = list_names(path, names, ascii);
+  if (listing == DirListing::Listed && !ascii) {
+    names.clear();
+    return DirListing::Unlisted;
+  }
+  return listing;
+}

@@ -39,6 +39,12 @@ enum class DirListing {
 // folds other names is the host's own affair.
 DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names);
 
+// The names of every entry in directory `path` (besides "." and ".."), in
+// the narrow form the program's paths take (on Windows the ANSI code page,
+// in which a character it lacks becomes "?", so that such a name never
+// opens). Unlisted only when the directory cannot be read whole.
+DirListing plat_list_names(const char* path, std::vector<std::string>& names);
+
 // True when both paths name one existing file, however they are spelled and
 // through any links. False when either does not exist.
 bool plat_same_file(const char* a, const char* b);

@@ -130,8 +130,8 @@ bool list_container(const std::string& path) {
   for (size_t k = 0; k < layout.chained.size(); ++k) {
     if (!list(layout.chained[k], chained_number(layout, k))) return false;
   }
-  std::printf("\n%" PRIu64 " entries, %" PRIu64 " plain, %" PRIu64 " SLZ, %" PRIu64
-              " nested with %" PRIu64 " pieces, %" PRIu64 " stored bytes",
+  std::printf("\nentries %" PRIu64 ", plain %" PRIu64 ", SLZ %" PRIu64 ", nested %" PRIu64
+              ", pieces %" PRIu64 ", stored bytes %" PRIu64,
               uint64_t{layout.indexed.size() + layout.chained.size()},
               counts[static_cast<size_t>(EntryKind::Plain)],
               counts[static_cast<size_t>(EntryKind::Slz)],

@@ -87,8 +87,9 @@ TEST(ArchiveList, EveryContentTypeEmptyStoredAndCompressedEntries) {
     stored_total += e.stored.size();
     content_total += e.content;
   }
-  expected += "\n24 entries, 22 non-empty, 4 compressed, " + std::to_string(stored_total) +
-              " stored bytes, " + std::to_string(content_total) + " content bytes\n";
+  expected += "\nentries 24, non-empty 22, compressed 4, stored bytes " +
+              std::to_string(stored_total) + ", content bytes " + std::to_string(content_total) +
+              "\n";
 
   ScratchDir dir;
   const FixtureArchive archive = build_archive(entries);
@@ -122,7 +123,7 @@ TEST(ArchiveList, RowsAreAlignedColumns) {
   EXPECT_EQ(r.out, std::string(kArchiveHeader) +
                        "\n00000           0          64  stored          64  TIM2      "
                        "v1.2/DATA/TIM2/00000.tm2"
-                       "\n1 entries, 1 non-empty, 0 compressed, 64 stored bytes, 64 content bytes\n");
+                       "\nentries 1, non-empty 1, compressed 0, stored bytes 64, content bytes 64\n");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -132,7 +133,7 @@ TEST(ArchiveList, AnIndexWithoutEntries) {
   dir.write("DATA.TBL", tbl_bytes({{0, 0}}));
   const RunResult r = dir.run({"list", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, std::string(kArchiveHeader) +
-                       "\n0 entries, 0 non-empty, 0 compressed, 0 stored bytes, 0 content bytes\n");
+                       "\nentries 0, non-empty 0, compressed 0, stored bytes 0, content bytes 0\n");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -152,7 +153,7 @@ TEST(ArchiveList, UnreadableEntriesAreReportedAndFailTheRun) {
                                                              "DATA/TIM2/00000.tm2") +
                        "\nEntry 1 in DATA.TBL ends before it starts (its offsets decrease)"
                        "\nEntry 2 reaches past the end of DATA.BIN"
-                       "\n3 entries, 1 non-empty, 0 compressed, 128 stored bytes, 128 content bytes\n");
+                       "\nentries 3, non-empty 1, compressed 0, stored bytes 128, content bytes 128\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -195,7 +196,7 @@ TEST(MglkList, PlainSlzAndNestedEntries) {
                        "\n02_01   slz3               156          18           8  x/x_02_01.org"
                        "\n03      slz0               180          13           4  x/x_03.effe"
                        "\n04      plain              196           0           0  x/x_04.dat"
-                       "\n5 entries, 2 plain, 2 SLZ, 1 nested with 2 pieces, 110 stored bytes\n");
+                       "\nentries 5, plain 2, SLZ 2, nested 1, pieces 2, stored bytes 110\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"x.mglk"}));
 

@@ -1,0 +1,188 @@
+// check: everything pack would do with a BIN/TBL pair and its replacement
+// directory, without writing anything. The files taken come from pack's own
+// lookup; every other file or folder in the directory gets the reason pack
+// passes over it. The archive itself is checked as far as pack and unpack
+// rely on it: every entry inside the BIN, every SLZ stream complete.
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/archive_index.h"
+#include "archive/archive_io.h"
+#include "archive/archive_paths.h"
+#include "archive/classify.h"
+#include "archive/pack_plan.h"
+#include "common/check_dir.h"
+#include "common/files.h"
+#include "common/platform.h"
+#include "slz/slz.h"
+
+namespace {
+
+size_t category_order(const ContentCategory& category) {
+  return static_cast<size_t>(&category - kContentCategories.data());
+}
+
+// A name in the replacement directory read as pack forms its candidates:
+// the entry index and the category whose extension it carries, and the
+// candidate pack forms from the two. The case of the letters and the count
+// of digits are judged apart.
+struct ReplacementName {
+  int index = 0;
+  const ContentCategory* category = nullptr;
+  std::string canonical;  // the candidate pack forms for it, file name only
+};
+
+std::optional<ReplacementName> read_replacement_name(const std::string& base,
+                                                     const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot > 10) return std::nullopt;
+  uint64_t value = 0;
+  for (size_t k = 0; k < dot; ++k) {
+    if (name[k] < '0' || name[k] > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(name[k] - '0');
+  }
+  if (value > INT_MAX) return std::nullopt;
+  const std::string extension = ascii_folded(name.substr(dot + 1));
+  const size_t dir_length = replacement_dir(base).size() + 1;
+  for (const ContentCategory& category : kContentCategories) {
+    if (extension != category.extension) continue;
+    std::string candidate =
+        replacement_path(base, static_cast<int>(value), category).substr(dir_length);
+    return ReplacementName{static_cast<int>(value), &category, std::move(candidate)};
+  }
+  return std::nullopt;
+}
+
+// Why pack does not take the file `name`, which is not the file its lookup
+// found for any entry.
+std::string why_not_taken(const std::string& base, const std::string& name,
+                          const std::vector<ArchiveEntry>& entries,
+                          const std::vector<const ContentCategory*>& taken_category) {
+  const std::optional<ReplacementName> read = read_replacement_name(base, name);
+  if (!read) return "not named as an entry number of five digits and a known extension";
+  // Four or six digits for a five-digit number, or the two of an
+  // extracted MPG file, are not pack's name.
+  if (ascii_folded(read->canonical) != ascii_folded(name)) {
+    return "pack looks for " + read->canonical + " (five digits at least)";
+  }
+  const size_t index = static_cast<size_t>(read->index);
+  if (index >= entry_count(entries)) {
+    return "number past the last entry (the archive has " + std::to_string(entry_count(entries)) +
+           " entries)";
+  }
+  const ArchiveEntry& entry = entries[index];
+  if (entry.size == 0) return "entry " + std::to_string(index) + " is empty and takes no file";
+  if (read->canonical != name) {
+    return "the extension's case: pack looks for " + read->canonical;
+  }
+  if (!entry.path.empty() &&
+      category_order(*taken_category[index]) < category_order(*read->category)) {
+    return "another file of that number comes first in the lookup order: " + entry.path;
+  }
+  return "can't be opened for reading";
+}
+
+}  // namespace
+
+bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
+  const std::string base = base_name_of(bin_path);
+  OpenedArchive archive;
+  if (!open_archive(bin_path, tbl_path, "", archive)) return false;
+  std::vector<ArchiveEntry>& entries = archive.entries;
+  bool ok = true;
+
+  // The replacement directory: pack's own lookup, then every name in it.
+  std::vector<uint64_t> lengths;
+  if (!find_replacements(base, entries, lengths)) return false;
+  const CheckedDir dir = check_dir(replacement_dir(base));
+  std::vector<const ContentCategory*> taken_category(entries.size(), nullptr);
+  std::map<std::string, size_t> taken_by_name;  // folded file name -> entry
+  uint64_t taken = 0;
+  for (size_t i = 0; i < entry_count(entries); ++i) {
+    const ArchiveEntry& entry = entries[i];
+    if (entry.path.empty()) continue;
+    const std::optional<ReplacementName> read =
+        read_replacement_name(base, entry.path.substr(dir.path.size() + 1));
+    taken_category[i] = read ? read->category : nullptr;
+    taken_by_name[ascii_folded(entry.path.substr(dir.path.size() + 1))] = i;
+    print_taken(entry.path, "entry " + std::to_string(i) + ", " +
+                                stored_again(entry.compressed, entry.slz_type));
+    ++taken;
+  }
+  uint64_t not_taken = 0;
+  if (!report_dir_state(dir, "pack")) ok = false;
+  for (const ListedName& listed : dir.names) {
+    const std::string path = dir.path + "/" + listed.name;
+    if (listed.folder) {
+      print_not_taken(path, "a folder; pack takes only the files directly in " + dir.path);
+      ++not_taken;
+      continue;
+    }
+    const auto found = taken_by_name.find(ascii_folded(listed.name));
+    if (found != taken_by_name.end() &&
+        plat_same_file(path.c_str(), entries[found->second].path.c_str())) {
+      continue;
+    }
+    print_not_taken(path, why_not_taken(base, listed.name, entries, taken_category));
+    ++not_taken;
+  }
+  if (not_taken > 0) ok = false;
+
+  // What pack refuses before it writes anything.
+  const std::string new_bin = new_output_path(bin_path);
+  const std::string new_tbl = new_output_path(tbl_path);
+  for (const std::string* output : {&new_bin, &new_tbl}) {
+    if (overwrites(*output, bin_path, "the input") || overwrites(*output, tbl_path, "the input")) {
+      ok = false;
+    }
+  }
+
+  // The archive itself: every entry inside the BIN, every stream complete.
+  uint64_t unreadable = 0;
+  uint64_t streams = 0;
+  uint64_t damaged = 0;
+  SlzChunkScratch scratch;
+  const SlzOutputWriter discard = [](std::span<const uint8_t>) { return true; };
+  for (size_t i = 0; i < entry_count(entries); ++i) {
+    const ArchiveEntry& entry = entries[i];
+    const EntryExtent extent = entry_extent(entry, archive.bin_length);
+    if (extent == EntryExtent::Empty) continue;
+    if (extent != EntryExtent::Inside) {
+      report_entry_extent(extent, i, bin_path, tbl_path);
+      ++unreadable;
+      continue;
+    }
+    if (!entry.compressed) continue;
+    ++streams;
+    switch (decode_entry(archive.bin.get(), entry, scratch, discard)) {
+      case SlzChunkStatus::Ok:
+        break;
+      case SlzChunkStatus::Damaged:
+        std::printf("\nDamaged SLZ stream in entry %i of %s", static_cast<int>(i), bin_path.c_str());
+        ++damaged;
+        break;
+      case SlzChunkStatus::ReadFailed:
+      case SlzChunkStatus::WriteFailed:
+        std::printf("\nCan't read file %s", bin_path.c_str());
+        return false;
+    }
+  }
+  if (unreadable > 0 || damaged > 0) ok = false;
+  // Only with every entry inside does pack get as far as this test.
+  if (unreadable == 0 && least_new_bin_length(entries, lengths) >= kNewBinLimit) {
+    report_too_large(new_bin);
+    ok = false;
+  }
+
+  print_dir_summary(dir.path, taken, not_taken);
+  std::printf("\n%s: entries %" PRIu64 ", unreadable %" PRIu64 ", SLZ streams %" PRIu64
+              ", damaged %" PRIu64,
+              bin_path.c_str(), uint64_t{entry_count(entries)}, unreadable, streams, damaged);
+  return ok;
+}
