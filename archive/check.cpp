@@ -102,7 +102,7 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
   if (!find_replacements(base, entries, lengths)) return false;
   const CheckedDir dir = check_dir(replacement_dir(base));
   std::vector<const ContentCategory*> taken_category(entries.size(), nullptr);
-  std::map<std::string, size_t> taken_by_name;  // folded file name -> entry
+  std::map<std::string, std::string> taken_by_name;  // folded file name -> path
   uint64_t taken = 0;
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& entry = entries[i];
@@ -110,28 +110,16 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
     const std::optional<ReplacementName> read =
         read_replacement_name(base, entry.path.substr(dir.path.size() + 1));
     taken_category[i] = read ? read->category : nullptr;
-    taken_by_name[ascii_folded(entry.path.substr(dir.path.size() + 1))] = i;
+    taken_by_name[ascii_folded(entry.path.substr(dir.path.size() + 1))] = entry.path;
     print_taken(entry.path, "entry " + std::to_string(i) + ", " +
                                 stored_again(entry.compressed, entry.slz_type));
     ++taken;
   }
-  uint64_t not_taken = 0;
   if (!report_dir_state(dir, "pack")) ok = false;
-  for (const ListedName& listed : dir.names) {
-    const std::string path = dir.path + "/" + listed.name;
-    if (listed.folder) {
-      print_not_taken(path, "a folder; pack takes only the files directly in " + dir.path);
-      ++not_taken;
-      continue;
-    }
-    const auto found = taken_by_name.find(ascii_folded(listed.name));
-    if (found != taken_by_name.end() &&
-        plat_same_file(path.c_str(), entries[found->second].path.c_str())) {
-      continue;
-    }
-    print_not_taken(path, why_not_taken(base, listed.name, entries, taken_category));
-    ++not_taken;
-  }
+  const uint64_t not_taken =
+      report_not_taken(dir, "pack", taken_by_name, [&](const std::string& name) {
+        return why_not_taken(base, name, entries, taken_category);
+      });
   if (not_taken > 0) ok = false;
 
   // What pack refuses before it writes anything.

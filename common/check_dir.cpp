@@ -67,6 +67,26 @@ bool report_dir_state(const CheckedDir& dir, const char* tool) {
   return false;
 }
 
+uint64_t report_not_taken(const CheckedDir& dir, const char* tool,
+                          const std::map<std::string, std::string>& taken,
+                          const std::function<std::string(const std::string& name)>& why) {
+  uint64_t count = 0;
+  for (const ListedName& listed : dir.names) {
+    const std::string path = dir.path + "/" + listed.name;
+    if (listed.folder) {
+      print_not_taken(path, std::string("a folder; ") + tool + " takes only the files directly in " +
+                                dir.path);
+      ++count;
+      continue;
+    }
+    const auto found = taken.find(ascii_folded(listed.name));
+    if (found != taken.end() && plat_same_file(path.c_str(), found->second.c_str())) continue;
+    print_not_taken(path, why(listed.name));
+    ++count;
+  }
+  return count;
+}
+
 std::string stored_again(bool stream, int type) {
   return stream ? "re-encoded with SLZ type " + std::to_string(type) : "taken as it is";
 }

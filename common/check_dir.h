@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,14 @@ void print_not_taken(const std::string& name, const std::string& why);
 // The lines for a directory that does not exist or cannot be read; `tool`
 // is the mode that looks in it. True when there is nothing to say.
 bool report_dir_state(const CheckedDir& dir, const char* tool);
+
+// Prints "\n- NAME: WHY" for every folder in `dir` and every file that is
+// not one the rebuild takes: `taken` maps the folded file names of those to
+// their paths, and a name counts as taken when it is the same file. `why`
+// gives a file's reason from its name. Returns how many lines it printed.
+uint64_t report_not_taken(const CheckedDir& dir, const char* tool,
+                          const std::map<std::string, std::string>& taken,
+                          const std::function<std::string(const std::string& name)>& why);
 
 // "how SLZ-stored content is stored again": "re-encoded with SLZ type T" or
 // "taken as it is".

@@ -232,21 +232,10 @@ bool check_container(const std::string& path) {
   for (const auto& [target, file_taken] : taken) {
     taken_by_name[ascii_folded(file_taken.name.substr(names.dir.size() + 1))] = file_taken.name;
   }
-  uint64_t not_taken = 0;
-  for (const ListedName& listed : dir.names) {
-    const std::string name = dir.path + "/" + listed.name;
-    if (listed.folder) {
-      print_not_taken(name, "a folder; mglk takes only the files directly in " + dir.path);
-      ++not_taken;
-      continue;
-    }
-    const auto found = taken_by_name.find(ascii_folded(listed.name));
-    if (found != taken_by_name.end() && plat_same_file(name.c_str(), found->second.c_str())) {
-      continue;
-    }
-    print_not_taken(name, why_not_taken(names, listed.name, shapes, taken));
-    ++not_taken;
-  }
+  const uint64_t not_taken =
+      report_not_taken(dir, "mglk", taken_by_name, [&](const std::string& name) {
+        return why_not_taken(names, name, shapes, taken);
+      });
   if (not_taken > 0) ok = false;
 
   for (const Target& target : damaged) {
