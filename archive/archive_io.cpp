@@ -22,16 +22,19 @@ bool take_sample(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sam
     // first few KiB, not the whole sample.
     const size_t n = std::min(static_cast<size_t>(entry.size), kStoredSampleMax);
     const size_t prefix = std::min(n, kClassifierPrefix);
-    if (!read_at(bin, entry.offset, prefix, sample)) return false;
+    sample.resize(prefix);
+    if (plat_read_at(bin, entry.offset, sample.data(), prefix) != prefix) return false;
     const size_t extent = classifier_extent(sample, n);
     if (extent == prefix) return true;
     sample.resize(extent);
-    return read_exact(bin, sample.data() + prefix, extent - prefix);
+    return plat_read_at(bin, entry.offset + prefix, sample.data() + prefix, extent - prefix) ==
+           extent - prefix;
   }
   std::vector<uint8_t> stream;
   const size_t prefix =
       std::min(static_cast<size_t>(entry.size), slz_stream_prefix_for(kDecodedSampleMax));
-  if (!read_at(bin, entry.offset, prefix, stream)) return false;
+  stream.resize(prefix);
+  if (plat_read_at(bin, entry.offset, stream.data(), prefix) != prefix) return false;
   SlzHeader header;
   size_t body_offset = 0;
   // A compressed entry is at least a header long, so this holds; a damaged

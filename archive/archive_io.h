@@ -19,7 +19,8 @@ bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out);
 // and its content length (a compressed entry's from its header). Reads only
 // the sample the classifier looks at, decoding a compressed entry only as
 // far as the sample reaches; `sample` is the caller's buffer, reused. False
-// on a read failure (the caller reports it). Moves the BIN position.
+// on a read failure (the caller reports it). Reads with plat_read_at, one
+// call per stretch, so the BIN position does not move.
 bool classify_entry(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sample,
                     const ContentCategory*& category, uint32_t& content_length);
 
