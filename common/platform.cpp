@@ -405,9 +405,20 @@ bool plat_flush_stdout() {
   return !g_stdout_failed;
 }
 
+namespace {
+
+// Wine gives a program started from a Unix terminal a console of its own as
+// well; that terminal stays open when the program ends.
+bool running_under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
 void plat_wait_if_own_console() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (!is_console(input) || !stdout_is_console()) return;
+  if (!is_console(input) || !stdout_is_console() || running_under_wine()) return;
   // A console opened for this program alone lists this process only; one
   // that a shell or a script runs in lists them too.
   DWORD processes[2];

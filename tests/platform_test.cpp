@@ -378,7 +378,11 @@ TEST(Platform, ListingGivesNamesThatOpen) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
   for (const std::string& name : created) {
-    EXPECT_EQ(file_bytes(dir + "/" + name), bytes_of(name)) << name;
+    FilePtr f = open_file(dir + "/" + name, "rb");
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(f && read_whole_file(f.get(), data)) << name;
+    f.reset();
+    EXPECT_EQ(data, bytes_of(name)) << name;
     EXPECT_TRUE(plat_remove_file((dir + "/" + name).c_str())) << name;
   }
   EXPECT_EQ(plat_list_names((dir + "/none").c_str(), names), DirListing::Missing);
@@ -387,7 +391,9 @@ TEST(Platform, ListingGivesNamesThatOpen) {
 }
 
 // What goes to a redirected standard output is the UTF-8 as given, split
-// sequences and all; "\n" is CR LF on Windows, as for printf.
+// sequences and all, in order with what printf wrote before. (The capture
+// reads back in text mode, so CR LF shows as "\n" on Windows; the
+// end-to-end tests see the raw bytes.)
 TEST(Platform, RedirectedOutputIsTheUtf8AsGiven) {
   testing::internal::CaptureStdout();
   std::printf("printf ");
@@ -397,13 +403,8 @@ TEST(Platform, RedirectedOutputIsTheUtf8AsGiven) {
   const bool flushed = plat_flush_stdout();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(flushed);
-#ifdef _WIN32
-  const std::string newline = "\r\n";
-#else
-  const std::string newline = "\n";
-#endif
   EXPECT_EQ(to_hex(bytes_of(out)),
-            to_hex(bytes_of("printf " + newline + "\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0\\\xe3\x83\x87\xe3\x83\xbc.BIN" + newline)));
+            to_hex(bytes_of("printf \n\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0\\\xe3\x83\x87\xe3\x83\xbc.BIN\n")));
 }
 
 }  // namespace
