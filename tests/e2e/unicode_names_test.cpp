@@ -190,4 +190,42 @@ TEST_P(UnicodeNames, MissingFileIsNamedAsGiven) {
 INSTANTIATE_TEST_SUITE_P(Names, UnicodeNames, testing::ValuesIn(kNameCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Windows opens a name under any case, in every script: given in lower
+// case, a container finds its resources, named in upper case, through the
+// listing of their directory.
+TEST(UnicodeNamesWindows, MglkFindsResourcesNamedInAnotherCase) {
+  if (!testing_windows_build()) GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
+  const std::string folder = "\u0418\u0433\u0440\u0430 \u00c9T\u00c9";  // as the files lie
+  const std::string file = "\u0414\u0410\u041d\u041d\u042b\u0415";
+  const std::string lower_folder = "\u0438\u0433\u0440\u0430 \u00e9t\u00e9";  // as given
+  const std::string lower_file = "\u0434\u0430\u043d\u043d\u044b\u0435";
+  const Bytes container = mglk_written_layout(sample_container_contents());
+  const Bytes edited = resource_with_magic("TIM2", 90, 40);
+  auto set_up = [&](const ScratchDir& d, const std::string& base, const std::string& name) {
+    d.write(base + ".mglk", container);
+    for (const auto& [suffix, content] : sample_container_resources()) {
+      d.write(base + "/" + name + "_" + suffix, suffix == "00.tm2" ? edited : content);
+    }
+  };
+  ScratchDir reference;
+  set_up(reference, "sub/x", "x");
+  const RunResult ref = reference.run({"mglk", "sub/x.mglk"});
+  ASSERT_EQ(ref.status, 0) << ref.out;
+
+  ScratchDir dir;
+  set_up(dir, folder + "/" + file, file);
+  const std::string given = lower_folder + "\\" + lower_file;
+  const RunResult r = dir.run({"mglk", given + ".mglk"});
+  EXPECT_EQ(r.out, replaced(ref.out, "\n+ sub/x/x_", "\n+ " + given + "/" + lower_file + "_"));
+  EXPECT_EQ(r.status, 0);
+  // The container keeps its place; which case its name has after the
+  // replacement is the file system's affair.
+  Tree containers;
+  for (auto& [path, data] : dir.tree()) {
+    if (std::count(path.begin(), path.end(), '/') == 1) containers[path] = data;
+  }
+  ASSERT_EQ(containers.size(), 1u);
+  EXPECT_EQ(to_hex(containers.begin()->second), to_hex(reference.read("sub/x.mglk")));
+}
+
 }  // namespace
