@@ -178,7 +178,6 @@ size_t complete_utf8_prefix(std::string_view text) {
   return size;
 }
 
-
 std::wstring host_path(const char* path) {
   std::wstring wide = widen(path);
   DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -325,12 +324,12 @@ std::vector<std::string> plat_arguments(int argc, char** argv) {
   std::vector<std::string> args;
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide && count == argc) {
-    for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
-  } else {
-    // Not expected; the runtime's own split is better than none.
+  if (!wide) {
+    // Only when out of memory: the runtime's own split is better than none.
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
   }
+  for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
   LocalFree(wide);
   return args;
 }
