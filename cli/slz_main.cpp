@@ -86,8 +86,7 @@ bool encode_file(int type, const std::string& in_path, const std::string& out_pa
   std::vector<uint8_t> stream;
   // One stream alone: it may take every core (the bytes are the same).
   if (!slz_build_stream(input, type, stream, 0)) {
-    print_with_path("\nFile ", in_path);
-    plat_write_stdout(" is too large for an SLZ stream");
+    plat_write_stdout("\nFile " + in_path + " is too large for an SLZ stream");
     return false;
   }
   return write_output(out_path, stream);

@@ -22,10 +22,12 @@ std::u16string utf8_to_utf16(std::string_view text);
 // again from the wide command line; elsewhere they are argv's bytes.
 std::vector<std::string> plat_arguments(int argc, char** argv);
 
-// Writes UTF-8 text to standard output; every message goes through here.
-// On a Windows console it goes through the console's wide interface so that
-// every character shows; otherwise the bytes go through stdout as they are
-// ("\n" ending up as CR LF on Windows, as for printf). Any thread may call it.
+// Writes UTF-8 text to standard output: the one way out for messages. On a
+// Windows console it goes through the console's wide interface, so that
+// every character shows (after whatever stdio still holds, and a sequence
+// split between two calls still comes out whole); otherwise the bytes go
+// through stdout as they are ("\n" ending up as CR LF on Windows, as for
+// printf). Any thread may call it.
 void plat_write_stdout(std::string_view utf8);
 
 // Flushes standard output. False when a write since the start failed.
