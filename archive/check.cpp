@@ -48,10 +48,10 @@ std::optional<ReplacementName> read_replacement_name(const std::string& base,
     value = value * 10 + static_cast<uint64_t>(name[k] - '0');
   }
   if (value > INT_MAX) return std::nullopt;
-  const std::string extension = ascii_folded(name.substr(dot + 1));
+  const std::string extension = name.substr(dot + 1);
   const size_t dir_length = replacement_dir(base).size() + 1;
   for (const ContentCategory& category : kContentCategories) {
-    if (extension != category.extension) continue;
+    if (!same_name(extension, category.extension)) continue;
     std::string candidate =
         replacement_path(base, static_cast<int>(value), category).substr(dir_length);
     return ReplacementName{static_cast<int>(value), &category, std::move(candidate)};
@@ -68,7 +68,7 @@ std::string why_not_taken(const std::string& base, const std::string& name,
   if (!read) return "not named as an entry number of five digits and a known extension";
   // Four or six digits for a five-digit number, or the two of an
   // extracted MPG file, are not pack's name.
-  if (ascii_folded(read->canonical) != ascii_folded(name)) {
+  if (!same_name(read->canonical, name)) {
     return "pack looks for " + read->canonical + " (five digits at least)";
   }
   const size_t index = static_cast<size_t>(read->index);
@@ -102,7 +102,7 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
   if (!find_replacements(base, entries, lengths)) return false;
   const CheckedDir dir = check_dir(replacement_dir(base));
   std::vector<const ContentCategory*> taken_category(entries.size(), nullptr);
-  std::map<std::string, std::string> taken_by_name;  // folded file name -> path
+  std::map<std::string, std::string> taken_by_name;  // name_key of the file name -> path
   uint64_t taken = 0;
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& entry = entries[i];
@@ -110,7 +110,7 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
     const std::optional<ReplacementName> read =
         read_replacement_name(base, entry.path.substr(dir.path.size() + 1));
     taken_category[i] = read ? read->category : nullptr;
-    taken_by_name[ascii_folded(entry.path.substr(dir.path.size() + 1))] = entry.path;
+    taken_by_name[name_key(entry.path.substr(dir.path.size() + 1))] = entry.path;
     print_taken(entry.path, "entry " + std::to_string(i) + ", " +
                                 stored_again(entry.compressed, entry.slz_type));
     ++taken;

@@ -1,7 +1,5 @@
 #include "cli/dispatch.h"
 
-#include <cstdio>
-
 #include "archive/archive.h"
 #include "common/platform.h"
 #include "mglk/mglk.h"
@@ -25,26 +23,26 @@ int dispatch_mode(const std::string& mode, const std::string& first_path,
   } else if (mode == "check") {
     ok = second ? check_archive(first_path, *second) : check_container(first_path);
   } else {
-    std::printf("\nWRONG MODE\n");
+    plat_write_stdout("\nWRONG MODE\n");
     ok = false;
   }
   return ok ? kExitOk : kExitFailed;
 }
 
-int slzpack_main(int argc, char** argv) {
+int slzpack_main(const std::vector<std::string>& args) {
   plat_set_locale();
-  if (argc < 3) {
-    std::printf("\nUsage: *.exe  unpack/pack  *.BIN *.TBL");
-    std::printf("\nUsage: *.exe  unmglk/mglk  *.mglk");
-    std::printf("\n");
-    std::fflush(stdout);
+  if (args.size() < 3) {
+    plat_write_stdout("\nUsage: *.exe  unpack/pack  *.BIN *.TBL");
+    plat_write_stdout("\nUsage: *.exe  unmglk/mglk  *.mglk");
+    plat_write_stdout("\n");
+    plat_flush_stdout();
     return kExitUsage;
   }
   // Arguments past the second path are ignored.
   std::optional<std::string> second_path;
-  if (argc >= 4) second_path = argv[3];
-  int status = dispatch_mode(argv[1], argv[2], second_path);
-  std::printf("\n");
-  if (std::fflush(stdout) != 0 && status == kExitOk) status = kExitFailed;
+  if (args.size() >= 4) second_path = args[3];
+  int status = dispatch_mode(args[1], args[2], second_path);
+  plat_write_stdout("\n");
+  if (!plat_flush_stdout() && status == kExitOk) status = kExitFailed;
   return status;
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Exit statuses of slzpack.
 constexpr int kExitOk = 0;
@@ -15,4 +16,5 @@ int dispatch_mode(const std::string& mode, const std::string& first_path,
                   const std::optional<std::string>& second_path);
 
 // The whole program: locale, argument check, dispatch, final "\n".
-int slzpack_main(int argc, char** argv);
+// `args` are the program's arguments in UTF-8, the program's name first.
+int slzpack_main(const std::vector<std::string>& args);

@@ -7,6 +7,11 @@
 #include "common/files.h"
 #include "common/platform.h"
 
+std::string name_key(std::string_view name) {
+  std::string key = plat_name_key(name);
+  return key.empty() ? std::string(name) : key;
+}
+
 CheckedDir check_dir(const std::string& path) {
   CheckedDir dir;
   dir.path = path;
@@ -24,12 +29,12 @@ CheckedDir check_dir(const std::string& path) {
       // case-sensitive host opens: say so, as it is the usual slip.
       const size_t start = file_name_start(path);
       const std::string parent = path.substr(0, start);
-      const std::string own = ascii_folded(path.substr(start));
+      const std::string own = path.substr(start);
       std::vector<std::string> beside;
       if (plat_list_names(parent.empty() ? "." : parent.c_str(), beside) == DirListing::Listed) {
         std::sort(beside.begin(), beside.end());
         for (const std::string& name : beside) {
-          if (ascii_folded(name) == own && plat_is_directory((parent + name).c_str())) {
+          if (same_name(name, own) && plat_is_directory((parent + name).c_str())) {
             dir.case_variants.push_back(parent + name);
           }
         }
@@ -79,7 +84,7 @@ uint64_t report_not_taken(const CheckedDir& dir, const char* tool,
       ++count;
       continue;
     }
-    const auto found = taken.find(ascii_folded(listed.name));
+    const auto found = taken.find(name_key(listed.name));
     if (found != taken.end() && plat_same_file(path.c_str(), found->second.c_str())) continue;
     print_not_taken(path, why(listed.name));
     ++count;

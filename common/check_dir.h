@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ListedName {
@@ -27,6 +28,13 @@ struct CheckedDir {
 
 CheckedDir check_dir(const std::string& path);
 
+// The key under which the host takes two file names for one (see
+// plat_name_key); the name itself when the host cannot tell.
+std::string name_key(std::string_view name);
+
+// True when the host may open the file of one name by the other.
+inline bool same_name(std::string_view a, std::string_view b) { return name_key(a) == name_key(b); }
+
 // "\n+ NAME: WHAT" for a file the rebuild will take.
 void print_taken(const std::string& name, const std::string& what);
 
@@ -38,8 +46,8 @@ void print_not_taken(const std::string& name, const std::string& why);
 bool report_dir_state(const CheckedDir& dir, const char* tool);
 
 // Prints "\n- NAME: WHY" for every folder in `dir` and every file that is
-// not one the rebuild takes: `taken` maps the folded file names of those to
-// their paths, and a name counts as taken when it is the same file. `why`
+// not one the rebuild takes: `taken` maps the name_key of their file names
+// to their paths, and a name counts as taken when it is the same file. `why`
 // gives a file's reason from its name. Returns how many lines it printed.
 uint64_t report_not_taken(const CheckedDir& dir, const char* tool,
                           const std::map<std::string, std::string>& taken,

@@ -63,27 +63,31 @@ struct ResourceName {
 
 std::optional<ResourceName> read_resource_name(const ResourceNames& names,
                                                const std::string& name) {
-  const std::string folded = ascii_folded(name);
-  const std::string prefix = ascii_folded(names.prefix) + "_";
-  if (folded.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  const std::string prefix = names.prefix + "_";
+  if (name.size() <= prefix.size() || !same_name(name.substr(0, prefix.size()), prefix)) {
+    return std::nullopt;
+  }
   size_t at = prefix.size();
   ResourceName read;
-  const std::optional<int> number = read_number(folded, at);
+  const std::optional<int> number = read_number(name, at);
   if (!number) return std::nullopt;
   read.target.number = *number;
-  if (at < folded.size() && folded[at] == '_') {
+  if (at < name.size() && name[at] == '_') {
     ++at;
-    read.target.piece = read_number(folded, at);
+    read.target.piece = read_number(name, at);
     if (!read.target.piece) return std::nullopt;
   }
-  if (at >= folded.size() || folded[at] != '.') return std::nullopt;
-  const size_t order = extension_order(std::string_view(folded).substr(at + 1));
-  if (order == kReplacementExtensions.size()) return std::nullopt;
-  read.extension = kReplacementExtensions[order];
-  read.canonical =
-      resource_file_name(names, read.target.number, read.target.piece, read.extension)
-          .substr(names.dir.size() + 1);
-  return read;
+  if (at >= name.size() || name[at] != '.') return std::nullopt;
+  const std::string extension = name.substr(at + 1);
+  for (std::string_view known : kReplacementExtensions) {
+    if (!same_name(extension, known)) continue;
+    read.extension = known;
+    read.canonical =
+        resource_file_name(names, read.target.number, read.target.piece, read.extension)
+            .substr(names.dir.size() + 1);
+    return read;
+  }
+  return std::nullopt;
 }
 
 std::string what_it_is_for(const Target& target) {
@@ -106,7 +110,7 @@ std::string why_not_taken(const ResourceNames& names, const std::string& name,
     return "not named as " + names.prefix + "_NN or " + names.prefix +
            "_NN_KK with a known extension";
   }
-  if (ascii_folded(read->canonical) != ascii_folded(name)) {
+  if (!same_name(read->canonical, name)) {
     return "mglk looks for " + read->canonical + " (two digits at least)";
   }
   const Target& target = read->target;
@@ -228,9 +232,9 @@ bool check_container(const std::string& path) {
   // Every name in the resource directory that the lookup did not take.
   const CheckedDir dir = check_dir(names.dir);
   if (!report_dir_state(dir, "mglk")) ok = false;
-  std::map<std::string, std::string> taken_by_name;  // folded file name -> name
+  std::map<std::string, std::string> taken_by_name;  // name_key of the file name -> name
   for (const auto& [target, file_taken] : taken) {
-    taken_by_name[ascii_folded(file_taken.name.substr(names.dir.size() + 1))] = file_taken.name;
+    taken_by_name[name_key(file_taken.name.substr(names.dir.size() + 1))] = file_taken.name;
   }
   const uint64_t not_taken =
       report_not_taken(dir, "mglk", taken_by_name, [&](const std::string& name) {
