@@ -2,7 +2,8 @@
 
 #include <climits>
 
-#include "common/files.h"
+#include "common/bytes.h"
+#include "common/file_io.h"
 #include "common/platform.h"
 #include "slz/slz.h"
 

@@ -2,11 +2,6 @@
 
 #include "common/platform.h"
 
-bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out) {
-  out.resize(count);
-  return plat_seek(f, offset) && read_exact(f, out.data(), count);
-}
-
 void report_copy_failure(CopyStatus status, const std::string& source,
                          const std::string& destination) {
   switch (status) {

@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "archive/archive_index.h"
-#include "common/files.h"
-
-// Reads `count` bytes of `f` from the absolute position `offset` into `out`.
-bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out);
+#include "common/file_io.h"
 
 // Prints the message for a copy_range failure from `source` to `destination`.
 void report_copy_failure(CopyStatus status, const std::string& source,

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/files.h"
+#include "common/file_io.h"
 #include "common/platform.h"
 #include "slz/slz.h"
 

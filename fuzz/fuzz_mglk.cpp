@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
+#include "common/bytes.h"
+#include "common/file_io.h"
 #include "fixtures/mglk_fixtures.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"

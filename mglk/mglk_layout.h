@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
+#include "common/file_io.h"
 
 constexpr size_t kMglkHeaderSize = 40;
 constexpr size_t kChainedCountPos = 14;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/bytes.h"
 #include "common/platform.h"
 #include "common/work_queue.h"
 #include "mglk/mglk.h"

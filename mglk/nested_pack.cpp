@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/bytes.h"
 #include "common/platform.h"
 #include "mglk/mglk_layout.h"
 #include "slz/slz.h"

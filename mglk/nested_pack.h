@@ -16,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/files.h"
+#include "common/file_io.h"
+#include "common/paths.h"
 
 // Where a container's resource files lie and how they are named.
 struct ResourceNames {

@@ -12,7 +12,8 @@
 
 #include "archive/archive.h"
 #include "archive/classify.h"
-#include "common/files.h"
+#include "common/bytes.h"
+#include "common/file_io.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 #include "slz/slz.h"

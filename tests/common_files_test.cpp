@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "common/files.h"
+#include "common/file_io.h"
+#include "common/paths.h"
 #include "common/platform.h"
 #include "fixtures/bytes.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "common/files.h"
+#include "common/file_io.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 #include "mglk/mglk_layout.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
+#include "common/file_io.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 #include "mglk/mglk.h"

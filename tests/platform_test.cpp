@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/files.h"
+#include "common/file_io.h"
 #include "common/platform.h"
 #include "fixtures/bytes.h"
 

@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "common/files.h"
+#include "common/bytes.h"
 #include "e2e/support.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"

@@ -1,4 +1,4 @@
-#include "common/files.h"
+#include "common/file_io.h"
 
 #include <algorithm>
 #include <new>
@@ -19,6 +19,11 @@ bool close_written(FilePtr& f) {
 
 bool read_exact(FILE* f, void* data, size_t count) {
   return count == 0 || std::fread(data, 1, count, f) == count;
+}
+
+bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out) {
+  out.resize(count);
+  return plat_seek(f, offset) && read_exact(f, out.data(), count);
 }
 
 bool write_all(FILE* f, const void* data, size_t count) {
@@ -104,57 +109,4 @@ CopyStatus copy_range_at(FILE* src, uint64_t position, uint64_t count, FILE* dst
                      [src, position](uint8_t* data, size_t n, uint64_t done) {
                        return plat_read_at(src, position + done, data, n);
                      });
-}
-
-std::string base_name_of(std::string_view path) {
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return std::string(path) + "_";
-  return std::string(path.substr(0, dot));
-}
-
-void make_parent_dirs(std::string_view path) {
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (!is_path_separator(path[i])) continue;
-    std::string prefix(path.substr(0, i));
-    if (!prefix.empty()) plat_make_dir(prefix.c_str());
-  }
-}
-
-size_t file_name_start(std::string_view path) {
-  size_t i = path.size();
-  while (i > 0 && !is_path_separator(path[i - 1])) --i;
-  return i;
-}
-
-namespace {
-
-std::string ascii_folded(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
-}  // namespace
-
-DirectoryNames directory_names(const std::string& dir) {
-  DirectoryNames names;
-  std::vector<std::string> listed;
-  switch (plat_list_ascii_names(dir.c_str(), listed)) {
-    case DirListing::Listed:
-      for (const std::string& name : listed) names.folded.insert(ascii_folded(name));
-      names.known = true;
-      break;
-    case DirListing::Missing:
-      names.known = true;
-      break;
-    case DirListing::Unlisted:
-      break;
-  }
-  return names;
-}
-
-bool may_be_in(const DirectoryNames& names, std::string_view file_name) {
-  return !names.known || names.folded.count(ascii_folded(file_name)) != 0;
 }
