@@ -94,3 +94,32 @@ void report_entry_extent(EntryExtent extent, size_t index, const std::string& bi
     std::printf("\nEntry %i reaches past the end of %s", i, bin_path.c_str());
   }
 }
+
+bool open_archive(const std::string& bin_path, const std::string& tbl_path, const char* progress,
+                  OpenedArchive& archive) {
+  archive.tbl = open_file(tbl_path, "rb");
+  if (!archive.tbl) {
+    std::printf("\nCan't open file %s", tbl_path.c_str());
+    return false;
+  }
+  archive.bin = open_file(bin_path, "rb");
+  if (!archive.bin) {
+    std::printf("\nCan't open file %s", bin_path.c_str());
+    return false;
+  }
+  // Every read seeks first and then takes a known count, so a stream buffer
+  // would only be refilled and copied through.
+  std::setvbuf(archive.bin.get(), nullptr, _IONBF, 0);
+  if (!load_archive_index(archive.tbl.get(), archive.entries)) {
+    std::printf("\nCan't read file %s", tbl_path.c_str());
+    return false;
+  }
+  std::printf("%s", progress);
+  int64_t length = plat_file_length(archive.bin.get());
+  if (length < 0 || !probe_compression(archive.bin.get(), archive.entries)) {
+    std::printf("\nCan't read file %s", bin_path.c_str());
+    return false;
+  }
+  archive.bin_length = static_cast<uint64_t>(length);
+  return true;
+}

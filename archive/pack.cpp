@@ -8,7 +8,6 @@
 
 #include "archive/archive.h"
 #include "archive/archive_index.h"
-#include "archive/archive_io.h"
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
 #include "common/bytes.h"
@@ -25,6 +24,24 @@ constexpr uint64_t kEntryAlignment = kPadMask + 1;
 constexpr uint64_t kNewBinLimit = uint64_t{1} << 32;
 // Replacements read and encoded ahead of the writer hold at most this much.
 constexpr uint64_t kEncodeAheadBudget = uint64_t{256} << 20;
+
+// Prints the message for a copy_range failure from `source` to `destination`.
+void report_copy_failure(CopyStatus status, const std::string& source,
+                         const std::string& destination) {
+  switch (status) {
+    case CopyStatus::Ok:
+      break;
+    case CopyStatus::ShortRead:
+      std::printf("\nCan't read file %s", source.c_str());
+      break;
+    case CopyStatus::WriteFailed:
+      std::printf("\nCan't write file %s", destination.c_str());
+      break;
+    case CopyStatus::NoMemory:
+      std::printf("\nNot enough memory to copy from %s", source.c_str());
+      break;
+  }
+}
 
 // Zero bytes that take an entry written at `start` to the next 64-byte
 // boundary.

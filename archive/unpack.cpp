@@ -7,7 +7,6 @@
 
 #include "archive/archive.h"
 #include "archive/archive_index.h"
-#include "archive/archive_io.h"
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
 #include "common/file_io.h"
