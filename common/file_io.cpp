@@ -1,7 +1,6 @@
 #include "common/file_io.h"
 
 #include <algorithm>
-#include <new>
 
 #include "common/platform.h"
 
@@ -50,63 +49,35 @@ bool read_whole_file(FILE* f, std::vector<uint8_t>& out) {
   return std::fgetc(f) == EOF;
 }
 
-namespace {
-
-// The loop of every copy: chunks of at most `chunk_max` bytes through
-// `buffer`, `read(data, n, done)` taking up to n bytes from `done` bytes into
-// the range.
-template <typename Read>
-CopyStatus copy_chunks(uint64_t count, uint64_t chunk_max, FILE* dst, CopyBuffer& buffer,
-                       CopyStats* stats, Read read) {
-  CopyStats local;
-  CopyStats& s = stats ? *stats : local;
-  s = CopyStats{};
-  if (count == 0) return CopyStatus::Ok;
-
-  const size_t wanted = static_cast<size_t>(std::min(count, chunk_max));
-  if (buffer.size < wanted) {
+uint8_t* copy_buffer_reserve(CopyBuffer& buffer, size_t size) {
+  if (buffer.size < size) {
     // The old buffer goes first, so that the two are never held at once.
     buffer.data.reset();
     buffer.size = 0;
-    buffer.data.reset(new (std::nothrow) uint8_t[wanted]);
-    if (!buffer.data) return CopyStatus::NoMemory;
-    buffer.size = wanted;
+    buffer.data.reset(new uint8_t[size]);
+    buffer.size = size;
   }
-  s.buffer_size = wanted;
+  return buffer.data.get();
+}
 
-  uint64_t done = 0;
-  while (done < count) {
-    size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - done, wanted));
-    size_t got = read(buffer.data.get(), chunk, done);
+Failure copy_range(uint64_t count, FILE* src, const std::string& src_path, FILE* dst,
+                   const std::string& dst_path, CopyBuffer& buffer, CopyStats* stats) {
+  CopyStats local;
+  CopyStats& s = stats ? *stats : local;
+  s = CopyStats{};
+  if (count == 0) return {};
+  const size_t wanted = static_cast<size_t>(std::min(count, kCopyChunkMax));
+  uint8_t* data = copy_buffer_reserve(buffer, wanted);
+  s.buffer_size = wanted;
+  for (uint64_t done = 0; done < count;) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - done, wanted));
+    const size_t got = std::fread(data, 1, chunk, src);
     ++s.chunks;
     // Never write bytes that were not read.
-    if (got > 0 && std::fwrite(buffer.data.get(), 1, got, dst) != got) {
-      return CopyStatus::WriteFailed;
-    }
+    if (got > 0 && std::fwrite(data, 1, got, dst) != got) return failure(FailureKind::CantWrite, dst_path);
     s.bytes_written += got;
-    if (got != chunk) return CopyStatus::ShortRead;
+    if (got != chunk) return failure(FailureKind::CantRead, src_path);
     done += chunk;
   }
-  return CopyStatus::Ok;
-}
-
-}  // namespace
-
-CopyStatus copy_range(uint64_t count, FILE* src, FILE* dst, CopyStats* stats) {
-  CopyBuffer buffer;
-  return copy_range_through(count, src, dst, buffer, stats);
-}
-
-CopyStatus copy_range_through(uint64_t count, FILE* src, FILE* dst, CopyBuffer& buffer,
-                              CopyStats* stats) {
-  return copy_chunks(count, kCopyChunkMax, dst, buffer, stats,
-                     [src](uint8_t* data, size_t n, uint64_t) { return std::fread(data, 1, n, src); });
-}
-
-CopyStatus copy_range_at(FILE* src, uint64_t position, uint64_t count, FILE* dst,
-                         CopyBuffer& buffer, uint64_t chunk_max, CopyStats* stats) {
-  return copy_chunks(count, chunk_max, dst, buffer, stats,
-                     [src, position](uint8_t* data, size_t n, uint64_t done) {
-                       return plat_read_at(src, position + done, data, n);
-                     });
+  return {};
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
+
 struct FileCloser {
   void operator()(FILE* f) const {
     if (f) std::fclose(f);
@@ -38,8 +40,6 @@ bool read_whole_file(FILE* f, std::vector<uint8_t>& out);
 // The largest buffer copy_range uses: 48 MiB.
 constexpr uint64_t kCopyChunkMax = 0x3000000;
 
-enum class CopyStatus { Ok, ShortRead, WriteFailed, NoMemory };
-
 // What copy_range did, for callers and tests that want to see the chunking.
 struct CopyStats {
   uint64_t buffer_size = 0;
@@ -47,28 +47,21 @@ struct CopyStats {
   uint64_t bytes_written = 0;
 };
 
-// Copies `count` bytes from the current position of `src` to the current
-// position of `dst` through one buffer of at most 48 MiB. A range up to
-// 48 MiB moves with one read and one write. On a short read only the bytes
-// that were read are written, and ShortRead is returned.
-CopyStatus copy_range(uint64_t count, FILE* src, FILE* dst, CopyStats* stats = nullptr);
-
-// The buffer of copy_range, kept by a caller that copies many ranges, so
-// that each copy does not allocate (and fault in) a fresh one.
+// A copy buffer, kept by a caller that copies many ranges, so that each copy
+// does not allocate (and fault in) a fresh one.
 struct CopyBuffer {
   std::unique_ptr<uint8_t[]> data;
   size_t size = 0;
 };
 
-// copy_range through `buffer`, which grows to min(count, 48 MiB) when it is
-// smaller and is never shrunk.
-CopyStatus copy_range_through(uint64_t count, FILE* src, FILE* dst, CopyBuffer& buffer,
-                              CopyStats* stats = nullptr);
+// Makes `buffer` hold at least `size` bytes; it is never shrunk. An
+// allocation failure throws std::bad_alloc, as every other one does.
+uint8_t* copy_buffer_reserve(CopyBuffer& buffer, size_t size);
 
-// Copies `count` bytes of `src` from the absolute `position` to the current
-// position of `dst`, reading with plat_read_at, so that several threads can
-// copy from one `src` at once; `src`'s position does not move. Chunks and
-// `buffer` are at most `chunk_max` bytes; otherwise as copy_range.
-CopyStatus copy_range_at(FILE* src, uint64_t position, uint64_t count, FILE* dst,
-                         CopyBuffer& buffer, uint64_t chunk_max = kCopyChunkMax,
-                         CopyStats* stats = nullptr);
+// Copies `count` bytes from the current position of `src` to the current
+// position of `dst` through `buffer`, which grows to min(count, 48 MiB). A
+// range up to 48 MiB moves with one read and one write. On a short read
+// only the bytes that were read are written. The paths name the files in
+// the failure: CantRead for `src`, CantWrite for `dst`.
+Failure copy_range(uint64_t count, FILE* src, const std::string& src_path, FILE* dst,
+                   const std::string& dst_path, CopyBuffer& buffer, CopyStats* stats = nullptr);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/output_file.h"
 #include "common/platform.h"
 #include "mglk/mglk_layout.h"
 #include "slz/slz.h"
@@ -24,8 +25,6 @@ constexpr MagicExtension kMagicExtensions[] = {
     {"XGG\0"sv, "xgg"},      {"ORG\0"sv, "org"},      {"TMAS"sv, "tmas"},
     {"EFFE"sv, "effe"},      {"TIM2"sv, "tm2"},       {"anp3"sv, "anp"},
 };
-
-constexpr uint8_t kSlzMagic[kSlzMagicSize] = {'S', 'L', 'Z'};
 
 }  // namespace
 
@@ -78,62 +77,26 @@ Replacement find_replacement(const ResourceNames& names, int number, std::option
   return found;
 }
 
-void report_replacement_failure(ReplacementStatus status, const std::string& name) {
-  switch (status) {
-    case ReplacementStatus::Ok:
-      break;
-    case ReplacementStatus::CantOpen:
-      std::printf("\nCan't open file %s", name.c_str());
-      break;
-    case ReplacementStatus::CantRead:
-      std::printf("\nCan't read file %s", name.c_str());
-      break;
-    case ReplacementStatus::TooLarge:
-      std::printf("\nReplacement %s is too large for a container (2 GiB or more)", name.c_str());
-      break;
-    case ReplacementStatus::CantEncode:
-      std::printf("\nCan't encode %s", name.c_str());
-      break;
-  }
+ReplacementLimit container_replacement_limit(const std::string& name) {
+  return {kMglkMaxSize, failure(FailureKind::ReplacementTooLarge, name),
+          failure(FailureKind::CantEncode, name)};
 }
 
-ReplacementStatus load_replacement(FILE* file, const StoredForm& form, std::vector<uint8_t>& stored,
-                                   unsigned threads) {
-  std::vector<uint8_t> content;
-  if (!read_whole_file(file, content)) return ReplacementStatus::CantRead;
-  if (content.size() > kMglkMaxSize) return ReplacementStatus::TooLarge;
-  if (!form.stream) {
-    stored = std::move(content);
-    return ReplacementStatus::Ok;
-  }
-  if (!slz_build_stream(content, form.type, stored, threads)) return ReplacementStatus::CantEncode;
-  content = std::vector<uint8_t>();  // gone before the magic's insert may copy the stream
-  if (form.magic) stored.insert(stored.begin(), std::begin(kSlzMagic), std::end(kSlzMagic));
-  return ReplacementStatus::Ok;
-}
-
-TakeStatus take_replacement_now(const ResourceNames& names, int number, std::optional<int> piece,
-                                const StoredForm& form, std::vector<uint8_t>& stored) {
+TakenReplacement take_replacement_now(const ResourceNames& names, int number,
+                                      std::optional<int> piece, const StoredForm& form) {
+  TakenReplacement taken;
   Replacement found = find_replacement(names, number, piece);
-  if (!found.file) return TakeStatus::None;
-  std::printf("\n+ %s", found.name.c_str());
-  const ReplacementStatus status = load_replacement(found.file.get(), form, stored);
-  report_replacement_failure(status, found.name);
-  return status == ReplacementStatus::Ok ? TakeStatus::Replaced : TakeStatus::Failed;
+  if (!found.file) return taken;
+  found.file.reset();
+  taken.name = std::move(found.name);
+  taken.loaded = load_replacement(taken.name, form, container_replacement_limit(taken.name));
+  return taken;
 }
 
-bool write_resource_file(const std::string& name, std::span<const uint8_t> data) {
-  std::printf("\n%s", name.c_str());
-  FilePtr file = open_file(name, "wb");
-  if (!file) {
-    std::printf("\nCan't open file %s", name.c_str());
-    return false;
-  }
-  const bool written = write_all(file.get(), data);
-  if (!close_written(file) || !written) {
-    plat_remove_file(name.c_str());
-    std::printf("\nCan't write file %s", name.c_str());
-    return false;
-  }
-  return true;
+Failure write_resource_file(const std::string& name, std::span<const uint8_t> data) {
+  OutputFile file(name);
+  if (Failure f = output_create(file)) return f;
+  if (!write_all(file.file.get(), data)) return failure(FailureKind::CantWrite, name);
+  if (Failure f = output_close(file)) return f;
+  return output_commit(file);
 }

@@ -5,15 +5,15 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "common/failure.h"
 #include "common/file_io.h"
 #include "common/paths.h"
+#include "common/slz_files.h"
 
 // Where a container's resource files lie and how they are named.
 struct ResourceNames {
@@ -53,39 +53,22 @@ struct Replacement {
 // for reading; a directory of that name never does. Prints nothing.
 Replacement find_replacement(const ResourceNames& names, int number, std::optional<int> piece);
 
-// How an entry or a piece stores its content.
-struct StoredForm {
-  bool stream = false;  // an SLZ stream; else the bytes as they are
-  bool magic = false;   // the stream has "SLZ" in front of its header
-  uint8_t type = 0;     // the stream's SLZ type
+// What a rebuild takes for an entry or a piece: nothing (the old bytes
+// stay), or the replacement `name` with its new bytes or its failure.
+struct TakenReplacement {
+  std::string name;  // empty: no replacement
+  LoadedReplacement loaded;
 };
 
-// What became of a replacement that was found.
-enum class ReplacementStatus { Ok, CantOpen, CantRead, TooLarge, CantEncode };
+// How a container's replacement may grow: below 2 GiB, as the container.
+ReplacementLimit container_replacement_limit(const std::string& name);
 
-// Prints the failure of the replacement `name` (nothing for Ok).
-void report_replacement_failure(ReplacementStatus status, const std::string& name);
+// Looks up the replacement for an entry or piece and loads it now, encoded
+// like the old one (`form`). Prints nothing.
+TakenReplacement take_replacement_now(const ResourceNames& names, int number,
+                                      std::optional<int> piece, const StoredForm& form);
 
-// Reads the replacement `file` (named `name`) whole and makes its new stored
-// bytes: encoded like the old entry or piece, or unchanged when that was no
-// stream. Memory and this one file only, and prints nothing, so that it can
-// run on any thread; the encoder may use `threads` threads of its own.
-ReplacementStatus load_replacement(FILE* file, const StoredForm& form, std::vector<uint8_t>& stored,
-                                   unsigned threads = 1);
-
-// What a rebuild takes for an entry or a piece.
-enum class TakeStatus {
-  None,      // no replacement: the old bytes stay
-  Replaced,  // `stored` holds the new bytes
-  Failed,    // the failure is printed
-};
-
-// Looks up the replacement for an entry or piece now; when there is one,
-// prints "\n+ name", loads it and prints a failure.
-TakeStatus take_replacement_now(const ResourceNames& names, int number, std::optional<int> piece,
-                                const StoredForm& form, std::vector<uint8_t>& stored);
-
-// Prints "\nname", creates the file and writes `data`. A file that could not
+// Creates the resource file `name` and writes `data`. A file that could not
 // be written whole is removed, so that a later rebuild cannot take it for an
-// edited resource. False, with the failure printed, on any failure.
-bool write_resource_file(const std::string& name, std::span<const uint8_t> data);
+// edited resource.
+Failure write_resource_file(const std::string& name, std::span<const uint8_t> data);

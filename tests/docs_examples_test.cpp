@@ -627,7 +627,7 @@ void check_mglk_container(const Example& ex) {
   FilePtr f = open_for_reading("x.mglk");
   ASSERT_TRUE(f);
   MglkLayout layout;
-  ASSERT_EQ(load_mglk_layout(f.get(), layout).status, MglkLoadStatus::Ok);
+  ASSERT_EQ(load_mglk_layout(f.get(), "x.mglk", layout).kind, FailureKind::None);
 
   EXPECT_EQ(load_u16le(bytes.data() + kChainedCountPos), 2);
   EXPECT_EQ(layout.index_base, 48);

@@ -6,6 +6,7 @@
 
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
+#include "common/console.h"
 #include "mglk/nested_pack.h"
 #include "slz/slz.h"
 
@@ -133,10 +134,21 @@ struct Rebuilt {
   std::string out;
 };
 
+// Each piece's replacement looked up and loaded as the rebuild reaches it;
+// `out` shows the replacements taken, as mglk prints them, and the failure.
 Rebuilt rebuild(const Bytes& pack, const ResourceNames& names, int number = 2) {
   Rebuilt r;
   testing::internal::CaptureStdout();
-  r.ok = rebuild_nested_pack(pack, names, number, r.pack);
+  const Failure f = rebuild_nested_pack(
+      pack, names, number,
+      [&](int piece, const StoredForm& form) {
+        TakenReplacement taken = take_replacement_now(names, number, piece, form);
+        if (!taken.name.empty()) print_format("\n+ %s", taken.name.c_str());
+        return taken;
+      },
+      r.pack);
+  print_failure(f);
+  r.ok = !f;
   r.out = testing::internal::GetCapturedStdout();
   return r;
 }
