@@ -100,8 +100,8 @@ Failure entry_extent_failure(const ArchiveEntry& entry, size_t index, uint64_t b
   return {};
 }
 
-Failure open_archive(const std::string& bin_path, const std::string& tbl_path,
-                     const char* progress, OpenedArchive& archive) {
+Failure open_archive(const std::string& bin_path, const std::string& tbl_path, const char* progress,
+                     OpenedArchive& archive) {
   archive.tbl = open_file(tbl_path, "rb");
   if (!archive.tbl) return failure(FailureKind::CantOpen, tbl_path);
   archive.bin = open_file(bin_path, "rb");

@@ -73,5 +73,5 @@ struct OpenedArchive {
 
 // The start both handlers share: opens the TBL, then the BIN, loads the
 // index, prints the handler's `progress` line and probes the entries.
-Failure open_archive(const std::string& bin_path, const std::string& tbl_path,
-                     const char* progress, OpenedArchive& archive);
+Failure open_archive(const std::string& bin_path, const std::string& tbl_path, const char* progress,
+                     OpenedArchive& archive);

@@ -134,7 +134,8 @@ Failure write_stored_replacement(PackWriter& w, ArchiveEntry& entry, uint64_t le
   uint8_t word[4] = {};
   if (!plat_seek(file.get(), 5)) return failure(FailureKind::CantRead, entry.path);
   size_t got = std::fread(word, 1, sizeof word, file.get());
-  if (got < sizeof word && std::ferror(file.get())) return failure(FailureKind::CantRead, entry.path);
+  if (got < sizeof word && std::ferror(file.get()))
+    return failure(FailureKind::CantRead, entry.path);
   entry.data_word = load_u32le(word);
   return {};
 }
@@ -190,12 +191,13 @@ void start_encoding(PackWriter& w, const std::vector<ArchiveEntry>& entries,
   const ReplacementLimit limit{UINT32_MAX, too_large, too_large};
   // A single large replacement, the usual edit, gets every core.
   const unsigned share = work_queue_share(threads, replaced.size());
-  ordered_results_start(w.encoded, threads, std::move(costs), kEncodeAheadBudget,
-                        [&entries, share, limit, replaced = std::move(replaced)](size_t job, size_t) {
-                          const ArchiveEntry& entry = entries[replaced[job]];
-                          const StoredForm form{true, false, static_cast<uint8_t>(entry.slz_type)};
-                          return load_replacement(entry.path, form, limit, share);
-                        });
+  ordered_results_start(
+      w.encoded, threads, std::move(costs), kEncodeAheadBudget,
+      [&entries, share, limit, replaced = std::move(replaced)](size_t job, size_t) {
+        const ArchiveEntry& entry = entries[replaced[job]];
+        const StoredForm form{true, false, static_cast<uint8_t>(entry.slz_type)};
+        return load_replacement(entry.path, form, limit, share);
+      });
 }
 
 // Everything up to the finished new BIN and TBL; the caller commits them.

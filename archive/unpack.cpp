@@ -99,12 +99,15 @@ Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, Range
   // Written in blocks as large as they come: a stream buffer would only add
   // a copy.
   std::setvbuf(out.file.get(), nullptr, _IONBF, 0);
-  const InputRange range{x.bin, x.bin_path, entry.offset, static_cast<uint64_t>(entry.size),
-                         entry.compressed, index};
+  const InputRange range{
+      x.bin, x.bin_path, entry.offset, static_cast<uint64_t>(entry.size), entry.compressed, index};
   const Failure cant_write = failure(FailureKind::CantWrite, entry.path);
   FILE* file = out.file.get();
   if (Failure f = decode_range(
-          range, [&](std::span<const uint8_t> data) { return write_all(file, data) ? Failure{} : cant_write; },
+          range,
+          [&](std::span<const uint8_t> data) {
+            return write_all(file, data) ? Failure{} : cant_write;
+          },
           scratch)) {
     return f;
   }
@@ -117,7 +120,8 @@ Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, Range
 bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, unsigned threads) {
   const std::string base = base_name_of(bin_path);
   OpenedArchive archive;
-  if (Failure f = open_archive(bin_path, tbl_path, "\nAnalyzing files, please wait...\n", archive)) {
+  if (Failure f =
+          open_archive(bin_path, tbl_path, "\nAnalyzing files, please wait...\n", archive)) {
     print_failure(f);
     return false;
   }

@@ -2,9 +2,9 @@
 // outside archives.
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
-#include <new>
 #include <system_error>
 #include <vector>
 
@@ -22,7 +22,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 void print_usage() {
-  print_text("\nUsage: slz  d  IN OUT         decode an SLZ stream (with or without \"SLZ\" in front)");
+  print_text(
+      "\nUsage: slz  d  IN OUT         decode an SLZ stream (with or without \"SLZ\" in front)");
   print_text("\nUsage: slz  c  TYPE IN OUT    encode IN as a stream of TYPE 0..255");
   print_text("\n");
 }
@@ -66,7 +67,8 @@ Failure encode_file(int type, const std::string& in_path, const std::string& out
   if (Failure f = read_input(in_path, input)) return f;
   std::vector<uint8_t> stream;
   // One stream alone: it may take every core (the bytes are the same).
-  if (!slz_build_stream(input, type, stream, 0)) return failure(FailureKind::StreamTooLarge, in_path);
+  if (!slz_build_stream(input, type, stream, 0))
+    return failure(FailureKind::StreamTooLarge, in_path);
   return write_output(out_path, stream);
 }
 

@@ -13,7 +13,7 @@ enum class FailureKind : uint8_t {
   CantRead,
   CantWrite,
   CantCreateDir,
-  OverwritesInput,      // path would overwrite `other`
+  OverwritesInput,  // path would overwrite `other`
   OverwritesNewBin,
   OverwritesContainer,
   EntryEndsBeforeStart,  // entry of the TBL `path`
@@ -49,8 +49,9 @@ struct Failure {
   explicit operator bool() const { return kind != FailureKind::None; }
 };
 
-inline Failure failure(FailureKind kind, std::string path) { return Failure(kind, std::move(path)); }
-
+inline Failure failure(FailureKind kind, std::string path) {
+  return Failure(kind, std::move(path));
+}
 
 // Prints the failure's message ("\n" first, as every message); nothing for
 // None.

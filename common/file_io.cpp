@@ -74,7 +74,8 @@ Failure copy_range(uint64_t count, FILE* src, const std::string& src_path, FILE*
     const size_t got = std::fread(data, 1, chunk, src);
     ++s.chunks;
     // Never write bytes that were not read.
-    if (got > 0 && std::fwrite(data, 1, got, dst) != got) return failure(FailureKind::CantWrite, dst_path);
+    if (got > 0 && std::fwrite(data, 1, got, dst) != got)
+      return failure(FailureKind::CantWrite, dst_path);
     s.bytes_written += got;
     if (got != chunk) return failure(FailureKind::CantRead, src_path);
     done += chunk;

@@ -14,7 +14,7 @@ struct OutputFile {
   // Where the bytes go until the commit; empty: `path` itself.
   std::string temp;
   FilePtr file;
-  bool created = false;    // a path that could not be created is never removed
+  bool created = false;  // a path that could not be created is never removed
   bool committed = false;
 
   OutputFile() = default;

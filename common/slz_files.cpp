@@ -65,7 +65,8 @@ LoadedReplacement load_replacement(const std::string& path, const StoredForm& fo
 Failure decode_range(const InputRange& in, const ContentSink& sink, RangeScratch& scratch) {
   const Failure cant_read = failure(FailureKind::CantRead, in.path);
   if (!in.stream) {
-    uint8_t* data = copy_buffer_reserve(scratch.copy, static_cast<size_t>(std::min<uint64_t>(in.size, kRangePiece)));
+    uint8_t* data = copy_buffer_reserve(
+        scratch.copy, static_cast<size_t>(std::min<uint64_t>(in.size, kRangePiece)));
     for (uint64_t done = 0; done < in.size;) {
       const size_t piece = static_cast<size_t>(std::min<uint64_t>(in.size - done, kRangePiece));
       const size_t got = plat_read_at(in.file, in.offset + done, data, piece);

@@ -2,6 +2,8 @@
 // container is written whole to "$$$TEMP$$$" beside it, put on disk, and only
 // then takes the old one's place in one step; until then the old container is
 // only read, and on any failure it stays as it was.
+#include "mglk/mglk.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -12,7 +14,6 @@
 #include "common/platform.h"
 #include "common/slz_files.h"
 #include "common/work_queue.h"
-#include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/nested_pack.h"
 #include "slz/slz.h"
@@ -32,8 +33,8 @@ std::string temp_path_for(const std::string& path) {
 // would be overwritten when they are patched, so the first entry never
 // starts before their end; its table offset moves instead.
 uint64_t front_length(const MglkLayout& layout) {
-  const int32_t first = layout.indexed.empty() ? layout.middle_block.offset
-                                               : layout.indexed.front().offset;
+  const int32_t first =
+      layout.indexed.empty() ? layout.middle_block.offset : layout.indexed.front().offset;
   return std::max<uint64_t>(static_cast<uint64_t>(first), tables_end(layout));
 }
 
@@ -79,7 +80,8 @@ Failure stays_small(const Rebuild& r, uint64_t more) {
 Failure copy_old_bytes(Rebuild& r, uint64_t from, uint64_t count) {
   if (Failure f = stays_small(r, count)) return f;
   if (!plat_seek(r.container, from)) return failure(FailureKind::CantRead, r.names.container);
-  if (Failure f = copy_range(count, r.container, r.names.container, r.temp, r.temp_path, r.buffer)) {
+  if (Failure f =
+          copy_range(count, r.container, r.names.container, r.temp, r.temp_path, r.buffer)) {
     return f;
   }
   r.position += count;
@@ -128,8 +130,8 @@ void plan_replacements(Rebuild& r, const MglkLayout& layout, unsigned threads) {
   const size_t count = layout.indexed.size() + layout.chained.size();
   for (size_t n = 0; n < count; ++n) {
     const int number = static_cast<int>(n);
-    const MglkEntry& entry = n < layout.indexed.size() ? layout.indexed[n]
-                                                       : layout.chained[n - layout.indexed.size()];
+    const MglkEntry& entry =
+        n < layout.indexed.size() ? layout.indexed[n] : layout.chained[n - layout.indexed.size()];
     if (!plan_entry(entry, number)) break;
     r.planned_entries = number + 1;
   }
@@ -217,7 +219,8 @@ Failure write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
   for (size_t i = 0; i < layout.indexed.size(); ++i) {
     const uint64_t start = r.position;
     if (Failure f = build_entry(r, layout.indexed[i], static_cast<int>(i), bytes)) return f;
-    if (Failure f = append(r, bytes, align4(start + bytes.size()) - (start + bytes.size()))) return f;
+    if (Failure f = append(r, bytes, align4(start + bytes.size()) - (start + bytes.size())))
+      return f;
     placed.indexed_offsets.push_back(static_cast<uint32_t>(start - index_base));
     placed.indexed_lengths.push_back(static_cast<uint32_t>(bytes.size()));
   }

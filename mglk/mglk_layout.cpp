@@ -88,7 +88,8 @@ Failure load_mglk_layout(FILE* container, const std::string& path, MglkLayout& l
   layout = MglkLayout{};
   const int64_t file_length = plat_file_length(container);
   if (file_length < 0) return failure(FailureKind::CantRead, path);
-  if (static_cast<uint64_t>(file_length) > kMglkMaxSize) return failure(FailureKind::MglkTooLarge, path);
+  if (static_cast<uint64_t>(file_length) > kMglkMaxSize)
+    return failure(FailureKind::MglkTooLarge, path);
   const uint64_t size = static_cast<uint64_t>(file_length);
 
   if (size < kMglkHeaderSize) return failure(FailureKind::MglkTablesCut, path);
@@ -132,7 +133,8 @@ Failure load_mglk_layout(FILE* container, const std::string& path, MglkLayout& l
   uint64_t start = block_start + block_length;
   for (size_t k = 0; k < chained_count; ++k) {
     const uint32_t length = load_u32le(chained_table.data() + 4 * k);
-    if (start + length > size) return {FailureKind::MglkEntryPastEnd, path, chained_number(layout, k)};
+    if (start + length > size)
+      return {FailureKind::MglkEntryPastEnd, path, chained_number(layout, k)};
     layout.chained[k].offset = static_cast<int32_t>(start);
     layout.chained[k].length = length;
     start += align4(length);

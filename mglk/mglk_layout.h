@@ -33,8 +33,8 @@ constexpr uint64_t kMglkMaxSize = INT32_MAX;
 enum class EntryKind : uint8_t { Plain = 0, Slz = 1, Nested = 2 };
 
 struct MglkEntry {
-  int32_t offset = 0;   // absolute position of the first byte
-  uint32_t length = 0;  // from its table
+  int32_t offset = 0;     // absolute position of the first byte
+  uint32_t length = 0;    // from its table
   uint8_t type_byte = 0;  // the first byte (0 for an empty entry); the SLZ type when kind is Slz
   EntryKind kind = EntryKind::Plain;
 };

@@ -39,7 +39,8 @@ std::optional<std::vector<NestedPiece>> nested_pieces(std::span<const uint8_t> p
   return pieces;
 }
 
-std::span<const uint8_t> nested_piece_bytes(std::span<const uint8_t> pack, const NestedPiece& piece) {
+std::span<const uint8_t> nested_piece_bytes(std::span<const uint8_t> pack,
+                                            const NestedPiece& piece) {
   const size_t begin = std::min<size_t>(piece.offset, pack.size());
   const size_t end = std::min<uint64_t>(uint64_t{piece.offset} + piece.length, pack.size());
   return pack.subspan(begin, end - begin);

@@ -30,7 +30,8 @@ struct NestedPiece {
 std::optional<std::vector<NestedPiece>> nested_pieces(std::span<const uint8_t> pack);
 
 // A piece's stored bytes: its table range, cut at the end of the pack.
-std::span<const uint8_t> nested_piece_bytes(std::span<const uint8_t> pack, const NestedPiece& piece);
+std::span<const uint8_t> nested_piece_bytes(std::span<const uint8_t> pack,
+                                            const NestedPiece& piece);
 
 // How each piece of a pack stores its content, in piece order; nothing when
 // the pack's table does not fit inside it.

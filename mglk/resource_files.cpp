@@ -53,8 +53,9 @@ std::string resource_file_name(const ResourceNames& names, int number, std::opti
 }
 
 std::string_view resource_extension(std::span<const uint8_t> data) {
-  static_assert(std::all_of(std::begin(kMagicExtensions), std::end(kMagicExtensions),
-                            [](const MagicExtension& m) { return m.magic.size() <= kResourceMagicMax; }));
+  static_assert(
+      std::all_of(std::begin(kMagicExtensions), std::end(kMagicExtensions),
+                  [](const MagicExtension& m) { return m.magic.size() <= kResourceMagicMax; }));
   for (const MagicExtension& m : kMagicExtensions) {
     if (data.size() >= m.magic.size() &&
         std::equal(m.magic.begin(), m.magic.end(), data.begin(),
@@ -69,7 +70,8 @@ Replacement find_replacement(const ResourceNames& names, int number, std::option
   Replacement found;
   for (std::string_view extension : kReplacementExtensions) {
     found.name = resource_file_name(names, number, piece, extension);
-    if (!may_be_in(names.present, std::string_view(found.name).substr(names.dir.size() + 1))) continue;
+    if (!may_be_in(names.present, std::string_view(found.name).substr(names.dir.size() + 1)))
+      continue;
     found.file = open_file(found.name, "rb");
     if (found.file) return found;
   }

@@ -34,7 +34,8 @@ void open_resource(ResourceOutput& o) {
   o.file.path = resource_file_name(o.names, o.number, std::nullopt, resource_extension(o.head));
   o.failed = output_create(o.file);
   if (o.failed) return;
-  if (!write_all(o.file.file.get(), o.head)) o.failed = failure(FailureKind::CantWrite, o.file.path);
+  if (!write_all(o.file.file.get(), o.head))
+    o.failed = failure(FailureKind::CantWrite, o.file.path);
   o.head = std::vector<uint8_t>();
 }
 
@@ -121,11 +122,14 @@ bool extract_entry(FILE* container, const MglkEntry& entry, int number, const Re
   // Whole entries (stored or SLZ) go to their file a piece at a time, so
   // that a large resource costs no more memory than a small one.
   ResourceOutput out{names, number};
-  const InputRange range{container, names.container, static_cast<uint64_t>(entry.offset),
-                         entry.length, entry.kind == EntryKind::Slz, number};
-  const Failure content =
-      decode_range(range, [&out](std::span<const uint8_t> data) { return put_resource(out, data); },
-                   scratch);
+  const InputRange range{container,
+                         names.container,
+                         static_cast<uint64_t>(entry.offset),
+                         entry.length,
+                         entry.kind == EntryKind::Slz,
+                         number};
+  const Failure content = decode_range(
+      range, [&out](std::span<const uint8_t> data) { return put_resource(out, data); }, scratch);
   return report(finish_resource(out, content), damaged);
 }
 
