@@ -7,6 +7,7 @@
 #include "common/paths.h"
 #include "common/platform.h"
 #include "fixtures/bytes.h"
+#include "fixtures/test_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -16,6 +17,9 @@ struct BaseNameCase {
   const char* path;
   const char* base;
 };
+
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const BaseNameCase& c, std::ostream* os) { *os << (*c.path ? c.path : "(empty)"); }
 
 class BaseNameTest : public testing::TestWithParam<BaseNameCase> {};
 
@@ -68,6 +72,9 @@ struct CopyCase {
   uint32_t chunks;
 };
 
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.count << " bytes"; }
+
 class CopyRangeTest : public testing::TestWithParam<CopyCase> {};
 
 TEST_P(CopyRangeTest, ChunksAndBytes) {
@@ -110,7 +117,8 @@ TEST(Files, CopyRangeShortSourceWritesOnlyWhatWasRead) {
 
 TEST(Files, CopyRangeReportsFailedWrite) {
   FilePtr src = temp_file_with(bytes_of("hello"));
-  fs::path p = fs::temp_directory_path() / "slzpack-readonly-target";
+  const TestDir dir("files");
+  const fs::path p = dir / "readonly-target";
   { FilePtr create(std::fopen(p.string().c_str(), "wb")); }
   FilePtr dst(std::fopen(p.string().c_str(), "rb"));  // not open for writing
   ASSERT_TRUE(dst);
@@ -119,21 +127,11 @@ TEST(Files, CopyRangeReportsFailedWrite) {
   fs::remove(p);
 }
 
+// Inside a scratch directory that is the current directory, as the handlers
+// see their relative paths.
 class MakeParentDirsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("slzpack-dirs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    old_ = fs::current_path();
-    fs::current_path(root_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(root_);
-  }
-  fs::path root_, old_;
+  TestDir dir_{"dirs", true};
 };
 
 TEST_F(MakeParentDirsTest, CreatesEveryPrefixButTheLast) {

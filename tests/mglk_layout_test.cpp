@@ -40,6 +40,9 @@ struct PlaceCase {
   std::vector<std::pair<int32_t, uint32_t>> chained;
 };
 
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
 class MglkPlaceTest : public testing::TestWithParam<PlaceCase> {};
 
 TEST_P(MglkPlaceTest, PlacesEveryEntry) {
@@ -85,6 +88,9 @@ struct DamageCase {
   FailureKind kind;
   int entry;
 };
+
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class MglkDamageTest : public testing::TestWithParam<DamageCase> {};
 
@@ -170,6 +176,9 @@ struct ProbeCase {
   Bytes entry;
   EntryKind kind;
 };
+
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class MglkProbeTest : public testing::TestWithParam<ProbeCase> {};
 

@@ -193,6 +193,9 @@ struct DamagedCase {
   std::string message;
 };
 
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
 class MglkDamagedContainerTest
     : public testing::TestWithParam<std::tuple<DamagedCase, const char*>> {};
 
