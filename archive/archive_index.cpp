@@ -2,7 +2,9 @@
 
 #include <climits>
 
-#include "common/files.h"
+#include "common/bytes.h"
+#include "common/console.h"
+#include "common/file_io.h"
 #include "common/platform.h"
 #include "slz/slz.h"
 
@@ -83,13 +85,38 @@ EntryExtent entry_extent(const ArchiveEntry& entry, uint64_t bin_length) {
   return EntryExtent::Inside;
 }
 
-void report_entry_extent(EntryExtent extent, size_t index, const std::string& bin_path,
-                         const std::string& tbl_path) {
-  int i = static_cast<int>(index);
-  if (extent == EntryExtent::NegativeSize) {
-    std::printf("\nEntry %i in %s ends before it starts (its offsets decrease)", i,
-                tbl_path.c_str());
-  } else if (extent == EntryExtent::PastEnd) {
-    std::printf("\nEntry %i reaches past the end of %s", i, bin_path.c_str());
+Failure entry_extent_failure(const ArchiveEntry& entry, size_t index, uint64_t bin_length,
+                             const std::string& bin_path, const std::string& tbl_path) {
+  const int i = static_cast<int>(index);
+  switch (entry_extent(entry, bin_length)) {
+    case EntryExtent::Empty:
+    case EntryExtent::Inside:
+      break;
+    case EntryExtent::NegativeSize:
+      return {FailureKind::EntryEndsBeforeStart, tbl_path, i};
+    case EntryExtent::PastEnd:
+      return {FailureKind::EntryPastEnd, bin_path, i};
   }
+  return {};
+}
+
+Failure open_archive(const std::string& bin_path, const std::string& tbl_path, const char* progress,
+                     OpenedArchive& archive) {
+  archive.tbl = open_file(tbl_path, "rb");
+  if (!archive.tbl) return failure(FailureKind::CantOpen, tbl_path);
+  archive.bin = open_file(bin_path, "rb");
+  if (!archive.bin) return failure(FailureKind::CantOpen, bin_path);
+  // Every read seeks first and then takes a known count, so a stream buffer
+  // would only be refilled and copied through.
+  std::setvbuf(archive.bin.get(), nullptr, _IONBF, 0);
+  if (!load_archive_index(archive.tbl.get(), archive.entries)) {
+    return failure(FailureKind::CantRead, tbl_path);
+  }
+  print_text(progress);
+  const int64_t length = plat_file_length(archive.bin.get());
+  if (length < 0 || !probe_compression(archive.bin.get(), archive.entries)) {
+    return failure(FailureKind::CantRead, bin_path);
+  }
+  archive.bin_length = static_cast<uint64_t>(length);
+  return {};
 }

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
+#include "common/file_io.h"
+
 // One 8-byte TBL record. The TBL is an array of them with no header; the last
 // one is the terminator that only marks where the last entry's data ends.
 struct TblRecord {
@@ -55,6 +58,20 @@ enum class EntryExtent { Empty, Inside, NegativeSize, PastEnd };
 
 EntryExtent entry_extent(const ArchiveEntry& entry, uint64_t bin_length);
 
-// Prints why entry `index` cannot be read, naming the file at fault.
-void report_entry_extent(EntryExtent extent, size_t index, const std::string& bin_path,
-                         const std::string& tbl_path);
+// Why entry `index` cannot be read, naming the file at fault; None when it
+// is empty or lies inside the BIN.
+Failure entry_extent_failure(const ArchiveEntry& entry, size_t index, uint64_t bin_length,
+                             const std::string& bin_path, const std::string& tbl_path);
+
+// A BIN/TBL pair opened and indexed, entries probed.
+struct OpenedArchive {
+  FilePtr tbl;
+  FilePtr bin;
+  uint64_t bin_length = 0;
+  std::vector<ArchiveEntry> entries;
+};
+
+// The start both handlers share: opens the TBL, then the BIN, loads the
+// index, prints the handler's `progress` line and probes the entries.
+Failure open_archive(const std::string& bin_path, const std::string& tbl_path, const char* progress,
+                     OpenedArchive& archive);

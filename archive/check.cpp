@@ -13,13 +13,15 @@
 
 #include "archive/archive.h"
 #include "archive/archive_index.h"
-#include "archive/archive_io.h"
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
 #include "archive/pack_plan.h"
 #include "common/check_dir.h"
-#include "common/files.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/paths.h"
 #include "common/platform.h"
+#include "common/slz_files.h"
 #include "slz/slz.h"
 
 namespace {
@@ -93,13 +95,19 @@ std::string why_not_taken(const std::string& base, const std::string& name,
 bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
   const std::string base = base_name_of(bin_path);
   OpenedArchive archive;
-  if (!open_archive(bin_path, tbl_path, "", archive)) return false;
+  if (Failure f = open_archive(bin_path, tbl_path, "", archive)) {
+    print_failure(f);
+    return false;
+  }
   std::vector<ArchiveEntry>& entries = archive.entries;
   bool ok = true;
 
   // The replacement directory: pack's own lookup, then every name in it.
   std::vector<uint64_t> lengths;
-  if (!find_replacements(base, entries, lengths)) return false;
+  if (Failure f = find_replacements(base, entries, lengths)) {
+    print_failure(f);
+    return false;
+  }
   const CheckedDir dir = check_dir(replacement_dir(base));
   std::vector<const ContentCategory*> taken_category(entries.size(), nullptr);
   std::map<std::string, std::string> taken_by_name;  // name_key of the file name -> path
@@ -126,8 +134,11 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
   const std::string new_bin = new_output_path(bin_path);
   const std::string new_tbl = new_output_path(tbl_path);
   for (const std::string* output : {&new_bin, &new_tbl}) {
-    if (overwrites(*output, bin_path, "the input") || overwrites(*output, tbl_path, "the input")) {
-      ok = false;
+    for (const std::string* input : {&bin_path, &tbl_path}) {
+      if (Failure f = overwrites(*output, *input, FailureKind::OverwritesInput)) {
+        print_failure(f);
+        ok = false;
+      }
     }
   }
 
@@ -135,41 +146,35 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
   uint64_t unreadable = 0;
   uint64_t streams = 0;
   uint64_t damaged = 0;
-  SlzChunkScratch scratch;
-  const SlzOutputWriter discard = [](std::span<const uint8_t>) { return true; };
+  RangeScratch scratch;
+  const ContentSink discard = [](std::span<const uint8_t>) { return Failure(); };
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& entry = entries[i];
-    const EntryExtent extent = entry_extent(entry, archive.bin_length);
-    if (extent == EntryExtent::Empty) continue;
-    if (extent != EntryExtent::Inside) {
-      report_entry_extent(extent, i, bin_path, tbl_path);
+    if (entry.size == 0) continue;
+    if (Failure f = entry_extent_failure(entry, i, archive.bin_length, bin_path, tbl_path)) {
+      print_failure(f);
       ++unreadable;
       continue;
     }
     if (!entry.compressed) continue;
     ++streams;
-    switch (decode_entry(archive.bin.get(), entry, scratch, discard)) {
-      case SlzChunkStatus::Ok:
-        break;
-      case SlzChunkStatus::Damaged:
-        std::printf("\nDamaged SLZ stream in entry %i of %s", static_cast<int>(i), bin_path.c_str());
-        ++damaged;
-        break;
-      case SlzChunkStatus::ReadFailed:
-      case SlzChunkStatus::WriteFailed:
-        std::printf("\nCan't read file %s", bin_path.c_str());
-        return false;
+    const InputRange range{archive.bin.get(), bin_path, entry.offset,
+                           static_cast<uint64_t>(entry.size), true, static_cast<int>(i)};
+    if (Failure f = decode_range(range, discard, scratch)) {
+      print_failure(f);
+      if (f.kind != FailureKind::DamagedEntryStream) return false;
+      ++damaged;
     }
   }
   if (unreadable > 0 || damaged > 0) ok = false;
   // Only with every entry inside does pack get as far as this test.
   if (unreadable == 0 && least_new_bin_length(entries, lengths) >= kNewBinLimit) {
-    report_too_large(new_bin);
+    print_failure(failure(FailureKind::BinTooLarge, new_bin));
     ok = false;
   }
 
   print_dir_summary(dir.path, taken, not_taken);
-  std::printf("\n%s: entries %" PRIu64 ", unreadable %" PRIu64 ", SLZ streams %" PRIu64
+  print_format("\n%s: entries %" PRIu64 ", unreadable %" PRIu64 ", SLZ streams %" PRIu64
               ", damaged %" PRIu64,
               bin_path.c_str(), uint64_t{entry_count(entries)}, unreadable, streams, damaged);
   return ok;

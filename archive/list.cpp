@@ -8,10 +8,12 @@
 
 #include "archive/archive.h"
 #include "archive/archive_index.h"
-#include "archive/archive_io.h"
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
-#include "common/files.h"
+#include "archive/entry_sample.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/paths.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ constexpr const char kListHeader[] =
 
 void print_row(size_t index, const ArchiveEntry& entry, const char* form, uint32_t content,
                const char* type, const char* file) {
-  std::printf("\n%05i  %10" PRIu32 "  %10" PRId64 "  %-6s  %10" PRIu32 "  %-8s  %s",
+  print_format("\n%05i  %10" PRIu32 "  %10" PRId64 "  %-6s  %10" PRIu32 "  %-8s  %s",
               static_cast<int>(index), entry.offset, entry.size, form, content, type, file);
 }
 
@@ -34,10 +36,13 @@ void print_row(size_t index, const ArchiveEntry& entry, const char* form, uint32
 bool list_archive(const std::string& bin_path, const std::string& tbl_path) {
   const std::string base = base_name_of(bin_path);
   OpenedArchive archive;
-  if (!open_archive(bin_path, tbl_path, "", archive)) return false;
+  if (Failure f = open_archive(bin_path, tbl_path, "", archive)) {
+    print_failure(f);
+    return false;
+  }
   const std::vector<ArchiveEntry>& entries = archive.entries;
 
-  std::printf("%s", kListHeader);
+  print_text(kListHeader);
   bool ok = true;
   uint64_t non_empty = 0;
   uint64_t compressed = 0;
@@ -46,21 +51,20 @@ bool list_archive(const std::string& bin_path, const std::string& tbl_path) {
   std::vector<uint8_t> sample;
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& entry = entries[i];
-    const EntryExtent extent = entry_extent(entry, archive.bin_length);
-    if (extent == EntryExtent::Empty) {
+    if (entry.size == 0) {
       print_row(i, entry, "empty", 0, "-", "-");
       continue;
     }
     // unpack reports such an entry and writes nothing for it; so does list.
-    if (extent != EntryExtent::Inside) {
-      report_entry_extent(extent, i, bin_path, tbl_path);
+    if (Failure f = entry_extent_failure(entry, i, archive.bin_length, bin_path, tbl_path)) {
+      print_failure(f);
       ok = false;
       continue;
     }
     const ContentCategory* category = nullptr;
     uint32_t content_length = 0;
     if (!classify_entry(archive.bin.get(), entry, sample, category, content_length)) {
-      std::printf("\nCan't read file %s", bin_path.c_str());
+      print_failure(failure(FailureKind::CantRead, bin_path));
       return false;
     }
     char form[8] = "stored";
@@ -72,7 +76,7 @@ bool list_archive(const std::string& bin_path, const std::string& tbl_path) {
     stored_bytes += static_cast<uint64_t>(entry.size);
     content_bytes += content_length;
   }
-  std::printf("\nentries %" PRIu64 ", non-empty %" PRIu64 ", compressed %" PRIu64
+  print_format("\nentries %" PRIu64 ", non-empty %" PRIu64 ", compressed %" PRIu64
               ", stored bytes %" PRIu64 ", content bytes %" PRIu64,
               uint64_t{entry_count(entries)}, non_empty, compressed, stored_bytes, content_bytes);
   return ok;

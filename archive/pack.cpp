@@ -8,20 +8,23 @@
 
 #include "archive/archive.h"
 #include "archive/archive_index.h"
-#include "archive/archive_io.h"
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
 #include "archive/pack_plan.h"
-#include "common/files.h"
+#include "common/bytes.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/file_io.h"
+#include "common/output_file.h"
+#include "common/paths.h"
 #include "common/platform.h"
+#include "common/slz_files.h"
 #include "common/work_queue.h"
 #include "slz/slz.h"
 
 namespace {
 
 constexpr uint64_t kEntryAlignment = kPadMask + 1;
-// Replacements read and encoded ahead of the writer hold at most this much.
-constexpr uint64_t kEncodeAheadBudget = uint64_t{256} << 20;
 
 // Zero bytes that take an entry written at `start` to the next 64-byte
 // boundary.
@@ -30,234 +33,26 @@ uint32_t pad_after(uint64_t start, uint64_t size) {
                                kEntryAlignment);
 }
 
-// A new output file that is removed again unless the run keeps it, so that a
-// failed pack never leaves a BIN/TBL pair that looks complete. A path that
-// could not be created is never removed: it may be someone else's file or a
-// directory.
-struct PendingOutput {
-  std::string path;
-  FilePtr file;
-  bool created = false;
-  bool kept = false;
-
-  explicit PendingOutput(std::string p) : path(std::move(p)) {}
-  ~PendingOutput() {
-    file.reset();
-    if (created && !kept) plat_remove_file(path.c_str());
-  }
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
-
-  bool create() {
-    file = open_file(path, "wb");
-    created = file != nullptr;
-    if (!created) std::printf("\nCan't open file %s", path.c_str());
-    return created;
-  }
-  bool close() {
-    if (close_written(file)) return true;
-    std::printf("\nCan't write file %s", path.c_str());
-    return false;
-  }
-};
-
 // Stops before anything is written when the TBL describes an entry that
 // cannot be read, even one that has a replacement: such a TBL does not fit
 // this BIN, and a pair built from it would silently lose or invent data.
-bool check_entries(const std::vector<ArchiveEntry>& entries, uint64_t bin_length,
-                   const std::string& bin_path, const std::string& tbl_path) {
+Failure check_entries(const std::vector<ArchiveEntry>& entries, uint64_t bin_length,
+                      const std::string& bin_path, const std::string& tbl_path) {
   for (size_t i = 0; i < entry_count(entries); ++i) {
-    EntryExtent extent = entry_extent(entries[i], bin_length);
-    if (extent == EntryExtent::NegativeSize || extent == EntryExtent::PastEnd) {
-      report_entry_extent(extent, i, bin_path, tbl_path);
-      return false;
-    }
+    if (Failure f = entry_extent_failure(entries[i], i, bin_length, bin_path, tbl_path)) return f;
   }
-  return true;
-}
-
-// A compressed entry's replacement, read and encoded again with the
-// entry's own type apart from the writing.
-enum class EncodeStatus { Ok, CantOpen, CantRead, TooLarge };
-
-struct EncodedReplacement {
-  EncodeStatus status = EncodeStatus::Ok;
-  std::vector<uint8_t> stream;
-  uint32_t content_length = 0;
-};
-
-// Runs on a worker: prints nothing, so that the writer can report a failure
-// in its place among the messages. `threads` is the encoder's own share.
-void encode_replacement(const ArchiveEntry& entry, unsigned threads, EncodedReplacement& out) {
-  FilePtr file = open_file(entry.path, "rb");
-  if (!file) {
-    out.status = EncodeStatus::CantOpen;
-    return;
-  }
-  std::vector<uint8_t> content;
-  if (!read_whole_file(file.get(), content)) {
-    out.status = EncodeStatus::CantRead;
-    return;
-  }
-  file.reset();
-  if (!slz_build_stream(content, entry.slz_type, out.stream, threads)) {
-    out.status = EncodeStatus::TooLarge;
-    return;
-  }
-  out.content_length = static_cast<uint32_t>(content.size());
-}
-
-// The writer's side of the run: the new BIN, and the replacements that the
-// workers encode ahead of it, taken in index order.
-struct PackWriter {
-  FILE* bin;
-  const std::string& bin_path;
-  FILE* out;
-  const std::string& new_bin_path;
-  CopyBuffer buffer{};
-  uint64_t new_length = 0;
-  std::vector<EncodedReplacement> encoded{};
-  size_t next_encoded = 0;
-  // Last, so that it stops its workers before the results they fill go.
-  WorkQueue encoding{};
-};
-
-// Writes the next encoded replacement, which is entry's, and sets size and
-// data_word.
-bool write_encoded_replacement(PackWriter& w, ArchiveEntry& entry) {
-  const size_t job = w.next_encoded++;
-  work_queue_wait(w.encoding, job);
-  EncodedReplacement result = std::move(w.encoded[job]);
-  bool ok = false;
-  switch (result.status) {
-    case EncodeStatus::CantOpen:
-      std::printf("\nCan't open file %s", entry.path.c_str());
-      break;
-    case EncodeStatus::CantRead:
-      std::printf("\nCan't read file %s", entry.path.c_str());
-      break;
-    case EncodeStatus::TooLarge:
-      report_too_large(w.new_bin_path);
-      break;
-    case EncodeStatus::Ok:
-      entry.size = static_cast<int64_t>(result.stream.size());
-      entry.data_word = result.content_length;
-      ok = write_all(w.out, result.stream);
-      if (!ok) std::printf("\nCan't write file %s", w.new_bin_path.c_str());
-      break;
-  }
-  result = EncodedReplacement();
-  work_queue_release(w.encoding, job);
-  return ok;
-}
-
-// The new stored data of an entry replaced by the file at its path, of
-// `length` bytes: the file unchanged. Sets size and data_word.
-bool write_stored_replacement(PackWriter& w, ArchiveEntry& entry, uint64_t length) {
-  FilePtr file = open_file(entry.path, "rb");
-  if (!file) {
-    std::printf("\nCan't open file %s", entry.path.c_str());
-    return false;
-  }
-  CopyStatus copied = copy_range_through(length, file.get(), w.out, w.buffer);
-  if (copied != CopyStatus::Ok) {
-    report_copy_failure(copied, entry.path, w.new_bin_path);
-    return false;
-  }
-  entry.size = static_cast<int64_t>(length);
-  // data_word is the file's bytes 5..8; a shorter file gives what it has,
-  // the missing high bytes zero.
-  uint8_t word[4] = {};
-  if (!plat_seek(file.get(), 5)) {
-    std::printf("\nCan't read file %s", entry.path.c_str());
-    return false;
-  }
-  size_t got = std::fread(word, 1, sizeof word, file.get());
-  if (got < sizeof word && std::ferror(file.get())) {
-    std::printf("\nCan't read file %s", entry.path.c_str());
-    return false;
-  }
-  entry.data_word = load_u32le(word);
-  return true;
-}
-
-// Appends entry `index` to the new BIN at `new_length`, followed by its pad,
-// and sets its offset, pad and offset_pad (and size and data_word when it is
-// replaced).
-bool write_entry(PackWriter& w, ArchiveEntry& entry, uint64_t replacement_length) {
-  const uint64_t start = w.new_length;
-  const uint32_t old_offset = entry.offset;
-  entry.offset = static_cast<uint32_t>(start);
-  if (entry.size == 0) {
-    // Occupies nothing; a replacement file for it is never looked for.
-    entry.pad = 0;
-    entry.offset_pad = entry.offset;
-    return true;
-  }
-  if (!entry.path.empty()) {
-    std::printf("\n+ %s", entry.path.c_str());
-    bool written = entry.compressed ? write_encoded_replacement(w, entry)
-                                    : write_stored_replacement(w, entry, replacement_length);
-    if (!written) return false;
-  } else {
-    if (!plat_seek(w.bin, old_offset)) {
-      std::printf("\nCan't read file %s", w.bin_path.c_str());
-      return false;
-    }
-    CopyStatus copied = copy_range_through(static_cast<uint64_t>(entry.size), w.bin, w.out,
-                                           w.buffer);
-    if (copied != CopyStatus::Ok) {
-      report_copy_failure(copied, w.bin_path, w.new_bin_path);
-      return false;
-    }
-  }
-  const uint64_t size = static_cast<uint64_t>(entry.size);
-  entry.pad = pad_after(start, size);
-  w.new_length = start + size + entry.pad;
-  // A compressed replacement can grow past what the early check assumed.
-  if (w.new_length >= kNewBinLimit) {
-    report_too_large(w.new_bin_path);
-    return false;
-  }
-  entry.offset_pad = entry.offset + entry.pad;
-  if (!write_zeros(w.out, entry.pad)) {
-    std::printf("\nCan't write file %s", w.new_bin_path.c_str());
-    return false;
-  }
-  return true;
-}
-
-// Starts encoding every compressed entry's replacement, in index order.
-void start_encoding(PackWriter& w, const std::vector<ArchiveEntry>& entries,
-                    const std::vector<uint64_t>& lengths, unsigned threads) {
-  std::vector<size_t> replaced;
-  std::vector<uint64_t> costs;
-  for (size_t i = 0; i < entry_count(entries); ++i) {
-    if (entries[i].path.empty() || !entries[i].compressed) continue;
-    replaced.push_back(i);
-    // The content and its stream are held together while it is encoded.
-    costs.push_back(lengths[i] + slz_compress_bound(static_cast<size_t>(lengths[i])) +
-                    kSlzHeaderSize);
-  }
-  w.encoded.assign(replaced.size(), {});
-  // A single large replacement, the usual edit, gets every core.
-  const unsigned share = work_queue_share(threads, replaced.size());
-  work_queue_start(w.encoding, threads, std::move(costs), kEncodeAheadBudget,
-                   [&w, &entries, share, replaced = std::move(replaced)](size_t job, size_t) {
-                     encode_replacement(entries[replaced[job]], share, w.encoded[job]);
-                   });
+  return {};
 }
 
 }  // namespace
 
-bool overwrites(const std::string& output, const std::string& file, const char* what) {
-  if (!plat_same_file(output.c_str(), file.c_str())) return false;
-  std::printf("\nCan't write file %s: it would overwrite %s %s", output.c_str(), what, file.c_str());
-  return true;
+Failure overwrites(const std::string& output, const std::string& file, FailureKind kind) {
+  if (!plat_same_file(output.c_str(), file.c_str())) return {};
+  return {kind, output, -1, -1, file};
 }
 
-bool find_replacements(const std::string& base, std::vector<ArchiveEntry>& entries,
-                       std::vector<uint64_t>& lengths) {
+Failure find_replacements(const std::string& base, std::vector<ArchiveEntry>& entries,
+                          std::vector<uint64_t>& lengths) {
   lengths.assign(entries.size(), 0);
   // Listed once: thousands of entries, each with a name per category to
   // try, would otherwise cost one failed open per name.
@@ -271,16 +66,13 @@ bool find_replacements(const std::string& base, std::vector<ArchiveEntry>& entri
       FilePtr file = open_file(path, "rb");
       if (!file) continue;
       int64_t length = plat_file_length(file.get());
-      if (length < 0) {
-        std::printf("\nCan't read file %s", path.c_str());
-        return false;
-      }
+      if (length < 0) return failure(FailureKind::CantRead, path);
       entries[i].path = std::move(path);
       lengths[i] = static_cast<uint64_t>(length);
       break;
     }
   }
-  return true;
+  return {};
 }
 
 uint64_t least_new_bin_length(const std::vector<ArchiveEntry>& entries,
@@ -297,57 +89,171 @@ uint64_t least_new_bin_length(const std::vector<ArchiveEntry>& entries,
   return length;
 }
 
-void report_too_large(const std::string& new_bin_path) {
-  std::printf("\n%s would reach 4 GiB, more than a TBL can index", new_bin_path.c_str());
+namespace {
+
+// The writer's side of the run: the new BIN, and the replacements that the
+// workers encode ahead of it, taken in index order.
+struct PackWriter {
+  FILE* bin;
+  const std::string& bin_path;
+  FILE* out;
+  const std::string& new_bin_path;
+  CopyBuffer buffer{};
+  uint64_t new_length = 0;
+  size_t next_encoded = 0;
+  OrderedResults<LoadedReplacement> encoded{};
+};
+
+// Writes the next encoded replacement, which is entry's, and sets size and
+// data_word.
+Failure write_encoded_replacement(PackWriter& w, ArchiveEntry& entry) {
+  LoadedReplacement result = ordered_results_take(w.encoded, w.next_encoded++);
+  if (result.failure) return result.failure;
+  entry.size = static_cast<int64_t>(result.stored.size());
+  entry.data_word = result.content_length;
+  if (!write_all(w.out, result.stored)) return failure(FailureKind::CantWrite, w.new_bin_path);
+  return {};
 }
 
-bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsigned threads) {
-  const std::string base = base_name_of(bin_path);
-  OpenedArchive archive;
-  if (!open_archive(bin_path, tbl_path, "\nPlease wait...\n", archive)) return false;
-  std::vector<ArchiveEntry>& entries = archive.entries;
-  PendingOutput new_bin(new_output_path(bin_path));
-  PendingOutput new_tbl(new_output_path(tbl_path));
-  for (const std::string* output : {&new_bin.path, &new_tbl.path}) {
-    if (overwrites(*output, bin_path, "the input") || overwrites(*output, tbl_path, "the input")) {
-      return false;
+// The new stored data of an entry replaced by the file at its path, of
+// `length` bytes: the file unchanged. Sets size and data_word.
+Failure write_stored_replacement(PackWriter& w, ArchiveEntry& entry, uint64_t length) {
+  FilePtr file = open_file(entry.path, "rb");
+  if (!file) return failure(FailureKind::CantOpen, entry.path);
+  if (Failure f = copy_range(length, file.get(), entry.path, w.out, w.new_bin_path, w.buffer)) {
+    return f;
+  }
+  entry.size = static_cast<int64_t>(length);
+  // data_word is the file's bytes 5..8; a shorter file gives what it has,
+  // the missing high bytes zero.
+  uint8_t word[4] = {};
+  if (!plat_seek(file.get(), 5)) return failure(FailureKind::CantRead, entry.path);
+  size_t got = std::fread(word, 1, sizeof word, file.get());
+  if (got < sizeof word && std::ferror(file.get()))
+    return failure(FailureKind::CantRead, entry.path);
+  entry.data_word = load_u32le(word);
+  return {};
+}
+
+// Appends entry `index` to the new BIN at `new_length`, followed by its pad,
+// and sets its offset, pad and offset_pad (and size and data_word when it is
+// replaced).
+Failure write_entry(PackWriter& w, ArchiveEntry& entry, uint64_t replacement_length) {
+  const uint64_t start = w.new_length;
+  const uint32_t old_offset = entry.offset;
+  entry.offset = static_cast<uint32_t>(start);
+  if (entry.size == 0) {
+    // Occupies nothing; a replacement file for it is never looked for.
+    entry.pad = 0;
+    entry.offset_pad = entry.offset;
+    return {};
+  }
+  if (!entry.path.empty()) {
+    print_format("\n+ %s", entry.path.c_str());
+    Failure f = entry.compressed ? write_encoded_replacement(w, entry)
+                                 : write_stored_replacement(w, entry, replacement_length);
+    if (f) return f;
+  } else {
+    if (!plat_seek(w.bin, old_offset)) return failure(FailureKind::CantRead, w.bin_path);
+    if (Failure f = copy_range(static_cast<uint64_t>(entry.size), w.bin, w.bin_path, w.out,
+                               w.new_bin_path, w.buffer)) {
+      return f;
     }
   }
-  if (!check_entries(entries, archive.bin_length, bin_path, tbl_path)) return false;
+  const uint64_t size = static_cast<uint64_t>(entry.size);
+  entry.pad = pad_after(start, size);
+  w.new_length = start + size + entry.pad;
+  // A compressed replacement can grow past what the early check assumed.
+  if (w.new_length >= kNewBinLimit) return failure(FailureKind::BinTooLarge, w.new_bin_path);
+  entry.offset_pad = entry.offset + entry.pad;
+  if (!write_zeros(w.out, entry.pad)) return failure(FailureKind::CantWrite, w.new_bin_path);
+  return {};
+}
+
+// Starts encoding every compressed entry's replacement, in index order.
+void start_encoding(PackWriter& w, const std::vector<ArchiveEntry>& entries,
+                    const std::vector<uint64_t>& lengths, unsigned threads) {
+  std::vector<size_t> replaced;
+  std::vector<uint64_t> costs;
+  for (size_t i = 0; i < entry_count(entries); ++i) {
+    if (entries[i].path.empty() || !entries[i].compressed) continue;
+    replaced.push_back(i);
+    costs.push_back(replacement_cost(lengths[i]));
+  }
+  // A stream's sizes are 32-bit: content or a stream past that would make a
+  // BIN that no TBL can index.
+  const Failure too_large = failure(FailureKind::BinTooLarge, w.new_bin_path);
+  const ReplacementLimit limit{UINT32_MAX, too_large, too_large};
+  // A single large replacement, the usual edit, gets every core.
+  const unsigned share = work_queue_share(threads, replaced.size());
+  ordered_results_start(
+      w.encoded, threads, std::move(costs), kEncodeAheadBudget,
+      [&entries, share, limit, replaced = std::move(replaced)](size_t job, size_t) {
+        const ArchiveEntry& entry = entries[replaced[job]];
+        const StoredForm form{true, false, static_cast<uint8_t>(entry.slz_type)};
+        return load_replacement(entry.path, form, limit, share);
+      });
+}
+
+// Everything up to the finished new BIN and TBL; the caller commits them.
+Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
+                       OpenedArchive& archive, OutputFile& new_bin, OutputFile& new_tbl,
+                       unsigned threads) {
+  const std::string base = base_name_of(bin_path);
+  std::vector<ArchiveEntry>& entries = archive.entries;
+  for (const std::string* output : {&new_bin.path, &new_tbl.path}) {
+    for (const std::string* input : {&bin_path, &tbl_path}) {
+      if (Failure f = overwrites(*output, *input, FailureKind::OverwritesInput)) return f;
+    }
+  }
+  if (Failure f = check_entries(entries, archive.bin_length, bin_path, tbl_path)) return f;
 
   // Gather what to write: each entry's replacement, if it has one.
   std::vector<uint64_t> replacement_lengths;
-  if (!find_replacements(base, entries, replacement_lengths)) return false;
+  if (Failure f = find_replacements(base, entries, replacement_lengths)) return f;
   if (least_new_bin_length(entries, replacement_lengths) >= kNewBinLimit) {
-    report_too_large(new_bin.path);
-    return false;
+    return failure(FailureKind::BinTooLarge, new_bin.path);
   }
 
   // The new BIN, strictly sequentially, in index order, while the workers
   // encode the replacements ahead.
-  if (!new_bin.create()) return false;
+  if (Failure f = output_create(new_bin)) return f;
   PackWriter writer{archive.bin.get(), bin_path, new_bin.file.get(), new_bin.path};
   start_encoding(writer, entries, replacement_lengths, threads);
   for (size_t i = 0; i < entry_count(entries); ++i) {
-    if (!write_entry(writer, entries[i], replacement_lengths[i])) return false;
+    if (Failure f = write_entry(writer, entries[i], replacement_lengths[i])) return f;
   }
-  work_queue_stop(writer.encoding);
-  if (!new_bin.close()) return false;
+  work_queue_stop(writer.encoded.queue);
+  if (Failure f = output_close(new_bin)) return f;
   const uint64_t new_length = writer.new_length;
   if (!entries.empty()) entries.back().offset_pad = static_cast<uint32_t>(new_length);
   archive.tbl.reset();
 
   // The new TBL, only once the new BIN is complete.
-  if (overwrites(new_tbl.path, new_bin.path, "the new BIN") || !new_tbl.create()) return false;
+  if (Failure f = overwrites(new_tbl.path, new_bin.path, FailureKind::OverwritesNewBin)) return f;
+  if (Failure f = output_create(new_tbl)) return f;
   std::vector<uint8_t> records;
   records.reserve(entries.size() * kTblRecordSize);
   for (const ArchiveEntry& e : entries) append_tbl_record(records, {e.offset_pad, e.data_word});
-  if (!write_all(new_tbl.file.get(), records)) {
-    std::printf("\nCan't write file %s", new_tbl.path.c_str());
+  if (!write_all(new_tbl.file.get(), records)) return failure(FailureKind::CantWrite, new_tbl.path);
+  return output_close(new_tbl);
+}
+
+}  // namespace
+
+bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsigned threads) {
+  OpenedArchive archive;
+  if (Failure f = open_archive(bin_path, tbl_path, "\nPlease wait...\n", archive)) {
+    print_failure(f);
     return false;
   }
-  if (!new_tbl.close()) return false;
-  new_bin.kept = true;
-  new_tbl.kept = true;
-  return true;
+  // Removed again unless both are complete, so that a failed pack never
+  // leaves a BIN/TBL pair that looks complete.
+  OutputFile new_bin(new_output_path(bin_path));
+  OutputFile new_tbl(new_output_path(tbl_path));
+  Failure f = write_new_pair(bin_path, tbl_path, archive, new_bin, new_tbl, threads);
+  if (!f) f = output_commit(new_bin);
+  if (!f) f = output_commit(new_tbl);
+  print_failure(f);
+  return !f;
 }

@@ -7,25 +7,23 @@
 #include <vector>
 
 #include "archive/archive_index.h"
+#include "common/failure.h"
 
 // Offsets in the new TBL are 32-bit, the terminator's (the BIN length) too.
 constexpr uint64_t kNewBinLimit = uint64_t{1} << 32;
 
 // A new file written over an input would destroy it while it is read (the
 // new TBL of `pack new_D.TBL D.TBL` is the BIN), or leave a pair that is not
-// one (the new TBL written over the new BIN). Prints which it is.
-bool overwrites(const std::string& output, const std::string& file, const char* what);
+// one (the new TBL written over the new BIN). `kind` names which.
+Failure overwrites(const std::string& output, const std::string& file, FailureKind kind);
 
 // Sets each non-empty entry's path to its replacement file, the first of the
 // eighteen names that opens (a directory never does), and its length.
-// False, with the failure printed, when a length cannot be had.
-bool find_replacements(const std::string& base, std::vector<ArchiveEntry>& entries,
-                       std::vector<uint64_t>& lengths);
+Failure find_replacements(const std::string& base, std::vector<ArchiveEntry>& entries,
+                          std::vector<uint64_t>& lengths);
 
 // The new BIN's length if every entry took the least room it can: a
 // compressed replacement takes at least a header. Lets a BIN that is sure to
 // outgrow its index fail before anything is written.
 uint64_t least_new_bin_length(const std::vector<ArchiveEntry>& entries,
                               const std::vector<uint64_t>& lengths);
-
-void report_too_large(const std::string& new_bin_path);

@@ -7,139 +7,78 @@
 
 #include "archive/archive.h"
 #include "archive/archive_index.h"
-#include "archive/archive_io.h"
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
-#include "common/files.h"
+#include "archive/entry_sample.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/file_io.h"
+#include "common/output_file.h"
+#include "common/paths.h"
 #include "common/platform.h"
+#include "common/slz_files.h"
 #include "common/work_queue.h"
 #include "slz/slz.h"
 
 namespace {
 
-// Each extracting thread copies stored bytes through a buffer of its own of
-// at most this size, and decodes through pieces of a few hundred KiB, so
-// memory stays small however large the entries and however many cores.
-constexpr uint64_t kExtractChunkMax = 256 * 1024;
 // Extraction is bound by the file system rather than the cores: past a few
 // threads they only wait for each other on the directory and the journal.
 constexpr unsigned kExtractThreadsDefault = 4;
 
-// One extracting thread's memory, reused from entry to entry.
-struct ExtractScratch {
-  CopyBuffer copy;
-  SlzChunkScratch decode;
-};
-
-// What the extraction found; the consumer prints it in entry order.
-enum class ExtractStatus { Ok, CantOpen, CantRead, CantWrite, NoMemory, Damaged };
-
-void report_extract_failure(ExtractStatus status, const std::string& bin_path,
-                            const ArchiveEntry& entry, size_t index) {
-  switch (status) {
-    case ExtractStatus::Ok:
-      break;
-    case ExtractStatus::CantOpen:
-      std::printf("\nCan't open file %s", entry.path.c_str());
-      break;
-    case ExtractStatus::CantRead:
-      std::printf("\nCan't read file %s", bin_path.c_str());
-      break;
-    case ExtractStatus::CantWrite:
-      std::printf("\nCan't write file %s", entry.path.c_str());
-      break;
-    case ExtractStatus::NoMemory:
-      std::printf("\nNot enough memory to copy from %s", bin_path.c_str());
-      break;
-    case ExtractStatus::Damaged:
-      std::printf("\nDamaged SLZ stream in entry %i of %s", static_cast<int>(index),
-                  bin_path.c_str());
-      break;
-  }
-}
-
 // What the extracting threads share.
 struct Extraction {
   FILE* bin;  // read only with plat_read_at, which any thread may call
+  const std::string& bin_path;
   std::mutex dirs_mutex;
   // Parent directories already made: thousands of entries share a few.
   std::vector<std::string> made_dirs;
 };
 
-ExtractStatus from_copy_status(CopyStatus status) {
-  switch (status) {
-    case CopyStatus::Ok:
-      return ExtractStatus::Ok;
-    case CopyStatus::ShortRead:
-      return ExtractStatus::CantRead;
-    case CopyStatus::WriteFailed:
-      return ExtractStatus::CantWrite;
-    case CopyStatus::NoMemory:
-      return ExtractStatus::NoMemory;
-  }
-  return ExtractStatus::CantRead;
-}
-
-ExtractStatus from_chunk_status(SlzChunkStatus status) {
-  switch (status) {
-    case SlzChunkStatus::Ok:
-      return ExtractStatus::Ok;
-    case SlzChunkStatus::Damaged:
-      return ExtractStatus::Damaged;
-    case SlzChunkStatus::ReadFailed:
-      return ExtractStatus::CantRead;
-    case SlzChunkStatus::WriteFailed:
-      return ExtractStatus::CantWrite;
-  }
-  return ExtractStatus::CantRead;
-}
-
-// Writes the entry's decoded or stored bytes to `out`. A compressed entry
-// is decoded a piece at a time, straight from the BIN into the file.
-ExtractStatus write_entry_content(FILE* bin, const ArchiveEntry& entry, ExtractScratch& scratch,
-                                  FILE* out) {
-  const uint64_t size = static_cast<uint64_t>(entry.size);
-  if (!entry.compressed) {
-    return from_copy_status(copy_range_at(bin, entry.offset, size, out, scratch.copy,
-                                          kExtractChunkMax));
-  }
-  auto write = [&](std::span<const uint8_t> data) { return write_all(out, data); };
-  return from_chunk_status(decode_entry(bin, entry, scratch.decode, write));
-}
-
 // Creates the entry's file, and its parent directories unless an earlier
 // entry made them. A directory that has gone since is made again.
-FilePtr create_entry_file(Extraction& x, const std::string& path) {
-  const std::string parent = path.substr(0, file_name_start(path));
+Failure create_entry_file(Extraction& x, OutputFile& out) {
+  const std::string parent = out.path.substr(0, file_name_start(out.path));
   std::unique_lock<std::mutex> lock(x.dirs_mutex);
   auto made = std::find(x.made_dirs.begin(), x.made_dirs.end(), parent);
   if (made != x.made_dirs.end()) {
     lock.unlock();
-    if (FilePtr out = open_file(path, "wb")) return out;
+    if (!output_create(out)) return {};
     lock.lock();
   }
-  make_parent_dirs(path);
+  make_parent_dirs(out.path);
   if (std::find(x.made_dirs.begin(), x.made_dirs.end(), parent) == x.made_dirs.end()) {
     x.made_dirs.push_back(parent);
   }
   lock.unlock();
-  return open_file(path, "wb");
+  return output_create(out);
 }
 
-// Creates the entry's file and fills it. An entry that fails (damaged stream,
-// read or write failure) leaves no file behind, not even one from an earlier
-// run, so every file in the tree is a complete extraction. Runs on any
-// thread and prints nothing.
-ExtractStatus extract_entry(Extraction& x, const ArchiveEntry& entry, ExtractScratch& scratch) {
-  FilePtr out = create_entry_file(x, entry.path);
-  if (!out) return ExtractStatus::CantOpen;
+// Creates the entry's file and fills it with the entry's decoded or stored
+// bytes, a piece at a time straight from the BIN. An entry that fails
+// (damaged stream, read or write failure) leaves no file behind, not even
+// one from an earlier run, so every file in the tree is a complete
+// extraction. Runs on any thread and prints nothing.
+Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, RangeScratch& scratch) {
+  OutputFile out(entry.path);
+  if (Failure f = create_entry_file(x, out)) return f;
   // Written in blocks as large as they come: a stream buffer would only add
   // a copy.
-  std::setvbuf(out.get(), nullptr, _IONBF, 0);
-  ExtractStatus status = write_entry_content(x.bin, entry, scratch, out.get());
-  if (!close_written(out) && status == ExtractStatus::Ok) status = ExtractStatus::CantWrite;
-  if (status != ExtractStatus::Ok) plat_remove_file(entry.path.c_str());
-  return status;
+  std::setvbuf(out.file.get(), nullptr, _IONBF, 0);
+  const InputRange range{
+      x.bin, x.bin_path, entry.offset, static_cast<uint64_t>(entry.size), entry.compressed, index};
+  const Failure cant_write = failure(FailureKind::CantWrite, entry.path);
+  FILE* file = out.file.get();
+  if (Failure f = decode_range(
+          range,
+          [&](std::span<const uint8_t> data) {
+            return write_all(file, data) ? Failure{} : cant_write;
+          },
+          scratch)) {
+    return f;
+  }
+  if (Failure f = output_close(out)) return f;
+  return output_commit(out);
 }
 
 }  // namespace
@@ -147,7 +86,9 @@ ExtractStatus extract_entry(Extraction& x, const ArchiveEntry& entry, ExtractScr
 bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, unsigned threads) {
   const std::string base = base_name_of(bin_path);
   OpenedArchive archive;
-  if (!open_archive(bin_path, tbl_path, "\nAnalyzing files, please wait...\n", archive)) {
+  if (Failure f =
+          open_archive(bin_path, tbl_path, "\nAnalyzing files, please wait...\n", archive)) {
+    print_failure(f);
     return false;
   }
   std::vector<ArchiveEntry>& entries = archive.entries;
@@ -162,17 +103,16 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
   std::vector<size_t> extracted;
   for (size_t i = 0; i < entry_count(entries); ++i) {
     ArchiveEntry& entry = entries[i];
-    EntryExtent extent = entry_extent(entry, archive.bin_length);
-    if (extent == EntryExtent::Empty) continue;
-    if (extent != EntryExtent::Inside) {
-      report_entry_extent(extent, i, bin_path, tbl_path);
+    if (entry.size == 0) continue;
+    if (Failure f = entry_extent_failure(entry, i, archive.bin_length, bin_path, tbl_path)) {
+      print_failure(f);
       ok = false;
       continue;
     }
     const ContentCategory* category = nullptr;
     uint32_t content_length = 0;
     if (!classify_entry(bin, entry, sample, category, content_length)) {
-      std::printf("\nCan't read file %s", bin_path.c_str());
+      print_failure(failure(FailureKind::CantRead, bin_path));
       ok = false;
       continue;
     }
@@ -184,23 +124,22 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
   // Extraction pass: the entries are written by several threads at once,
   // and each one's name and failure printed in index order.
   if (threads == 0) threads = std::min(work_queue_threads(0), kExtractThreadsDefault);
-  Extraction extraction{bin, {}, {}};
-  std::vector<ExtractScratch> scratch(threads);
-  std::vector<ExtractStatus> results(extracted.size(), ExtractStatus::Ok);
-  WorkQueue queue;
+  Extraction extraction{bin, bin_path, {}, {}};
+  std::vector<RangeScratch> scratch(threads);
+  OrderedResults<Failure> results;
   // Every entry needs only its thread's scratch, so none counts against a
   // budget.
-  work_queue_start(queue, threads, std::vector<uint64_t>(extracted.size(), 0), 0,
-                   [&](size_t job, size_t worker) {
-                     results[job] = extract_entry(extraction, entries[extracted[job]], scratch[worker]);
-                   });
+  ordered_results_start(results, threads, std::vector<uint64_t>(extracted.size(), 0), 0,
+                        [&](size_t job, size_t worker) {
+                          const size_t i = extracted[job];
+                          return extract_entry(extraction, entries[i], static_cast<int>(i),
+                                               scratch[worker]);
+                        });
   for (size_t job = 0; job < extracted.size(); ++job) {
-    const size_t i = extracted[job];
-    std::printf("\n%s", entries[i].path.c_str());
-    work_queue_wait(queue, job);
-    report_extract_failure(results[job], bin_path, entries[i], i);
-    if (results[job] != ExtractStatus::Ok) ok = false;
-    work_queue_release(queue, job);
+    print_format("\n%s", entries[extracted[job]].path.c_str());
+    const Failure f = ordered_results_take(results, job);
+    print_failure(f);
+    if (f) ok = false;
   }
   return ok;
 }

@@ -1,13 +1,16 @@
 // slz: decodes or encodes one SLZ stream held in a file, for streams found
 // outside archives.
 #include <charconv>
+#include <new>
 #include <span>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "common/files.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/file_io.h"
+#include "common/output_file.h"
 #include "common/platform.h"
 #include "slz/slz.h"
 
@@ -18,95 +21,77 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 void print_usage() {
-  plat_write_stdout("\nUsage: slz  d  IN OUT         decode an SLZ stream (with or without \"SLZ\" in front)");
-  plat_write_stdout("\nUsage: slz  c  TYPE IN OUT    encode IN as a stream of TYPE 0..255");
-  plat_write_stdout("\n");
-}
-
-// One message: `text`, then the path.
-void print_with_path(std::string_view text, const std::string& path) {
-  std::string line(text);
-  line += path;
-  plat_write_stdout(line);
+  print_text(
+      "\nUsage: slz  d  IN OUT         decode an SLZ stream (with or without \"SLZ\" in front)");
+  print_text("\nUsage: slz  c  TYPE IN OUT    encode IN as a stream of TYPE 0..255");
+  print_text("\n");
 }
 
 // Decimal 0..255 and nothing else.
 bool parse_type(const std::string& text, int& type) {
-  const char* end = text.data() + text.size();
   if (text.empty()) return false;
+  const char* end = text.data() + text.size();
   auto [stop, error] = std::from_chars(text.data(), end, type);
   return error == std::errc() && stop == end && type >= 0 && type <= 255;
 }
 
-bool read_input(const std::string& path, std::vector<uint8_t>& data) {
+Failure read_input(const std::string& path, std::vector<uint8_t>& data) {
   FilePtr f = open_file(path, "rb");
-  if (!f) {
-    print_with_path("\nCan't open file ", path);
-    return false;
-  }
-  if (!read_whole_file(f.get(), data)) {
-    print_with_path("\nCan't read file ", path);
-    return false;
-  }
-  return true;
+  if (!f) return failure(FailureKind::CantOpen, path);
+  if (!read_whole_file(f.get(), data)) return failure(FailureKind::CantRead, path);
+  return {};
 }
 
 // A failed write leaves no partial file behind.
-bool write_output(const std::string& path, std::span<const uint8_t> data) {
-  FilePtr f = open_file(path, "wb");
-  if (!f) {
-    print_with_path("\nCan't open file ", path);
-    return false;
-  }
-  bool ok = write_all(f.get(), data);
-  if (!close_written(f)) ok = false;
-  if (!ok) {
-    plat_remove_file(path.c_str());
-    print_with_path("\nCan't write file ", path);
-    return false;
-  }
-  print_with_path("\n", path);
-  return true;
+Failure write_output(const std::string& path, std::span<const uint8_t> data) {
+  OutputFile out(path);
+  if (Failure f = output_create(out)) return f;
+  if (!write_all(out.file.get(), data)) return failure(FailureKind::CantWrite, path);
+  if (Failure f = output_close(out)) return f;
+  if (Failure f = output_commit(out)) return f;
+  print_format("\n%s", path.c_str());
+  return {};
 }
 
-bool decode_file(const std::string& in_path, const std::string& out_path) {
+Failure decode_file(const std::string& in_path, const std::string& out_path) {
   std::vector<uint8_t> stream;
-  if (!read_input(in_path, stream)) return false;
+  if (Failure f = read_input(in_path, stream)) return f;
   SlzDecoded decoded = slz_decompress(stream);
-  if (decoded.status != SlzStatus::Ok) {
-    print_with_path("\nDamaged SLZ stream in ", in_path);
-    return false;
-  }
+  if (decoded.status != SlzStatus::Ok) return failure(FailureKind::DamagedStream, in_path);
   return write_output(out_path, decoded.data);
 }
 
-bool encode_file(int type, const std::string& in_path, const std::string& out_path) {
+Failure encode_file(int type, const std::string& in_path, const std::string& out_path) {
   std::vector<uint8_t> input;
-  if (!read_input(in_path, input)) return false;
+  if (Failure f = read_input(in_path, input)) return f;
   std::vector<uint8_t> stream;
   // One stream alone: it may take every core (the bytes are the same).
-  if (!slz_build_stream(input, type, stream, 0)) {
-    plat_write_stdout("\nFile " + in_path + " is too large for an SLZ stream");
-    return false;
-  }
+  if (!slz_build_stream(input, type, stream, 0))
+    return failure(FailureKind::StreamTooLarge, in_path);
   return write_output(out_path, stream);
 }
 
 int run(const std::vector<std::string>& args) {
-  bool ok;
+  Failure f;
   int type = 0;
-  if (args.size() == 4 && args[1] == "d") {
-    ok = decode_file(args[2], args[3]);
-  } else if (args.size() == 5 && args[1] == "c" && parse_type(args[2], type)) {
-    ok = encode_file(type, args[3], args[4]);
-  } else {
+  const bool decode = args.size() == 4 && args[1] == "d";
+  if (!decode && !(args.size() == 5 && args[1] == "c" && parse_type(args[2], type))) {
     print_usage();
-    plat_flush_stdout();
+    flush_output();
     return kExitUsage;
   }
-  plat_write_stdout("\n");
-  if (!plat_flush_stdout()) ok = false;
-  return ok ? kExitOk : kExitFailed;
+  const std::string& in_path = decode ? args[2] : args[3];
+  // An allocation failure anywhere ends the run here, its output file removed
+  // as the stack unwinds.
+  try {
+    f = decode ? decode_file(in_path, args[3]) : encode_file(type, in_path, args[4]);
+  } catch (const std::bad_alloc&) {
+    f = failure(FailureKind::NoMemory, in_path);
+  }
+  print_failure(f);
+  print_text("\n");
+  const bool flushed = flush_output();
+  return !f && flushed ? kExitOk : kExitFailed;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "common/files.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/paths.h"
 #include "common/platform.h"
 
 std::string name_key(std::string_view name) {
@@ -51,17 +53,17 @@ CheckedDir check_dir(const std::string& path) {
 }
 
 void print_taken(const std::string& name, const std::string& what) {
-  std::printf("\n+ %s: %s", name.c_str(), what.c_str());
+  print_format("\n+ %s: %s", name.c_str(), what.c_str());
 }
 
 void print_not_taken(const std::string& name, const std::string& why) {
-  std::printf("\n- %s: %s", name.c_str(), why.c_str());
+  print_format("\n- %s: %s", name.c_str(), why.c_str());
 }
 
 bool report_dir_state(const CheckedDir& dir, const char* tool) {
   if (dir.exists && dir.listed) return true;
   if (dir.exists) {
-    std::printf("\nCan't read directory %s", dir.path.c_str());
+    print_failure(failure(FailureKind::CantListDir, dir.path));
     return false;
   }
   print_not_taken(dir.path, std::string("no such folder; ") + tool + " will take no file");
@@ -97,5 +99,5 @@ std::string stored_again(bool stream, int type) {
 }
 
 void print_dir_summary(const std::string& dir, uint64_t taken, uint64_t not_taken) {
-  std::printf("\n%s: taken %" PRIu64 ", not taken %" PRIu64, dir.c_str(), taken, not_taken);
+  print_format("\n%s: taken %" PRIu64 ", not taken %" PRIu64, dir.c_str(), taken, not_taken);
 }

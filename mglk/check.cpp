@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "common/check_dir.h"
-#include "common/files.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/file_io.h"
 #include "common/platform.h"
+#include "common/slz_files.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/nested_pack.h"
+#include "mglk/resource_files.h"
 #include "slz/slz.h"
 
 namespace {
@@ -139,23 +143,6 @@ std::string why_not_taken(const ResourceNames& names, const std::string& name,
   return "can't be opened for reading";
 }
 
-// Decodes a whole SLZ entry to its end from the container, keeping nothing.
-SlzChunkStatus decode_whole_entry(FILE* container, const MglkEntry& entry,
-                                  SlzChunkScratch& scratch) {
-  uint8_t head[kSlzHeaderSize];
-  // The kind probe found a whole header and a body that fills the entry.
-  if (entry.length < sizeof head || !plat_seek(container, static_cast<uint64_t>(entry.offset)) ||
-      !read_exact(container, head, sizeof head)) {
-    return SlzChunkStatus::ReadFailed;
-  }
-  SlzHeader header;
-  size_t body_offset = 0;
-  slz_parse_header(head, header, body_offset);
-  auto read = [container](uint8_t* data, size_t count) { return read_exact(container, data, count); };
-  auto discard = [](std::span<const uint8_t>) { return true; };
-  return slz_decompress_chunked(header, entry.length - sizeof head, read, discard, scratch);
-}
-
 }  // namespace
 
 bool check_container(const std::string& path) {
@@ -163,7 +150,10 @@ bool check_container(const std::string& path) {
   names.present = directory_names(names.dir);
   FilePtr container;
   MglkLayout layout;
-  if (!open_mglk_container(path, container, layout)) return false;
+  if (Failure f = open_mglk_container(path, container, layout)) {
+    print_failure(f);
+    return false;
+  }
   FILE* file = container.get();
 
   // mglk's own lookup, in the order it rebuilds, and every stream decoded.
@@ -171,8 +161,9 @@ bool check_container(const std::string& path) {
   std::map<std::pair<int, int>, Taken> taken;
   uint64_t streams = 0;
   // Reported after the directory, as for an archive.
-  std::vector<Target> damaged;
-  SlzChunkScratch scratch;
+  std::vector<Failure> damaged;
+  RangeScratch scratch;
+  const ContentSink discard = [](std::span<const uint8_t>) { return Failure(); };
   auto take = [&](const Target& target, bool stream, int type) {
     Replacement found = find_replacement(names, target.number, target.piece);
     if (!found.file) return;
@@ -187,27 +178,25 @@ bool check_container(const std::string& path) {
       take({number, std::nullopt}, entry.kind == EntryKind::Slz, entry.type_byte);
       if (entry.kind != EntryKind::Slz) return true;
       ++streams;
-      switch (decode_whole_entry(file, entry, scratch)) {
-        case SlzChunkStatus::Ok:
-          return true;
-        case SlzChunkStatus::Damaged:
-          damaged.push_back({number, std::nullopt});
-          return true;
-        case SlzChunkStatus::ReadFailed:
-        case SlzChunkStatus::WriteFailed:
-          break;
+      const InputRange range{file, path, static_cast<uint64_t>(entry.offset), entry.length, true,
+                             number};
+      Failure f = decode_range(range, discard, scratch);
+      if (!f) return true;
+      if (f.kind == FailureKind::DamagedEntryStream) {
+        damaged.push_back(std::move(f));
+        return true;
       }
-      std::printf("\nCan't read file %s", path.c_str());
+      print_failure(f);
       return false;
     }
     std::vector<uint8_t> pack;
     if (!read_entry_bytes(file, entry, pack)) {
-      std::printf("\nCan't read file %s", path.c_str());
+      print_failure(failure(FailureKind::CantRead, path));
       return false;
     }
-    const std::optional<std::vector<NestedPiece>> pieces = read_nested_pieces(pack);
+    const std::optional<std::vector<NestedPiece>> pieces = nested_pieces(pack);
     if (!pieces) {
-      std::printf("\nDamaged nested pack in entry %i of %s", number, path.c_str());
+      print_failure({FailureKind::DamagedNestedPack, path, number});
       return false;
     }
     shapes.back().pieces = pieces->size();
@@ -217,7 +206,9 @@ bool check_container(const std::string& path) {
       take({number, index}, piece.form.stream, piece.form.type);
       if (!piece.stream) continue;
       ++streams;
-      if (slz_decompress(*piece.stream).status != SlzStatus::Ok) damaged.push_back({number, index});
+      if (slz_decompress(*piece.stream).status != SlzStatus::Ok) {
+        damaged.push_back({FailureKind::DamagedPieceStream, path, number, index});
+      }
     }
     return true;
   };
@@ -242,16 +233,9 @@ bool check_container(const std::string& path) {
       });
   if (not_taken > 0) ok = false;
 
-  for (const Target& target : damaged) {
-    if (target.piece) {
-      std::printf("\nDamaged SLZ stream in piece %i of entry %i of %s", *target.piece,
-                  target.number, path.c_str());
-    } else {
-      std::printf("\nDamaged SLZ stream in entry %i of %s", target.number, path.c_str());
-    }
-  }
+  for (const Failure& f : damaged) print_failure(f);
   print_dir_summary(dir.path, taken.size(), not_taken);
-  std::printf("\n%s: entries %" PRIu64 ", SLZ streams %" PRIu64 ", damaged %" PRIu64,
-              path.c_str(), uint64_t{shapes.size()}, streams, uint64_t{damaged.size()});
+  print_format("\n%s: entries %" PRIu64 ", SLZ streams %" PRIu64 ", damaged %" PRIu64, path.c_str(),
+               uint64_t{shapes.size()}, streams, uint64_t{damaged.size()});
   return ok;
 }

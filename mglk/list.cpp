@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/file_io.h"
 #include "common/platform.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/nested_pack.h"
+#include "mglk/resource_files.h"
 #include "slz/slz.h"
 
 namespace {
@@ -28,7 +31,7 @@ constexpr const char kListHeader[] =
 
 void print_row(const std::string& number, const std::string& kind, uint64_t position,
                uint64_t length, const std::string& content, const std::string& file) {
-  std::printf("\n%-6s  %-10s  %10" PRIu64 "  %10" PRIu64 "  %10s  %s", number.c_str(), kind.c_str(),
+  print_format("\n%-6s  %-10s  %10" PRIu64 "  %10" PRIu64 "  %10s  %s", number.c_str(), kind.c_str(),
               position, length, content.c_str(), file.c_str());
 }
 
@@ -56,12 +59,12 @@ bool list_entry(FILE* container, const MglkEntry& entry, int number, const Resou
   if (entry.kind == EntryKind::Nested) {
     std::vector<uint8_t> pack;
     if (!read_entry_bytes(container, entry, pack)) {
-      std::printf("\nCan't read file %s", names.container.c_str());
+      print_failure(failure(FailureKind::CantRead, names.container));
       return false;
     }
-    const std::optional<std::vector<NestedPiece>> table = read_nested_pieces(pack);
+    const std::optional<std::vector<NestedPiece>> table = nested_pieces(pack);
     if (!table) {
-      std::printf("\nDamaged nested pack in entry %i of %s", number, names.container.c_str());
+      print_failure({FailureKind::DamagedNestedPack, names.container, number});
       return false;
     }
     print_row(number_text(number, std::nullopt), "nested:" + std::to_string(table->size()),
@@ -70,7 +73,7 @@ bool list_entry(FILE* container, const MglkEntry& entry, int number, const Resou
       const NestedPiece& piece = (*table)[k];
       const int index = static_cast<int>(k);
       // unmglk writes a piece that is no whole stream as its stored bytes.
-      const std::span<const uint8_t> bytes = piece.stream ? *piece.stream : stored_range(pack, piece);
+      const std::span<const uint8_t> bytes = piece.stream ? *piece.stream : nested_piece_bytes(pack, piece);
       SlzHeader header;
       size_t body_offset = 0;
       const uint64_t content = piece.stream && slz_parse_header(bytes, header, body_offset)
@@ -93,7 +96,7 @@ bool list_entry(FILE* container, const MglkEntry& entry, int number, const Resou
   std::vector<uint8_t> stored(head_size);
   if (!plat_seek(container, static_cast<uint64_t>(entry.offset)) ||
       !read_exact(container, stored.data(), stored.size())) {
-    std::printf("\nCan't read file %s", names.container.c_str());
+    print_failure(failure(FailureKind::CantRead, names.container));
     return false;
   }
   uint64_t content = entry.length;
@@ -113,9 +116,12 @@ bool list_container(const std::string& path) {
   const ResourceNames names = resource_names_of(path);
   FilePtr container;
   MglkLayout layout;
-  if (!open_mglk_container(path, container, layout)) return false;
+  if (Failure f = open_mglk_container(path, container, layout)) {
+    print_failure(f);
+    return false;
+  }
 
-  std::printf("%s", kListHeader);
+  print_text(kListHeader);
   uint64_t counts[3] = {};  // by EntryKind
   uint64_t pieces = 0;
   uint64_t stored_bytes = 0;
@@ -130,7 +136,7 @@ bool list_container(const std::string& path) {
   for (size_t k = 0; k < layout.chained.size(); ++k) {
     if (!list(layout.chained[k], chained_number(layout, k))) return false;
   }
-  std::printf("\nentries %" PRIu64 ", plain %" PRIu64 ", SLZ %" PRIu64 ", nested %" PRIu64
+  print_format("\nentries %" PRIu64 ", plain %" PRIu64 ", SLZ %" PRIu64 ", nested %" PRIu64
               ", pieces %" PRIu64 ", stored bytes %" PRIu64,
               uint64_t{layout.indexed.size() + layout.chained.size()},
               counts[static_cast<size_t>(EntryKind::Plain)],
