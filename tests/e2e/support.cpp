@@ -51,7 +51,8 @@ bool testing_windows_build() {
   return exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
 }
 
-RunResult run_program(Program program, const std::vector<std::string>& args, const fs::path& cwd) {
+RunResult run_program(Program program, const std::vector<std::string>& args, const fs::path& cwd,
+                      uint64_t file_size_limit) {
   const std::string& exe = program == Program::Slzpack ? g_slzpack_exe : g_slz_exe;
   std::vector<std::string> argv_s;
   if (!g_runner.empty()) argv_s.push_back(g_runner);
@@ -71,6 +72,12 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
     if (out_fd < 0 || null_fd < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     dup2(null_fd, 0);
     dup2(out_fd, 1);
+    if (file_size_limit != 0) {
+      const struct rlimit no_core = {0, 0};
+      const struct rlimit size = {static_cast<rlim_t>(file_size_limit),
+                                  static_cast<rlim_t>(file_size_limit)};
+      if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(127);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }

@@ -22,9 +22,12 @@ struct RunResult {
 // Which program a test runs.
 enum class Program { Slzpack, Slz };
 
-// Runs the program with `args` in directory `cwd`, stdin empty.
+// Runs the program with `args` in directory `cwd`, stdin empty. A
+// `file_size_limit` other than 0 caps every file the program writes
+// (RLIMIT_FSIZE): the write that would pass it kills the program, which
+// then has no chance to flush what it still buffers. No core file is made.
 RunResult run_program(Program program, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd);
+                      const std::filesystem::path& cwd, uint64_t file_size_limit = 0);
 
 // Runs `work` in a forked child and tells whether it returned true. A test
 // builds and checks large fixtures this way: a forked program starts out
@@ -42,8 +45,8 @@ class ScratchDir : public TestDir {
   ScratchDir() : TestDir("e2e") {}
 
   // Runs slzpack (or slz) inside this directory.
-  RunResult run(const std::vector<std::string>& args) const {
-    return run_program(Program::Slzpack, args, path());
+  RunResult run(const std::vector<std::string>& args, uint64_t file_size_limit = 0) const {
+    return run_program(Program::Slzpack, args, path(), file_size_limit);
   }
   RunResult run_slz(const std::vector<std::string>& args) const {
     return run_program(Program::Slz, args, path());
