@@ -83,7 +83,7 @@ std::string why_not_taken(const std::string& base, const std::string& name,
   if (read->canonical != name) {
     return "the extension's case: pack looks for " + read->canonical;
   }
-  if (!entry.path.empty() &&
+  if (!entry.path.empty() && taken_category[index] &&
       category_order(*taken_category[index]) < category_order(*read->category)) {
     return "another file of that number comes first in the lookup order: " + entry.path;
   }
@@ -124,10 +124,9 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
     ++taken;
   }
   if (!report_dir_state(dir, "pack")) ok = false;
-  const uint64_t not_taken =
-      report_not_taken(dir, "pack", taken_by_name, [&](const std::string& name) {
-        return why_not_taken(base, name, entries, taken_category);
-      });
+  const uint64_t not_taken = report_not_taken(
+      dir, "pack", taken_by_name,
+      [&](const std::string& name) { return why_not_taken(base, name, entries, taken_category); });
   if (not_taken > 0) ok = false;
 
   // What pack refuses before it writes anything.
@@ -158,8 +157,9 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
     }
     if (!entry.compressed) continue;
     ++streams;
-    const InputRange range{archive.bin.get(), bin_path, entry.offset,
-                           static_cast<uint64_t>(entry.size), true, static_cast<int>(i)};
+    const InputRange range{
+        archive.bin.get(),  bin_path, entry.offset, static_cast<uint64_t>(entry.size), true,
+        static_cast<int>(i)};
     if (Failure f = decode_range(range, discard, scratch)) {
       print_failure(f);
       if (f.kind != FailureKind::DamagedEntryStream) return false;
@@ -175,7 +175,7 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
 
   print_dir_summary(dir.path, taken, not_taken);
   print_format("\n%s: entries %" PRIu64 ", unreadable %" PRIu64 ", SLZ streams %" PRIu64
-              ", damaged %" PRIu64,
-              bin_path.c_str(), uint64_t{entry_count(entries)}, unreadable, streams, damaged);
+               ", damaged %" PRIu64,
+               bin_path.c_str(), uint64_t{entry_count(entries)}, unreadable, streams, damaged);
   return ok;
 }

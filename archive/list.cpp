@@ -28,7 +28,7 @@ constexpr const char kListHeader[] =
 void print_row(size_t index, const ArchiveEntry& entry, const char* form, uint32_t content,
                const char* type, const char* file) {
   print_format("\n%05i  %10" PRIu32 "  %10" PRId64 "  %-6s  %10" PRIu32 "  %-8s  %s",
-              static_cast<int>(index), entry.offset, entry.size, form, content, type, file);
+               static_cast<int>(index), entry.offset, entry.size, form, content, type, file);
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ bool list_archive(const std::string& bin_path, const std::string& tbl_path) {
     content_bytes += content_length;
   }
   print_format("\nentries %" PRIu64 ", non-empty %" PRIu64 ", compressed %" PRIu64
-              ", stored bytes %" PRIu64 ", content bytes %" PRIu64,
-              uint64_t{entry_count(entries)}, non_empty, compressed, stored_bytes, content_bytes);
+               ", stored bytes %" PRIu64 ", content bytes %" PRIu64,
+               uint64_t{entry_count(entries)}, non_empty, compressed, stored_bytes, content_bytes);
   return ok;
 }

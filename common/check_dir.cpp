@@ -68,8 +68,8 @@ bool report_dir_state(const CheckedDir& dir, const char* tool) {
   }
   print_not_taken(dir.path, std::string("no such folder; ") + tool + " will take no file");
   for (const std::string& variant : dir.case_variants) {
-    print_not_taken(variant, "differs from " + dir.path + " in case only; " + tool +
-                                 " does not look in it");
+    print_not_taken(variant,
+                    "differs from " + dir.path + " in case only; " + tool + " does not look in it");
   }
   return false;
 }
@@ -81,8 +81,8 @@ uint64_t report_not_taken(const CheckedDir& dir, const char* tool,
   for (const ListedName& listed : dir.names) {
     const std::string path = dir.path + "/" + listed.name;
     if (listed.folder) {
-      print_not_taken(path, std::string("a folder; ") + tool + " takes only the files directly in " +
-                                dir.path);
+      print_not_taken(
+          path, std::string("a folder; ") + tool + " takes only the files directly in " + dir.path);
       ++count;
       continue;
     }

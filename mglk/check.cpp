@@ -178,8 +178,8 @@ bool check_container(const std::string& path) {
       take({number, std::nullopt}, entry.kind == EntryKind::Slz, entry.type_byte);
       if (entry.kind != EntryKind::Slz) return true;
       ++streams;
-      const InputRange range{file, path, static_cast<uint64_t>(entry.offset), entry.length, true,
-                             number};
+      const InputRange range{file,         path, static_cast<uint64_t>(entry.offset),
+                             entry.length, true, number};
       Failure f = decode_range(range, discard, scratch);
       if (!f) return true;
       if (f.kind == FailureKind::DamagedEntryStream) {
@@ -227,10 +227,9 @@ bool check_container(const std::string& path) {
   for (const auto& [target, file_taken] : taken) {
     taken_by_name[name_key(file_taken.name.substr(names.dir.size() + 1))] = file_taken.name;
   }
-  const uint64_t not_taken =
-      report_not_taken(dir, "mglk", taken_by_name, [&](const std::string& name) {
-        return why_not_taken(names, name, shapes, taken);
-      });
+  const uint64_t not_taken = report_not_taken(
+      dir, "mglk", taken_by_name,
+      [&](const std::string& name) { return why_not_taken(names, name, shapes, taken); });
   if (not_taken > 0) ok = false;
 
   for (const Failure& f : damaged) print_failure(f);

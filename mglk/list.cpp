@@ -31,8 +31,8 @@ constexpr const char kListHeader[] =
 
 void print_row(const std::string& number, const std::string& kind, uint64_t position,
                uint64_t length, const std::string& content, const std::string& file) {
-  print_format("\n%-6s  %-10s  %10" PRIu64 "  %10" PRIu64 "  %10s  %s", number.c_str(), kind.c_str(),
-              position, length, content.c_str(), file.c_str());
+  print_format("\n%-6s  %-10s  %10" PRIu64 "  %10" PRIu64 "  %10s  %s", number.c_str(),
+               kind.c_str(), position, length, content.c_str(), file.c_str());
 }
 
 std::string number_text(int number, std::optional<int> piece) {
@@ -73,14 +73,16 @@ bool list_entry(FILE* container, const MglkEntry& entry, int number, const Resou
       const NestedPiece& piece = (*table)[k];
       const int index = static_cast<int>(k);
       // unmglk writes a piece that is no whole stream as its stored bytes.
-      const std::span<const uint8_t> bytes = piece.stream ? *piece.stream : nested_piece_bytes(pack, piece);
+      const std::span<const uint8_t> bytes =
+          piece.stream ? *piece.stream : nested_piece_bytes(pack, piece);
       SlzHeader header;
       size_t body_offset = 0;
       const uint64_t content = piece.stream && slz_parse_header(bytes, header, body_offset)
                                    ? header.unpacked_size
                                    : bytes.size();
-      const std::string name = resource_file_name(
-          names, number, index, piece.stream ? resource_extension(resource_head(bytes, true)) : "dat");
+      const std::string name =
+          resource_file_name(names, number, index,
+                             piece.stream ? resource_extension(resource_head(bytes, true)) : "dat");
       print_row(number_text(number, index), piece.stream ? slz_kind(piece.form.type) : "plain",
                 static_cast<uint64_t>(entry.offset) + piece.offset, piece.length,
                 std::to_string(content), name);
@@ -90,9 +92,8 @@ bool list_entry(FILE* container, const MglkEntry& entry, int number, const Resou
   }
 
   const bool stream = entry.kind == EntryKind::Slz;
-  const size_t head_size =
-      std::min<size_t>(entry.length, stream ? slz_stream_prefix_for(kResourceMagicMax)
-                                            : kResourceMagicMax);
+  const size_t head_size = std::min<size_t>(
+      entry.length, stream ? slz_stream_prefix_for(kResourceMagicMax) : kResourceMagicMax);
   std::vector<uint8_t> stored(head_size);
   if (!plat_seek(container, static_cast<uint64_t>(entry.offset)) ||
       !read_exact(container, stored.data(), stored.size())) {
@@ -137,10 +138,10 @@ bool list_container(const std::string& path) {
     if (!list(layout.chained[k], chained_number(layout, k))) return false;
   }
   print_format("\nentries %" PRIu64 ", plain %" PRIu64 ", SLZ %" PRIu64 ", nested %" PRIu64
-              ", pieces %" PRIu64 ", stored bytes %" PRIu64,
-              uint64_t{layout.indexed.size() + layout.chained.size()},
-              counts[static_cast<size_t>(EntryKind::Plain)],
-              counts[static_cast<size_t>(EntryKind::Slz)],
-              counts[static_cast<size_t>(EntryKind::Nested)], pieces, stored_bytes);
+               ", pieces %" PRIu64 ", stored bytes %" PRIu64,
+               uint64_t{layout.indexed.size() + layout.chained.size()},
+               counts[static_cast<size_t>(EntryKind::Plain)],
+               counts[static_cast<size_t>(EntryKind::Slz)],
+               counts[static_cast<size_t>(EntryKind::Nested)], pieces, stored_bytes);
   return true;
 }

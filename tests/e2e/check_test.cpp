@@ -3,7 +3,6 @@
 // not; damaged streams and entries; exit statuses; and that check takes
 // exactly what pack and mglk then take, and writes nothing.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -96,44 +95,88 @@ const char kNotNamed[] = "not named as an entry number of five digits and a know
 // and the status: 0 only when pack takes every file there is.
 const std::vector<DirCase> kArchiveCases = {
     {"StoredEntryTakesTheFileAsItIs",
-     {{"DATA_FILES/00000.tm2", "+ DATA_FILES/00000.tm2: entry 0, taken as it is"}}, 1, 0, 0},
+     {{"DATA_FILES/00000.tm2", "+ DATA_FILES/00000.tm2: entry 0, taken as it is"}},
+     1,
+     0,
+     0},
     {"CompressedEntryIsEncodedAgainWithItsType",
-     {{"DATA_FILES/00002.mglk", "+ DATA_FILES/00002.mglk: entry 2, re-encoded with SLZ type 1"}}, 1, 0, 0},
+     {{"DATA_FILES/00002.mglk", "+ DATA_FILES/00002.mglk: entry 2, re-encoded with SLZ type 1"}},
+     1,
+     0,
+     0},
     {"StoredStreamTypeZero",
-     {{"DATA_FILES/00004.bin", "+ DATA_FILES/00004.bin: entry 4, re-encoded with SLZ type 0"}}, 1, 0, 0},
+     {{"DATA_FILES/00004.bin", "+ DATA_FILES/00004.bin: entry 4, re-encoded with SLZ type 0"}},
+     1,
+     0,
+     0},
     {"AnyKnownExtensionWhateverTheCategory",
-     {{"DATA_FILES/00003.tm2", "+ DATA_FILES/00003.tm2: entry 3, taken as it is"}}, 1, 0, 0},
+     {{"DATA_FILES/00003.tm2", "+ DATA_FILES/00003.tm2: entry 3, taken as it is"}},
+     1,
+     0,
+     0},
     {"FirstInTheLookupOrderWins",
      {{"DATA_FILES/00003.irx", "+ DATA_FILES/00003.irx: entry 3, taken as it is"},
       {"DATA_FILES/00003.bin",
        "- DATA_FILES/00003.bin: another file of that number comes first in the lookup order: "
        "DATA_FILES/00003.irx"}},
-     1, 1, 1},
+     1,
+     1,
+     1},
     {"FolderNamedLikeAReplacementIsPassedOver",
      {{"DATA_FILES/00000.bin", "+ DATA_FILES/00000.bin: entry 0, taken as it is"},
       {"DATA_FILES/00000.tm2/", std::string("- DATA_FILES/00000.tm2: ") + kFolder}},
-     1, 1, 1},
+     1,
+     1,
+     1},
     {"Subfolder",
-     {{"DATA_FILES/TIM2/00000.tm2", std::string("- DATA_FILES/TIM2: ") + kFolder}}, 0, 1, 1},
+     {{"DATA_FILES/TIM2/00000.tm2", std::string("- DATA_FILES/TIM2: ") + kFolder}},
+     0,
+     1,
+     1},
     {"TwoDigitsAsUnpackNamesMpg",
-     {{"DATA_FILES/05.mpg", "- DATA_FILES/05.mpg: pack looks for 00005.mpg (five digits at least)"}},
-     0, 1, 1},
+     {{"DATA_FILES/05.mpg",
+       "- DATA_FILES/05.mpg: pack looks for 00005.mpg (five digits at least)"}},
+     0,
+     1,
+     1},
     {"FourDigits",
-     {{"DATA_FILES/0005.tpk", "- DATA_FILES/0005.tpk: pack looks for 00005.tpk (five digits at least)"}},
-     0, 1, 1},
+     {{"DATA_FILES/0005.tpk",
+       "- DATA_FILES/0005.tpk: pack looks for 00005.tpk (five digits at least)"}},
+     0,
+     1,
+     1},
     {"SixDigits",
      {{"DATA_FILES/000005.tpk",
        "- DATA_FILES/000005.tpk: pack looks for 00005.tpk (five digits at least)"}},
-     0, 1, 1},
+     0,
+     1,
+     1},
     {"NumberPastTheLastEntry",
      {{"DATA_FILES/00006.bin",
        "- DATA_FILES/00006.bin: number past the last entry (the archive has 6 entries)"}},
-     0, 1, 1},
+     0,
+     1,
+     1},
     {"EmptyEntry",
-     {{"DATA_FILES/00001.bin", "- DATA_FILES/00001.bin: entry 1 is empty and takes no file"}}, 0, 1, 1},
-    {"CopyOfAFile", {{"DATA_FILES/00005 (copy).bin", std::string("- DATA_FILES/00005 (copy).bin: ") + kNotNamed}}, 0, 1, 1},
-    {"UnknownExtension", {{"DATA_FILES/00005.txt", std::string("- DATA_FILES/00005.txt: ") + kNotNamed}}, 0, 1, 1},
-    {"NoExtension", {{"DATA_FILES/00005", std::string("- DATA_FILES/00005: ") + kNotNamed}}, 0, 1, 1},
+     {{"DATA_FILES/00001.bin", "- DATA_FILES/00001.bin: entry 1 is empty and takes no file"}},
+     0,
+     1,
+     1},
+    {"CopyOfAFile",
+     {{"DATA_FILES/00005 (copy).bin", std::string("- DATA_FILES/00005 (copy).bin: ") + kNotNamed}},
+     0,
+     1,
+     1},
+    {"UnknownExtension",
+     {{"DATA_FILES/00005.txt", std::string("- DATA_FILES/00005.txt: ") + kNotNamed}},
+     0,
+     1,
+     1},
+    {"NoExtension",
+     {{"DATA_FILES/00005", std::string("- DATA_FILES/00005: ") + kNotNamed}},
+     0,
+     1,
+     1},
     {"EmptyDirectory", {{"DATA_FILES/", ""}}, 0, 0, 0},
     {"NoDirectory", {{"", "- DATA_FILES: no such folder; pack will take no file"}}, 0, 0, 1},
 };
@@ -171,13 +214,16 @@ TEST(ArchiveCheckCase, ExtensionAndDirectoryInAnotherCase) {
   dir.write("DATA_FILES/00005.BIN", bytes_of("edited"));
   RunResult r = dir.run({"check", "DATA.BIN", "DATA.TBL"});
   if (testing_windows_build()) {
-    EXPECT_EQ(r.out, "\n+ DATA_FILES/00005.bin: entry 5, taken as it is\nDATA_FILES: taken 1, not taken 0" +
-                         std::string(kArchiveSummary));
+    EXPECT_EQ(
+        r.out,
+        "\n+ DATA_FILES/00005.bin: entry 5, taken as it is\nDATA_FILES: taken 1, not taken 0" +
+            std::string(kArchiveSummary));
     EXPECT_EQ(r.status, 0);
   } else {
-    EXPECT_EQ(r.out, "\n- DATA_FILES/00005.BIN: the extension's case: pack looks for 00005.bin"
-                     "\nDATA_FILES: taken 0, not taken 1" +
-                         std::string(kArchiveSummary));
+    EXPECT_EQ(r.out,
+              "\n- DATA_FILES/00005.BIN: the extension's case: pack looks for 00005.bin"
+              "\nDATA_FILES: taken 0, not taken 1" +
+                  std::string(kArchiveSummary));
     EXPECT_EQ(r.status, 1);
   }
   EXPECT_EQ(taken_lines(dir.run({"pack", "DATA.BIN", "DATA.TBL"}).out), taken_lines(r.out));
@@ -185,13 +231,16 @@ TEST(ArchiveCheckCase, ExtensionAndDirectoryInAnotherCase) {
   fs::rename(dir / "DATA_FILES", dir / "data_files");
   r = dir.run({"check", "DATA.BIN", "DATA.TBL"});
   if (testing_windows_build()) {
-    EXPECT_EQ(r.out, "\n+ DATA_FILES/00005.bin: entry 5, taken as it is\nDATA_FILES: taken 1, not taken 0" +
-                         std::string(kArchiveSummary));
+    EXPECT_EQ(
+        r.out,
+        "\n+ DATA_FILES/00005.bin: entry 5, taken as it is\nDATA_FILES: taken 1, not taken 0" +
+            std::string(kArchiveSummary));
   } else {
-    EXPECT_EQ(r.out, "\n- DATA_FILES: no such folder; pack will take no file"
-                     "\n- data_files: differs from DATA_FILES in case only; pack does not look in it"
-                     "\nDATA_FILES: taken 0, not taken 0" +
-                         std::string(kArchiveSummary));
+    EXPECT_EQ(r.out,
+              "\n- DATA_FILES: no such folder; pack will take no file"
+              "\n- data_files: differs from DATA_FILES in case only; pack does not look in it"
+              "\nDATA_FILES: taken 0, not taken 0" +
+                  std::string(kArchiveSummary));
     EXPECT_EQ(r.status, 1);
   }
 }
@@ -210,9 +259,10 @@ TEST(ArchiveCheckCase, UnreadableReplacementIsNotTaken) {
     GTEST_SKIP() << "this user reads files without read permission";
   }
   const RunResult r = dir.run({"check", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.out, "\n- DATA_FILES/00000.tm2: can't be opened for reading"
-                   "\nDATA_FILES: taken 0, not taken 1" +
-                       std::string(kArchiveSummary));
+  EXPECT_EQ(r.out,
+            "\n- DATA_FILES/00000.tm2: can't be opened for reading"
+            "\nDATA_FILES: taken 0, not taken 1" +
+                std::string(kArchiveSummary));
   EXPECT_EQ(r.status, 1);
 }
 
@@ -222,8 +272,8 @@ TEST(ArchiveCheckDamage, DamagedStreamAndUnreadableEntriesAreReported) {
   const Bytes content = bytes_of("0123456789abcdef");
   Bytes damaged = literal_stream(1, content);
   damaged[5] = static_cast<uint8_t>(content.size() + 10);
-  FixtureArchive archive =
-      build_archive({{content_for_category("TIM2"), {}}, {damaged, {}}, {literal_stream(3, content), {}}});
+  FixtureArchive archive = build_archive(
+      {{content_for_category("TIM2"), {}}, {damaged, {}}, {literal_stream(3, content), {}}});
   archive.bin.resize(archive.bin.size() - 64);
   ScratchDir dir;
   dir.write("DATA.BIN", archive.bin);
@@ -274,35 +324,67 @@ std::string container_check_output(const DirCase& c) {
 const char kNotResource[] = "not named as x_NN or x_NN_KK with a known extension";
 
 const std::vector<DirCase> kContainerCases = {
-    {"PlainEntryTakesTheFileAsItIs", {{"x/x_00.tm2", "+ x/x_00.tm2: entry 0, taken as it is"}}, 1, 0, 0},
+    {"PlainEntryTakesTheFileAsItIs",
+     {{"x/x_00.tm2", "+ x/x_00.tm2: entry 0, taken as it is"}},
+     1,
+     0,
+     0},
     {"SlzEntryIsEncodedAgainWithItsType",
-     {{"x/x_01.dat", "+ x/x_01.dat: entry 1, re-encoded with SLZ type 1"}}, 1, 0, 0},
+     {{"x/x_01.dat", "+ x/x_01.dat: entry 1, re-encoded with SLZ type 1"}},
+     1,
+     0,
+     0},
     {"PieceOfANestedPack",
-     {{"x/x_02_01.org", "+ x/x_02_01.org: piece 1 of entry 2, re-encoded with SLZ type 3"}}, 1, 0, 0},
+     {{"x/x_02_01.org", "+ x/x_02_01.org: piece 1 of entry 2, re-encoded with SLZ type 3"}},
+     1,
+     0,
+     0},
     {"ChainedEntry",
      {{"x/x_03.effe", "+ x/x_03.effe: entry 3, re-encoded with SLZ type 0"},
       {"x/x_04.dat", "+ x/x_04.dat: entry 4, taken as it is"}},
-     2, 0, 0},
+     2,
+     0,
+     0},
     {"FirstInTheLookupOrderWins",
      {{"x/x_00.dat", "+ x/x_00.dat: entry 0, taken as it is"},
       {"x/x_00.tm2",
        "- x/x_00.tm2: another file for this entry comes first in the lookup order: x/x_00.dat"}},
-     1, 1, 1},
+     1,
+     1,
+     1},
     {"WholeEntryNameForANestedPack",
-     {{"x/x_02.dat", "- x/x_02.dat: entry 2 is a nested pack; mglk takes only its piece files"}}, 0, 1, 1},
+     {{"x/x_02.dat", "- x/x_02.dat: entry 2 is a nested pack; mglk takes only its piece files"}},
+     0,
+     1,
+     1},
     {"PieceNameForAWholeEntry",
      {{"x/x_00_00.dat",
        "- x/x_00_00.dat: entry 0 is not a nested pack; mglk takes a whole-entry file for it"}},
-     0, 1, 1},
+     0,
+     1,
+     1},
     {"PiecePastTheLast",
-     {{"x/x_02_02.dat", "- x/x_02_02.dat: piece past the last of entry 2 (it has 2 pieces)"}}, 0, 1, 1},
+     {{"x/x_02_02.dat", "- x/x_02_02.dat: piece past the last of entry 2 (it has 2 pieces)"}},
+     0,
+     1,
+     1},
     {"NumberPastTheLastEntry",
-     {{"x/x_05.dat", "- x/x_05.dat: number past the last entry (the container has 5 entries)"}}, 0, 1, 1},
-    {"OneDigit", {{"x/x_0.dat", "- x/x_0.dat: mglk looks for x_00.dat (two digits at least)"}}, 0, 1, 1},
+     {{"x/x_05.dat", "- x/x_05.dat: number past the last entry (the container has 5 entries)"}},
+     0,
+     1,
+     1},
+    {"OneDigit",
+     {{"x/x_0.dat", "- x/x_0.dat: mglk looks for x_00.dat (two digits at least)"}},
+     0,
+     1,
+     1},
     {"UnknownExtension", {{"x/x_00.bin", std::string("- x/x_00.bin: ") + kNotResource}}, 0, 1, 1},
     {"AnotherPrefix", {{"x/y_00.dat", std::string("- x/y_00.dat: ") + kNotResource}}, 0, 1, 1},
     {"Subfolder",
-     {{"x/sub/x_00.dat", "- x/sub: a folder; mglk takes only the files directly in x"}}, 0, 1, 1},
+     {{"x/sub/x_00.dat", "- x/sub: a folder; mglk takes only the files directly in x"}},
+     0,
+     1,
+     1},
     {"NoDirectory", {{"", "- x: no such folder; mglk will take no file"}}, 0, 0, 1},
 };
 
@@ -337,18 +419,20 @@ TEST(ContainerCheckCase, LettersAndDirectoryInAnotherCase) {
     EXPECT_EQ(r.out, "\n+ x/x_00.dat: entry 0, taken as it is\nx: taken 1, not taken 0" +
                          std::string(kContainerSummary));
   } else {
-    EXPECT_EQ(r.out, "\n- x/x_00.DAT: the case of the letters: mglk looks for x_00.dat"
-                     "\nx: taken 0, not taken 1" +
-                         std::string(kContainerSummary));
+    EXPECT_EQ(r.out,
+              "\n- x/x_00.DAT: the case of the letters: mglk looks for x_00.dat"
+              "\nx: taken 0, not taken 1" +
+                  std::string(kContainerSummary));
     EXPECT_EQ(r.status, 1);
   }
   fs::rename(dir / "x", dir / "X");
   r = dir.run({"check", "x.mglk"});
   if (!testing_windows_build()) {
-    EXPECT_EQ(r.out, "\n- x: no such folder; mglk will take no file"
-                     "\n- X: differs from x in case only; mglk does not look in it"
-                     "\nx: taken 0, not taken 0" +
-                         std::string(kContainerSummary));
+    EXPECT_EQ(r.out,
+              "\n- x: no such folder; mglk will take no file"
+              "\n- X: differs from x in case only; mglk does not look in it"
+              "\nx: taken 0, not taken 0" +
+                  std::string(kContainerSummary));
     EXPECT_EQ(r.status, 1);
   }
 }

@@ -19,8 +19,9 @@ const char kContainerHeader[] = "\nnumber  kind          position      length   
 std::string archive_row(int index, uint64_t offset, uint64_t stored, const char* form,
                         uint64_t content, const char* type, const char* file) {
   char line[512];
-  std::snprintf(line, sizeof line, "\n%05i  %10" PRIu64 "  %10" PRIu64 "  %-6s  %10" PRIu64 "  %-8s  %s",
-                index, offset, stored, form, content, type, file);
+  std::snprintf(line, sizeof line,
+                "\n%05i  %10" PRIu64 "  %10" PRIu64 "  %-6s  %10" PRIu64 "  %-8s  %s", index,
+                offset, stored, form, content, type, file);
   return line;
 }
 
@@ -120,10 +121,11 @@ TEST(ArchiveList, RowsAreAlignedColumns) {
   dir.write("v1.2/DATA.BIN", archive.bin);
   dir.write("v1.2/DATA.TBL", archive.tbl);
   const RunResult r = dir.run({"list", "v1.2/DATA.BIN", "v1.2/DATA.TBL"});
-  EXPECT_EQ(r.out, std::string(kArchiveHeader) +
-                       "\n00000           0          64  stored          64  TIM2      "
-                       "v1.2/DATA/TIM2/00000.tm2"
-                       "\nentries 1, non-empty 1, compressed 0, stored bytes 64, content bytes 64\n");
+  EXPECT_EQ(r.out,
+            std::string(kArchiveHeader) +
+                "\n00000           0          64  stored          64  TIM2      "
+                "v1.2/DATA/TIM2/00000.tm2"
+                "\nentries 1, non-empty 1, compressed 0, stored bytes 64, content bytes 64\n");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -149,11 +151,12 @@ TEST(ArchiveList, UnreadableEntriesAreReportedAndFailTheRun) {
   // Entry 1 ends before it starts; entry 2 reaches past the end.
   dir.write("DATA.TBL", tbl_bytes({{0, 0}, {128, 0}, {64, 0}, {4096, 0}}));
   const RunResult r = dir.run({"list", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.out, std::string(kArchiveHeader) + archive_row(0, 0, 128, "stored", 128, "TIM2",
-                                                             "DATA/TIM2/00000.tm2") +
-                       "\nEntry 1 in DATA.TBL ends before it starts (its offsets decrease)"
-                       "\nEntry 2 reaches past the end of DATA.BIN"
-                       "\nentries 3, non-empty 1, compressed 0, stored bytes 128, content bytes 128\n");
+  EXPECT_EQ(r.out,
+            std::string(kArchiveHeader) +
+                archive_row(0, 0, 128, "stored", 128, "TIM2", "DATA/TIM2/00000.tm2") +
+                "\nEntry 1 in DATA.TBL ends before it starts (its offsets decrease)"
+                "\nEntry 2 reaches past the end of DATA.BIN"
+                "\nentries 3, non-empty 1, compressed 0, stored bytes 128, content bytes 128\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -180,9 +183,10 @@ TEST(ArchiveList, MissingInputsAreNamedAsForUnpack) {
 TEST(MglkList, PlainSlzAndNestedEntries) {
   MglkContents c;
   const Bytes tim = resource_with_magic("TIM2", 10, 1);
-  c.indexed = {tim, literal_stream(1, resource_with_magic("TOD1RSCE", 16, 2)),
-               nested_pack_of({literal_stream(0, bytes_of("anp3abcd")),
-                               literal_stream(3, resource_with_magic(std::string_view("ORG\0", 4), 8, 3))})};
+  c.indexed = {
+      tim, literal_stream(1, resource_with_magic("TOD1RSCE", 16, 2)),
+      nested_pack_of({literal_stream(0, bytes_of("anp3abcd")),
+                      literal_stream(3, resource_with_magic(std::string_view("ORG\0", 4), 8, 3))})};
   c.middle_block = bytes_of("MID!");
   c.chained = {literal_stream(0, bytes_of("EFFE")), {}};
   ScratchDir dir;
