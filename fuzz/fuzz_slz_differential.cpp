@@ -16,7 +16,7 @@
 #include "testsupport/slz_plain.h"
 #include "common/files.h"
 #include "slz/slz.h"
-#include "slz/slz_match_tree.h"
+#include "slz/split_finder.h"
 
 namespace {
 

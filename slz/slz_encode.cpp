@@ -11,7 +11,8 @@
 #include "common/files.h"
 #include "common/work_queue.h"
 #include "slz/slz.h"
-#include "slz/slz_match_tree.h"
+#include "slz/match_tree.h"
+#include "slz/split_finder.h"
 
 namespace {
 
@@ -27,205 +28,6 @@ struct TokenGroup {
   size_t size = 1;
   unsigned count = 0;
 };
-
-uint64_t load_u64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// A loaded word with its lowest-addressed byte most significant, so that
-// words compare as their bytes do one by one.
-uint64_t in_memory_order(uint64_t x) {
-  if constexpr (std::endian::native == std::endian::little) {
-    x = ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
-    x = ((x & 0x0000FFFF0000FFFFull) << 16) | ((x >> 16) & 0x0000FFFF0000FFFFull);
-    return (x << 32) | (x >> 32);
-  } else {
-    return x;
-  }
-}
-
-// The index, within a word loaded from memory, of the lowest-addressed byte
-// that is not zero in x (x != 0).
-size_t first_nonzero_byte(uint64_t x) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<size_t>(std::countr_zero(x)) / 8;
-  } else {
-    return static_cast<size_t>(std::countl_zero(x)) / 8;
-  }
-}
-
-// The first i in [from, F) at which the strings at a and b differ, or F when
-// they agree up to F; bytes before `from` must be known to agree. Eight
-// bytes are compared at once: the lowest-addressed differing byte of a word
-// is the first one a byte-by-byte loop would stop at, and a difference past
-// F - 1 counts as agreement, as the byte loop never looks there.
-size_t common_prefix(const uint8_t* a, const uint8_t* b, size_t from, size_t look_ahead) {
-  for (size_t i = from; i < look_ahead; i += 8) {
-    const uint64_t x = load_u64(a + i) ^ load_u64(b + i);
-    if (x != 0) return std::min(i + first_nonzero_byte(x), look_ahead);
-  }
-  return look_ahead;
-}
-
-// The child slot of `parent` that holds p.
-uint16_t& slot_of(MatchTree& tree, uint16_t parent, uint16_t p) {
-  uint16_t* c = tree.child + 2 * parent;
-  return c[c[1] == p ? 1 : 0];
-}
-
-inline MatchResult replace_node(MatchTree& tree, uint16_t p, uint16_t r) {
-  const uint16_t up = tree.parent[p];
-  const uint16_t smaller = tree.child[2 * p];
-  const uint16_t larger = tree.child[2 * p + 1];
-  tree.parent[r] = up;
-  tree.child[2 * r] = smaller;
-  tree.child[2 * r + 1] = larger;
-  tree.parent[smaller] = r;
-  tree.parent[larger] = r;
-  slot_of(tree, up, p) = r;
-  tree.parent[p] = kMatchTreeNil;
-  return {p, static_cast<uint16_t>(tree.look_ahead)};
-}
-
-// One insertion on its way down the tree, so that several in different
-// trees can be interleaved. It visits the nodes match_tree_insert's
-// description names, in the same order, with the same comparisons.
-struct Descent {
-  uint64_t head;           // bytes 1..8 of the key
-  uint64_t head_order;     // the same in memory order
-  int32_t best_differs;    // where the best match so far differs (its length - 1), -1 for none
-  uint32_t best_position;
-  uint32_t next;           // the node to compare next, NIL at the bottom
-  uint32_t slot;           // the child link `next` came from, as an index into tree.child
-  uint32_t node;           // the position going in
-};
-
-// A comparison that bytes 1..8 leave open: the common length and whether
-// the key's string is the larger (not meaningful at length F).
-struct FarComparison {
-  uint32_t length;
-  uint32_t larger;
-};
-
-FarComparison compare_far(const MatchTree& tree, const uint8_t* a, const uint8_t* b) {
-  const size_t i = common_prefix(a, b, 9, tree.look_ahead);
-  return {static_cast<uint32_t>(i), a[i] > b[i] ? 1u : 0u};
-}
-
-// The interleaved descents keep their state in registers only when every
-// step is inlined into a function of their own, which GCC does not always
-// choose by itself. Other compilers are left to their own choice.
-#if defined(__GNUC__)
-#define SLZ_ALWAYS_INLINE inline __attribute__((always_inline))
-#define SLZ_NEVER_INLINE __attribute__((noinline))
-#else
-#define SLZ_ALWAYS_INLINE inline
-#define SLZ_NEVER_INLINE
-#endif
-
-SLZ_ALWAYS_INLINE void descent_begin(MatchTree& tree, Descent& d, uint16_t r) {
-  const uint8_t* key = tree.window + r;
-  d.head = load_u64(key + 1);
-  d.head_order = in_memory_order(d.head);
-  d.best_differs = -1;
-  d.best_position = 0;
-  // A root holds its tree on the larger side.
-  d.slot = static_cast<uint32_t>(2 * (kMatchTreeRoots + key[0]) + 1);
-  d.next = tree.child[d.slot];
-  d.node = r;
-  tree.child[2 * r] = tree.child[2 * r + 1] = kMatchTreeNil;
-}
-
-// Goes down one level; true once the node is in the tree.
-SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
-  uint16_t* links = tree.child;
-  const uint32_t p = d.next;
-  if (p == kMatchTreeNil) {
-    links[d.slot] = static_cast<uint16_t>(d.node);
-    tree.parent[d.node] = static_cast<uint16_t>(d.slot / 2);
-    return true;
-  }
-  // Both children at once, before the comparison has picked one: the load
-  // then overlaps the comparison instead of waiting for it.
-  uint32_t children;
-  std::memcpy(&children, links + 2 * p, sizeof children);
-  const uint64_t other = load_u64(tree.window + p + 1);
-  // Most strings part within bytes 1..8: the lowest-addressed differing
-  // byte is where a byte-by-byte comparison would stop, and the words in
-  // memory order compare as the strings do.
-  const uint64_t differ = d.head ^ other;
-  int32_t differs;
-  uint32_t side;
-  if (differ != 0) {
-    differs = static_cast<int32_t>(first_nonzero_byte(differ));
-    side = d.head_order > in_memory_order(other) ? 1 : 0;
-  } else {
-    const FarComparison far = compare_far(tree, tree.window + d.node, tree.window + p);
-    if (far.length == tree.look_ahead) {
-      // The node equals p in all F bytes and takes its place; p leaves.
-      // No node before p reached F.
-      d.best_differs = static_cast<int32_t>(far.length) - 1;
-      d.best_position = p;
-      replace_node(tree, static_cast<uint16_t>(p), static_cast<uint16_t>(d.node));
-      return true;
-    }
-    differs = static_cast<int32_t>(far.length) - 1;
-    side = far.larger;
-  }
-  // Strictly longer only: the first node found at a length keeps it.
-  const bool longer = differs > d.best_differs;
-  d.best_differs = longer ? differs : d.best_differs;
-  d.best_position = longer ? p : d.best_position;
-  d.slot = 2 * p + side;
-  const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
-  d.next = (children >> shift) & 0xFFFF;
-  return false;
-}
-
-MatchResult descent_result(const Descent& d) {
-  // Bytes 0..differs agree: the first one is common to the whole tree.
-  return {static_cast<uint16_t>(d.best_position), static_cast<uint16_t>(d.best_differs + 1)};
-}
-
-inline MatchResult insert_node(MatchTree& tree, uint16_t r) {
-  Descent d;
-  descent_begin(tree, d, r);
-  while (!descent_step(tree, d)) {
-  }
-  return descent_result(d);
-}
-
-inline void remove_node(MatchTree& tree, uint16_t p) {
-  const uint16_t up = tree.parent[p];
-  if (up == kMatchTreeNil) return;
-  uint16_t* below = tree.child + 2 * p;
-  uint16_t q;
-  if (below[0] == kMatchTreeNil || below[1] == kMatchTreeNil) {
-    // At most one child, which takes p's place (NIL for none).
-    q = below[1] == kMatchTreeNil ? below[0] : below[1];
-  } else {
-    // Two children: the largest node of the smaller subtree takes p's place.
-    q = below[0];
-    if (tree.child[2 * q + 1] != kMatchTreeNil) {
-      do {
-        q = tree.child[2 * q + 1];
-      } while (tree.child[2 * q + 1] != kMatchTreeNil);
-      const uint16_t q_up = tree.parent[q];
-      const uint16_t q_smaller = tree.child[2 * q];
-      tree.parent[q_smaller] = q_up;
-      tree.child[2 * q_up + 1] = q_smaller;
-      tree.child[2 * q] = below[0];
-      tree.parent[below[0]] = q;
-    }
-    tree.child[2 * q + 1] = below[1];
-    tree.parent[below[1]] = q;
-  }
-  tree.parent[q] = up;
-  slot_of(tree, up, p) = q;
-  tree.parent[p] = kMatchTreeNil;
-}
 
 constexpr size_t kResultRing = 1024;  // a power of two above kFinderChunk
 constexpr size_t kFinderChunk = 512;
@@ -271,7 +73,7 @@ inline MatchResult& result_at(MatchFinder& f, size_t index) { return f.results[i
 // the node, not how the node is named by anything they looked at.
 void finder_settle(MatchFinder& f) {
   if (f.holder == kMatchTreeNil) return;
-  replace_node(*f.tree, f.holder, f.run_last);
+  match_tree_replace(*f.tree, f.holder, f.run_last);
   f.holder = kMatchTreeNil;
 }
 
@@ -289,9 +91,9 @@ inline void finder_insert(MatchFinder& f, uint8_t c) {
   const uint16_t follower = (q + 1) & kRingMask;
   if (q != kMatchTreeNil && tree.parent[follower] != kMatchTreeNil &&
       tree.window[(q + f.look_ahead) & kRingMask] == c) {
-    m = replace_node(tree, follower, f.r);
+    m = match_tree_replace(tree, follower, f.r);
   } else {
-    m = insert_node(tree, f.r);
+    m = match_tree_insert(tree, f.r);
   }
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
   result_at(f, f.index) = m;
@@ -302,7 +104,7 @@ inline void finder_step(MatchFinder& f) {
   uint8_t* window = tree.window;
   // A run longer than the window would reach its put-off node.
   if (f.s == f.holder) finder_settle(f);
-  remove_node(tree, f.s);
+  match_tree_remove(tree, f.s);
   const uint16_t previous = f.r;
   if (f.read < f.length) {
     const uint8_t c = f.in[f.read++];
@@ -335,7 +137,7 @@ inline void finder_step(MatchFinder& f) {
   f.r = (f.r + 1) & kRingMask;
   ++f.index;
   f.equal = kMatchTreeNil;
-  if (f.index < f.length) result_at(f, f.index) = insert_node(tree, f.r);
+  if (f.index < f.length) result_at(f, f.index) = match_tree_insert(tree, f.r);
 }
 
 // finder_step for as long as the input goes on with the byte of a run whose
@@ -351,7 +153,7 @@ void finder_run_on(MatchFinder& f, size_t upto) {
                                 static_cast<size_t>((f.holder - f.s) & kRingMask)});
   size_t count = 0;
   while (count < most && f.in[f.read + count] == c) ++count;
-  for (size_t k = 0; k < count; ++k) remove_node(tree, (f.s + k) & kRingMask);
+  for (size_t k = 0; k < count; ++k) match_tree_remove(tree, (f.s + k) & kRingMask);
   for (size_t k = 0; k < count; ++k) {
     result_at(f, f.index + 1 + k) = {static_cast<uint16_t>((f.r + k) & kRingMask),
                                              static_cast<uint16_t>(f.look_ahead)};
@@ -374,65 +176,11 @@ void finder_run_on(MatchFinder& f, size_t upto) {
   f.equal = (f.r - 1) & kRingMask;
 }
 
-constexpr size_t kLanes = 3;  // more spill the descents out of the registers
-
-// The descents to their ends, a level of each in turn; when one ends, the
-// others go on together.
-SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b) {
-  for (;;) {
-    if (descent_step(tree, a)) {
-      while (!descent_step(tree, b)) {
-      }
-      return;
-    }
-    if (descent_step(tree, b)) {
-      while (!descent_step(tree, a)) {
-      }
-      return;
-    }
-  }
-}
-
-SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b, Descent& c) {
-  for (;;) {
-    if (descent_step(tree, a)) return descend_together(tree, b, c);
-    if (descent_step(tree, b)) return descend_together(tree, a, c);
-    if (descent_step(tree, c)) return descend_together(tree, a, b);
-  }
-}
-
-// Insertions in distinct trees, done together, and where their matches go.
-struct Lanes {
-  size_t count = 0;  // 2 or 3 for descend_interleaved
-  uint16_t position[kLanes];
-  MatchResult* result[kLanes];
-};
-
-// Inserts the lanes' positions. Apart from the rest of the encoder, so that
-// the compiler gives the descents all the registers.
-SLZ_NEVER_INLINE void descend_interleaved(MatchTree& tree, const Lanes& lanes) {
-  // Named, not an array, so that they can stay in registers.
-  Descent a;
-  Descent b;
-  Descent c;
-  descent_begin(tree, a, lanes.position[0]);
-  descent_begin(tree, b, lanes.position[1]);
-  if (lanes.count == 2) {
-    descend_together(tree, a, b);
-  } else {
-    descent_begin(tree, c, lanes.position[2]);
-    descend_together(tree, a, b, c);
-  }
-  *lanes.result[0] = descent_result(a);
-  *lanes.result[1] = descent_result(b);
-  if (lanes.count == 3) *lanes.result[2] = descent_result(c);
-}
-
 // The removal and write of one step, without its insertion.
 SLZ_ALWAYS_INLINE void finder_advance_s(MatchFinder& f) {
   MatchTree& tree = *f.tree;
   uint8_t* window = tree.window;
-  remove_node(tree, f.s);
+  match_tree_remove(tree, f.s);
   const uint8_t c = f.in[f.read++];
   window[f.s] = c;
   if (f.s < f.look_ahead - 1) window[f.s + kSlzWindowSize] = c;
@@ -477,7 +225,7 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
     together.position[j] = static_cast<uint16_t>((f.r + 1 + j) & kRingMask);
     together.result[j] = &f.results[(f.index + 1 + j) % kResultRing];
   }
-  descend_interleaved(tree, together);
+  match_tree_insert_lanes(tree, together);
   const MatchResult last = f.results[(f.index + lanes) % kResultRing];
   f.equal = last.length == f.look_ahead ? last.position : kMatchTreeNil;
   f.r = (f.r + lanes) & kRingMask;
@@ -503,7 +251,7 @@ void finder_follow_on(MatchFinder& f, size_t upto) {
         (c == last && f.same >= look_ahead)) {
       return;
     }
-    remove_node(tree, f.s);
+    match_tree_remove(tree, f.s);
     window[f.s] = c;
     if (f.s < look_ahead - 1) window[f.s + kSlzWindowSize] = c;
     f.same = c == last ? f.same + 1 : 1;
@@ -511,7 +259,7 @@ void finder_follow_on(MatchFinder& f, size_t upto) {
     f.s = (f.s + 1) & kRingMask;
     f.r = (f.r + 1) & kRingMask;
     ++f.index;
-    result_at(f, f.index) = replace_node(tree, follower, f.r);
+    result_at(f, f.index) = match_tree_replace(tree, follower, f.r);
     f.equal = follower;
   }
 }
@@ -542,9 +290,9 @@ void finder_start(MatchFinder& f, MatchTree& tree, std::span<const uint8_t> inpu
   std::memcpy(tree.window + f.r, f.in, f.read);  // r + F is 4096: no mirrored byte
   for (size_t i = 1; i <= look_ahead; ++i) {
     const uint16_t p = static_cast<uint16_t>(f.r - i);
-    insert_node(tree, p);
+    match_tree_insert(tree, p);
   }
-  const MatchResult first = insert_node(tree, f.r);
+  const MatchResult first = match_tree_insert(tree, f.r);
   result_at(f, 0) = first;
   if (first.length == look_ahead) f.equal = first.position;
 }
@@ -646,26 +394,6 @@ std::optional<size_t> compress_whole(std::span<const uint8_t> input, bool runs, 
   });
 }
 
-}  // namespace
-
-void match_tree_reset(MatchTree& tree, size_t look_ahead) {
-  tree.look_ahead = look_ahead;
-  slz_prefill_window(tree.window);
-  // The mirror starts as a copy of the prefill so that comparisons near the
-  // ring's end see the bytes a decoder would wrap around to.
-  std::memcpy(tree.window + kSlzWindowSize, tree.window, kMatchWindowSize - kSlzWindowSize);
-  std::memset(tree.window + kMatchWindowSize, 0, kMatchWindowSlack);
-  for (uint16_t& p : tree.parent) p = kMatchTreeNil;
-  for (uint16_t& c : tree.child) c = kMatchTreeNil;
-}
-
-MatchResult match_tree_insert(MatchTree& tree, uint16_t r) { return insert_node(tree, r); }
-
-MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r) { return replace_node(tree, p, r); }
-
-void match_tree_remove(MatchTree& tree, uint16_t p) { remove_node(tree, p); }
-
-namespace {
 
 // A split finder writes the matches of a block of input indices at a time
 // into its ring of this many blocks, which the token choice reads one at a
@@ -761,7 +489,7 @@ void owned_remove(OwnedFinder& f, size_t step) {
   while (f.pending_front != f.pending_back) {
     const OwnedRemoval& p = f.pending[f.pending_front % kOwnedQueueSize];
     if (p.step > step) return;
-    remove_node(*f.tree, p.position);
+    match_tree_remove(*f.tree, p.position);
     ++f.pending_front;
   }
 }
@@ -785,7 +513,7 @@ void owned_start(OwnedFinder& f, MatchTree& tree, std::span<const uint8_t> input
   const uint16_t r = owned_position(f, 0);
   for (size_t i = 1; i <= look_ahead; ++i) {
     const uint16_t p = static_cast<uint16_t>(r - i);
-    if (f.owned[tree.window[p]]) insert_node(tree, p);
+    if (f.owned[tree.window[p]]) match_tree_insert(tree, p);
   }
   // Queued in the order they leave, the earliest position first.
   for (size_t i = 0; i < look_ahead; ++i) {
@@ -794,7 +522,7 @@ void owned_start(OwnedFinder& f, MatchTree& tree, std::span<const uint8_t> input
   }
   f.next = 1;
   if (f.owned[f.in[0]]) {
-    const MatchResult first = insert_node(tree, r);
+    const MatchResult first = match_tree_insert(tree, r);
     f.ring[0] = first;
     owned_queue(f, look_ahead, f.in[0]);
     if (first.length == look_ahead) f.equal = first.position;
@@ -812,9 +540,9 @@ void owned_insert_one(OwnedFinder& f, size_t i) {
   if (q != kMatchTreeNil && i + f.look_ahead - 1 < f.length &&
       tree.parent[(q + 1) & kRingMask] != kMatchTreeNil &&
       tree.window[(q + f.look_ahead) & kRingMask] == f.in[i + f.look_ahead - 1]) {
-    m = replace_node(tree, static_cast<uint16_t>((q + 1) & kRingMask), r);
+    m = match_tree_replace(tree, static_cast<uint16_t>((q + 1) & kRingMask), r);
   } else {
-    m = insert_node(tree, r);
+    m = match_tree_insert(tree, r);
   }
   f.ring[i & f.ring_mask] = m;
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
@@ -879,7 +607,7 @@ void owned_run(OwnedFinder& f, size_t upto) {
       } else {
         owned_remove(f, last);
         owned_fill(f, last);
-        descend_interleaved(*f.tree, lanes);
+        match_tree_insert_lanes(*f.tree, lanes);
         const MatchResult m = *lanes.result[lanes.count - 1];
         f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
       }

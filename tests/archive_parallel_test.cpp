@@ -16,7 +16,7 @@
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 #include "slz/slz.h"
-#include "slz/slz_match_tree.h"
+#include "slz/split_finder.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include "common/files.h"
 #include "fixtures/bytes.h"
 #include "slz/slz.h"
-#include "slz/slz_match_tree.h"
+#include "slz/split_finder.h"
 
 namespace {
 
