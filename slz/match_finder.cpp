@@ -22,41 +22,32 @@ void finder_settle(MatchFinder& f) {
   f.holder = kMatchTreeNil;
 }
 
-// Inserts r after a step that wrote c, its string's last byte. When the
-// previous position r - 1 equalled node q in all F bytes, the string at r
-// equals the one at q + 1 but for the last byte, which is c at r and the
-// byte at q + F (still in the window: the step wrote neither). So if those
-// agree and q + 1 is in the tree, the descent would end at q + 1 with a
-// full match (see finder_step) and r takes its place. Long repeats of
-// earlier data then cost no descent.
+// Inserts r after a step that wrote c, its string's last byte.
 inline void finder_insert(MatchFinder& f, uint8_t c) {
-  MatchTree& tree = *f.tree;
-  MatchResult m;
-  const uint16_t q = f.equal;
-  const uint16_t follower = (q + 1) & kRingMask;
-  if (q != kMatchTreeNil && tree.parent[follower] != kMatchTreeNil &&
-      tree.window[(q + f.look_ahead) & kRingMask] == c) {
-    m = match_tree_replace(tree, follower, f.r);
-  } else {
-    m = match_tree_insert(tree, f.r);
-  }
+  const MatchResult m = match_tree_insert_after(*f.tree, f.r, f.equal, c);
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
   result_at(f, f.index) = m;
 }
 
+// The removal and write of one step, without its insertion; returns the
+// byte written.
+SLZ_ALWAYS_INLINE uint8_t finder_advance_s(MatchFinder& f) {
+  MatchTree& tree = *f.tree;
+  match_tree_remove(tree, f.s);
+  const uint8_t c = f.in[f.read++];
+  match_tree_write(tree, f.s, c);
+  f.same = c == tree.window[(f.s - 1) & kRingMask] ? f.same + 1 : 1;
+  f.s = (f.s + 1) & kRingMask;
+  return c;
+}
+
 inline void finder_step(MatchFinder& f) {
   MatchTree& tree = *f.tree;
-  uint8_t* window = tree.window;
   // A run longer than the window would reach its put-off node.
   if (f.s == f.holder) finder_settle(f);
-  match_tree_remove(tree, f.s);
   const uint16_t previous = f.r;
   if (f.read < f.length) {
-    const uint8_t c = f.in[f.read++];
-    window[f.s] = c;
-    if (f.s < f.look_ahead - 1) window[f.s + kSlzWindowSize] = c;
-    f.same = c == window[(f.s - 1) & kRingMask] ? f.same + 1 : 1;
-    f.s = (f.s + 1) & kRingMask;
+    const uint8_t c = finder_advance_s(f);
     f.r = (f.r + 1) & kRingMask;
     ++f.index;
     if (f.same > f.look_ahead) {
@@ -77,6 +68,7 @@ inline void finder_step(MatchFinder& f) {
     finder_insert(f, c);
     return;
   }
+  match_tree_remove(tree, f.s);
   finder_settle(f);
   f.s = (f.s + 1) & kRingMask;
   f.r = (f.r + 1) & kRingMask;
@@ -91,8 +83,7 @@ inline void finder_step(MatchFinder& f) {
 // removals read no string, so they may all come before the writes.
 void finder_run_on(MatchFinder& f, size_t upto) {
   MatchTree& tree = *f.tree;
-  uint8_t* window = tree.window;
-  const uint8_t c = window[(f.s - 1) & kRingMask];
+  const uint8_t c = tree.window[(f.s - 1) & kRingMask];
   // Up to the put-off node at the most (finder_step settles it there).
   const size_t most = std::min({f.length - f.read, upto - f.index,
                                 static_cast<size_t>((f.holder - f.s) & kRingMask)});
@@ -103,15 +94,7 @@ void finder_run_on(MatchFinder& f, size_t upto) {
     result_at(f, f.index + 1 + k) = {static_cast<uint16_t>((f.r + k) & kRingMask),
                                              static_cast<uint16_t>(f.look_ahead)};
   }
-  for (size_t done = 0; done < count;) {
-    const size_t s = (f.s + done) & kRingMask;
-    const size_t piece = std::min(count - done, kSlzWindowSize - s);
-    std::memset(window + s, c, piece);
-    if (s < f.look_ahead - 1) {
-      std::memset(window + kSlzWindowSize + s, c, std::min(piece, f.look_ahead - 1 - s));
-    }
-    done += piece;
-  }
+  match_tree_write_fill(tree, f.s, c, count);
   f.same += count;
   f.read += count;
   f.index += count;
@@ -119,18 +102,6 @@ void finder_run_on(MatchFinder& f, size_t upto) {
   f.r = (f.r + count) & kRingMask;
   f.run_last = f.r;
   f.equal = (f.r - 1) & kRingMask;
-}
-
-// The removal and write of one step, without its insertion.
-SLZ_ALWAYS_INLINE void finder_advance_s(MatchFinder& f) {
-  MatchTree& tree = *f.tree;
-  uint8_t* window = tree.window;
-  match_tree_remove(tree, f.s);
-  const uint8_t c = f.in[f.read++];
-  window[f.s] = c;
-  if (f.s < f.look_ahead - 1) window[f.s + kSlzWindowSize] = c;
-  f.same = c == window[(f.s - 1) & kRingMask] ? f.same + 1 : 1;
-  f.s = (f.s + 1) & kRingMask;
 }
 
 // Up to kLanes consecutive steps with their insertions interleaved, so that
@@ -155,11 +126,7 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
     const uint8_t c = window[(f.r + 1 + lanes) & kRingMask];
     const uint16_t gone = (f.s + lanes) & kRingMask;
     const bool removes = tree.parent[gone] != kMatchTreeNil;
-    bool clash = false;
-    for (size_t i = 0; i < lanes; ++i) {
-      clash |= first[i] == c || (removes && first[i] == window[gone]);
-    }
-    if (clash) break;
+    if (lanes_use_tree(first, lanes, c) || (removes && lanes_use_tree(first, lanes, window[gone]))) break;
     first[lanes] = c;
   }
   if (lanes < 2) return false;
@@ -187,21 +154,12 @@ void finder_follow_on(MatchFinder& f, size_t upto) {
   const size_t look_ahead = f.look_ahead;
   const size_t end = std::min(f.length, f.read + (upto - f.index));
   while (f.read < end) {
-    const uint16_t q = f.equal;
-    const uint16_t follower = (q + 1) & kRingMask;
     const uint8_t c = f.in[f.read];
     const uint8_t last = window[(f.s - 1) & kRingMask];
     // The step's removal and write touch neither q + 1 nor q + F.
-    if (tree.parent[follower] == kMatchTreeNil || window[(q + look_ahead) & kRingMask] != c ||
-        (c == last && f.same >= look_ahead)) {
-      return;
-    }
-    match_tree_remove(tree, f.s);
-    window[f.s] = c;
-    if (f.s < look_ahead - 1) window[f.s + kSlzWindowSize] = c;
-    f.same = c == last ? f.same + 1 : 1;
-    ++f.read;
-    f.s = (f.s + 1) & kRingMask;
+    const uint16_t follower = match_tree_follower(tree, f.equal, c);
+    if (follower == kMatchTreeNil || (c == last && f.same >= look_ahead)) return;
+    finder_advance_s(f);
     f.r = (f.r + 1) & kRingMask;
     ++f.index;
     result_at(f, f.index) = match_tree_replace(tree, follower, f.r);
@@ -231,7 +189,7 @@ void finder_start(MatchFinder& f, MatchTree& tree, std::span<const uint8_t> inpu
   f.look_ahead = look_ahead;
   f.r = static_cast<uint16_t>(kSlzWindowSize - look_ahead);
   f.read = std::min(look_ahead, f.length);
-  std::memcpy(tree.window + f.r, f.in, f.read);  // r + F is 4096: no mirrored byte
+  match_tree_write_copy(tree, f.r, f.in, f.read);
   for (size_t i = 1; i <= look_ahead; ++i) {
     const uint16_t p = static_cast<uint16_t>(f.r - i);
     match_tree_insert(tree, p);

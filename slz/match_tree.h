@@ -1,16 +1,48 @@
 // The encoder's ordered match trees over window positions: the word
-// comparisons, insert / replace / remove, and descents into several trees at
-// once. The finders (match_finder.cpp, split_finder.cpp) decide which
-// positions go in and when; this file keeps every tree exactly as the plain
-// coder's. One MatchTree belongs to one encoding at a time.
+// comparisons, insert / replace / remove, descents into several trees at
+// once, and the window writes. The finders (match_finder.cpp,
+// split_finder.cpp) decide which positions go in and when; every tree they
+// build is exactly the plain coder's. One MatchTree belongs to one encoding
+// at a time.
+//
+// Words the encoder's comments use:
+//   window, ring     the 4096 bytes the decoder also holds; positions wrap
+//                    at 4096, and the first F - 1 are mirrored past the end.
+//   look-ahead F     18 (17 for type 3): the longest match, and the bytes a
+//                    node's string has.
+//   string of p      the F bytes from position p on.
+//   input index i    the i-th input byte; it is written at window position
+//                    (4096 - F + i) mod 4096.
+//   coding position  r: the position whose string goes in next, the first
+//                    byte the token choice has not yet coded.
+//   fill position    s = r + F: where the next input byte is written, over
+//                    the oldest position, which leaves the tree first.
+//   step             what one input index costs the tree: remove s, write
+//                    the next byte there (while there is one), move r and s
+//                    on by one, insert r (while the look-ahead is not empty).
+//   tree of c        the positions whose string starts with byte c, below
+//                    root 4097 + c; a node is a position in its tree.
+//   match            the node an insertion returns: the first node met on
+//                    the way down that shares the longest prefix with the
+//                    new string. A full match shares all F bytes; the new
+//                    position then takes the node's place.
+//   follower         q + 1 when r - 1 fully matched q: r's string may equal
+//                    its string too (match_tree_follower).
+//   lanes            insertions into distinct trees whose descents are
+//                    followed together, a level of each in turn.
+//   split finder     the tree work shared out over worker threads by first
+//                    byte; each worker owns some trees and hands on the
+//                    matches of its positions through a ring of blocks.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "slz/slz.h"
+#include "slz/slz_format.h"
 
 constexpr uint16_t kMatchTreeNil = 4096;
 constexpr size_t kMatchTreeRoots = 4097;  // root of first byte c is 4097 + c
@@ -41,7 +73,6 @@ struct MatchResult {
   uint16_t length = 0;  // 0..F, counting the first byte
 };
 
-
 // The interleaved descents keep their state in registers only when every
 // step is inlined into a function of their own, which GCC does not always
 // choose by itself. Other compilers are left to their own choice.
@@ -56,6 +87,43 @@ struct MatchResult {
 // Prefills the window (mirror included) and empties the tree for a stream
 // whose encoder looks ahead `look_ahead` bytes.
 void match_tree_reset(MatchTree& tree, size_t look_ahead);
+
+// ------------------------------------------------------------ window writes
+// Every write goes to the mirror too where the position has one, or a
+// comparison that reads across the ring's end would see an older byte.
+
+inline void match_tree_write(MatchTree& tree, size_t p, uint8_t c) {
+  tree.window[p] = c;
+  if (p < tree.look_ahead - 1) tree.window[p + kSlzWindowSize] = c;
+}
+
+// `n` bytes from position p on, wrapping at the ring's end:
+// put(to, done, piece) writes `piece` bytes at `to`, the ones `done` bytes
+// into the stretch.
+template <typename Put>
+inline void match_tree_write_pieces(MatchTree& tree, size_t p, size_t n, Put&& put) {
+  for (size_t done = 0; done < n;) {
+    const size_t at = (p + done) & kSlzWindowMask;
+    const size_t piece = std::min(n - done, kSlzWindowSize - at);
+    put(tree.window + at, done, piece);
+    if (at < tree.look_ahead - 1) {
+      put(tree.window + kSlzWindowSize + at, done, std::min(piece, tree.look_ahead - 1 - at));
+    }
+    done += piece;
+  }
+}
+
+inline void match_tree_write_copy(MatchTree& tree, size_t p, const uint8_t* from, size_t n) {
+  match_tree_write_pieces(tree, p, n, [from](uint8_t* to, size_t done, size_t piece) {
+    std::memcpy(to, from + done, piece);
+  });
+}
+
+inline void match_tree_write_fill(MatchTree& tree, size_t p, uint8_t c, size_t n) {
+  match_tree_write_pieces(tree, p, n, [c](uint8_t* to, size_t, size_t piece) { std::memset(to, c, piece); });
+}
+
+// ------------------------------------------------------- word comparisons
 
 inline uint64_t load_u64(const uint8_t* p) {
   uint64_t v;
@@ -97,6 +165,8 @@ inline size_t common_prefix(const uint8_t* a, const uint8_t* b, size_t from, siz
   }
   return look_ahead;
 }
+
+// ------------------------------------------------------- tree operations
 
 // The child slot of `parent` that holds p.
 inline uint16_t& slot_of(MatchTree& tree, uint16_t parent, uint16_t p) {
@@ -252,7 +322,44 @@ inline void match_tree_remove(MatchTree& tree, uint16_t p) {
   tree.parent[p] = kMatchTreeNil;
 }
 
+// ------------------------------------------------------ following a match
+
+// After position r - 1 matched node q in all F bytes, the string at r
+// equals the one at q + 1 but for the last byte: c at r, the byte at q + F
+// at q + 1 (both written by then, and neither by r's own step, which wrote
+// r + F - 1 only). So if those agree and q + 1 is in the tree, r's descent
+// would end at q + 1 with a full match: a string in the tree is met on the
+// way down to an equal one, after nodes that are all shorter matches.
+// Returns q + 1 then, NIL otherwise (also for q NIL).
+inline uint16_t match_tree_follower(const MatchTree& tree, uint16_t q, uint8_t c) {
+  if (q == kMatchTreeNil) return kMatchTreeNil;
+  const uint16_t follower = static_cast<uint16_t>((q + 1) & kSlzWindowMask);
+  if (tree.parent[follower] == kMatchTreeNil) return kMatchTreeNil;
+  return tree.window[(q + tree.look_ahead) & kSlzWindowMask] == c ? follower : kMatchTreeNil;
+}
+
+// match_tree_insert(r), where r - 1 fully matched `equal` (NIL when it did
+// not) and the step wrote c, the last byte of r's string. Long repeats of
+// earlier data then cost no descent.
+inline MatchResult match_tree_insert_after(MatchTree& tree, uint16_t r, uint16_t equal, uint8_t c) {
+  const uint16_t follower = match_tree_follower(tree, equal, c);
+  return follower != kMatchTreeNil ? match_tree_replace(tree, follower, r) : match_tree_insert(tree, r);
+}
+
+// ----------------------------------------------------------------- lanes
+
 constexpr size_t kLanes = 3;  // more spill the descents out of the registers
+
+// Insertions may go together as lanes when all their removals and writes
+// can come first: when each goes to a tree that none of the lanes before it
+// uses, and so does every node removed in between (its removal, or a write
+// into its string, is all that could change an earlier lane's descent).
+// True when tree c is one of the first `count` lanes' trees.
+inline bool lanes_use_tree(const uint8_t* first, size_t count, uint8_t c) {
+  bool used = false;
+  for (size_t i = 0; i < count; ++i) used |= first[i] == c;
+  return used;
+}
 
 // Insertions in distinct trees, done together, and where their matches go.
 struct Lanes {

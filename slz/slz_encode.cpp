@@ -79,6 +79,9 @@ std::optional<size_t> choose_tokens(std::span<const uint8_t> input, bool runs, s
 
     uint8_t* token = group.bytes + group.size;
     size_t step;
+    // Tested again, not folded into the test above: shortening the run can
+    // leave it below the match or below kShortestRun, and the match (or a
+    // literal) is then the token, as in the plain coder.
     if (runs && run >= kShortestRun && run >= m) {
       if (run <= kLongestShortRun) {
         token[0] = in[coded];

@@ -70,16 +70,8 @@ uint16_t worker_position(const SplitWorker& f, size_t i) {
 
 // Copies input bytes [filled, read) into the window.
 SLZ_NEVER_INLINE void worker_copy(SplitWorker& f, size_t read) {
-  uint8_t* window = f.tree.window;
-  while (f.filled < read) {
-    const size_t at = worker_position(f, f.filled);
-    const size_t piece = std::min(read - f.filled, kSlzWindowSize - at);
-    std::memcpy(window + at, f.in + f.filled, piece);
-    if (at < f.look_ahead - 1) {
-      std::memcpy(window + kSlzWindowSize + at, f.in + f.filled, std::min(piece, f.look_ahead - 1 - at));
-    }
-    f.filled += piece;
-  }
+  match_tree_write_copy(f.tree, worker_position(f, f.filled), f.in + f.filled, read - f.filled);
+  f.filled = read;
 }
 
 // The window as step `step` leaves it: the input read up to then. Most
@@ -153,19 +145,12 @@ void worker_start(SplitWorker& f, std::span<const uint8_t> input, size_t look_ah
 
 // Inserts index i on its own; earlier steps are done.
 void worker_insert_one(SplitWorker& f, size_t i) {
-  MatchTree& tree = f.tree;
   const uint16_t r = worker_position(f, i);
-  const uint16_t q = f.equal;
-  MatchResult m;
-  // finder_insert's shortcut, when index i - 1 was this finder's and step i
-  // wrote a byte.
-  if (q != kMatchTreeNil && i + f.look_ahead - 1 < f.length &&
-      tree.parent[(q + 1) & kRingMask] != kMatchTreeNil &&
-      tree.window[(q + f.look_ahead) & kRingMask] == f.in[i + f.look_ahead - 1]) {
-    m = match_tree_replace(tree, static_cast<uint16_t>((q + 1) & kRingMask), r);
-  } else {
-    m = match_tree_insert(tree, r);
-  }
+  // The shortcut after a full match needs the step to have written the last
+  // byte of r's string.
+  const size_t last = i + f.look_ahead - 1;
+  const MatchResult m = last < f.length ? match_tree_insert_after(f.tree, r, f.equal, f.in[last])
+                                        : match_tree_insert(f.tree, r);
   f.ring[i & f.ring_mask] = m;
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
 }
@@ -208,12 +193,11 @@ void worker_run(SplitWorker& f, size_t upto) {
           const size_t j = from + found[k + lanes.count];
           if (j - i > kSplitSpan) break;
           const uint8_t c = in[j];
-          bool clash = false;
-          for (size_t m = 0; m < lanes.count; ++m) clash |= first[m] == c;
+          bool clash = lanes_use_tree(first, lanes.count, c);
           for (; ahead != f.pending_back && f.pending[ahead % kSplitQueueSize].step <= j; ++ahead) {
             const SplitRemoval& p = f.pending[ahead % kSplitQueueSize];
             if (f.tree.parent[p.position] == kMatchTreeNil) continue;
-            for (size_t m = 0; m < lanes.count; ++m) clash |= first[m] == p.first;
+            clash |= lanes_use_tree(first, lanes.count, p.first);
           }
           if (clash) break;
           lanes.position[lanes.count] = worker_position(f, j);
