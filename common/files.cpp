@@ -107,8 +107,14 @@ CopyStatus copy_range_at(FILE* src, uint64_t position, uint64_t count, FILE* dst
 }
 
 std::string base_name_of(std::string_view path) {
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return std::string(path) + "_";
+  // Only the file name can carry the extension: a dot in a directory name
+  // ("v1.2/DATA", "./DATA") would aim the output beside that directory, or
+  // at the root. A dot that opens the file name (".BIN") starts no
+  // extension either, so the base never ends in an empty name (a choice of
+  // ours: such a name is taken as having none).
+  const size_t name = file_name_start(path);
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot <= name) return std::string(path) + "_";
   return std::string(path.substr(0, dot));
 }
 

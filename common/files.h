@@ -92,8 +92,9 @@ CopyStatus copy_range_at(FILE* src, uint64_t position, uint64_t count, FILE* dst
                          CopyBuffer& buffer, uint64_t chunk_max = kCopyChunkMax,
                          CopyStats* stats = nullptr);
 
-// The path without its last extension (the last "." anywhere in the path),
-// or the path followed by "_" when it has no ".".
+// The path without the last extension of its file name (DATA.BIN gives
+// DATA, A.B.C gives A.B), or the path followed by "_" when the file name has
+// none (DATA, v1.2/DATA, ./DATA, .BIN).
 std::string base_name_of(std::string_view path);
 
 // Creates every directory named by a prefix of `path` that ends in front of

@@ -812,6 +812,28 @@ INSTANTIATE_TEST_SUITE_P(Formats, DocsExample, testing::ValuesIn(kExamples),
                            return name;
                          });
 
+// The table of base names in "What unpack writes": each row's path gives
+// the BASE it shows.
+TEST(DocsFormats, BaseNameTableHolds) {
+  const std::vector<std::string> lines = read_lines(docs_dir() / "formats.md");
+  auto header = std::find(lines.begin(), lines.end(), "| Path | BASE |");
+  ASSERT_NE(header, lines.end()) << "formats.md: the base-name table";
+  size_t rows = 0;
+  for (auto line = header + 2; line != lines.end() && line->rfind("|", 0) == 0; ++line) {
+    std::vector<std::string> cells;
+    std::stringstream row(line->substr(1));
+    for (std::string cell; std::getline(row, cell, '|');) {
+      cell = trim(cell);
+      ASSERT_TRUE(cell.size() >= 2 && cell.front() == '`' && cell.back() == '`') << *line;
+      cells.push_back(cell.substr(1, cell.size() - 2));
+    }
+    ASSERT_EQ(cells.size(), 2u) << *line;
+    EXPECT_EQ(base_name_of(cells[0]), cells[1]) << *line;
+    ++rows;
+  }
+  EXPECT_GT(rows, 0u) << "formats.md: the base-name table has no rows";
+}
+
 // ---------------------------------------------------------------------------
 // docs/usage.md: every console session that starts with "$ slzpack" is run,
 // in document order, in one directory holding the guide's sample archive,

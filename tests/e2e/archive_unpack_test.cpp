@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
     ArchiveUnpack, ArchiveUnpackPlace,
     testing::Values(PlaceCase{"NoExtension", "DATA", "DATA.TBL", "DATA_"},
                     PlaceCase{"Subdirectory", "sub/DATA.BIN", "sub/DATA.TBL", "sub/DATA"},
-                    PlaceCase{"DotInDirectory", "v1.2/DATA", "v1.2/DATA.TBL", "v1"},
+                    PlaceCase{"DotInDirectory", "v1.2/DATA", "v1.2/DATA.TBL", "v1.2/DATA_"},
                     PlaceCase{"SeveralDots", "DATA.OLD.BIN", "x.tbl", "DATA.OLD"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -24,6 +24,17 @@ enum class Program { Slzpack, Slz };
 RunResult run_program(Program program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd);
 
+// What a run may do besides: be ended by SIGALRM (status 128 + 14) after
+// `timeout_seconds` (0: never), and run under another user and group
+// (needs root; the files it must reach have to allow that user).
+struct RunLimits {
+  unsigned timeout_seconds = 0;
+  int uid = -1;  // -1: the test's own
+  int gid = -1;
+};
+RunResult run_program_limited(Program program, const std::vector<std::string>& args,
+                              const std::filesystem::path& cwd, const RunLimits& limits);
+
 // Runs `work` in a forked child and tells whether it returned true. A test
 // builds and checks large fixtures this way: a forked program starts out
 // with the test's memory, and its peak would count what the test still

@@ -1,0 +1,238 @@
+// Wrong files and bad input, as a modder would give them by mistake or an
+// attacker on purpose, as one table. Every row checks the exact stdout and
+// status, that the run ends on its own within seconds (no signal, not even
+// the alarm that ends a run which blocks), that afterwards the directory
+// holds exactly the inputs, unchanged, and the outputs the row names, and
+// that peak memory stays under the row's bound.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "e2e/support.h"
+#include "fixtures/archive_fixtures.h"
+#include "fixtures/mglk_fixtures.h"
+#include "fixtures/slz_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::map<std::string, Bytes>;
+
+constexpr long kMemoryBoundKiB = 64 * 1024;
+// Far longer than any row takes; a run still going then is taken to block.
+constexpr unsigned kTimeoutSeconds = 20;
+// The user a row that drops privileges runs as: nobody.
+constexpr int kUnprivileged = 65534;
+
+// A file of `size` bytes that all hold `value`: outputs too large to hold in
+// a table.
+struct FilledFile {
+  uint64_t size = 0;
+  uint8_t value = 0;
+};
+
+struct WrongInputCase {
+  const char* name = "";
+  Program program = Program::Slzpack;
+  std::vector<std::string> args{};
+  Files inputs{};                 // written before the run; must stay byte-identical
+  std::vector<std::string> dirs{};  // directories made before the run ("x/")
+  // Makes what a table of bytes cannot: FIFOs, links, modes. Returns the
+  // entries it made, which must still be there afterwards ("in.fifo").
+  std::function<std::vector<std::string>(const fs::path&)> setup{};
+  std::string out{};  // exact stdout
+  int status = 1;
+  Files outputs{};  // what the run writes; a rebuilt container replaces its input
+  std::map<std::string, FilledFile> filled_outputs{};
+  std::vector<std::string> empty_dirs{};  // directories the run leaves empty
+  bool unprivileged = false;            // run as nobody; skipped unless the tests run as root
+};
+
+void PrintTo(const WrongInputCase& c, std::ostream* os) { *os << c.name; }
+
+// Every directory that holds one of `paths`, with "/" at the end.
+std::set<std::string> parents_of(const std::vector<std::string>& paths) {
+  std::set<std::string> dirs;
+  for (const std::string& p : paths) {
+    for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
+      dirs.insert(p.substr(0, slash + 1));
+    }
+  }
+  return dirs;
+}
+
+// Every entry below `root`, links and FIFOs included and never followed,
+// directories with "/" at the end.
+std::vector<std::string> entries_below(const fs::path& root) {
+  std::vector<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fs::relative(it->path(), root).generic_string();
+    const bool dir = it->is_directory() && !it->is_symlink();
+    names.push_back(dir ? rel + "/" : rel);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool holds_filled(const fs::path& path, const FilledFile& want) {
+  std::error_code ec;
+  if (fs::file_size(path, ec) != want.size || ec) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  uint64_t seen = 0;
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const size_t got = static_cast<size_t>(in.gcount());
+    for (size_t i = 0; i < got; ++i) {
+      if (static_cast<uint8_t>(block[i]) != want.value) return false;
+    }
+    seen += got;
+  }
+  return seen == want.size;
+}
+
+void open_up(const fs::path& root) {
+  fs::permissions(root, fs::perms::all);
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), fs::perms::all);
+  }
+}
+
+class WrongInput : public testing::TestWithParam<WrongInputCase> {};
+
+TEST_P(WrongInput, OneClearAnswerAndNothingElseTouched) {
+  const WrongInputCase& c = GetParam();
+  if (c.unprivileged && (testing_windows_build() || geteuid() != 0)) {
+    GTEST_SKIP() << "needs root, to run the program as another user";
+  }
+  ScratchDir dir;
+  for (const std::string& d : c.dirs) fs::create_directories(dir / d);
+  for (const auto& [path, data] : c.inputs) dir.write(path, data);
+  if (c.unprivileged) open_up(dir.path());
+  std::vector<std::string> specials;
+  if (c.setup) specials = c.setup(dir.path());
+
+  RunLimits limits;
+  limits.timeout_seconds = kTimeoutSeconds;
+  if (c.unprivileged) limits.uid = limits.gid = kUnprivileged;
+  const RunResult r = run_program_limited(c.program, c.args, dir.path(), limits);
+  ASSERT_LT(r.status, 128) << "killed by signal " << r.status - 128;
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.status, c.status);
+
+  Files expected = c.inputs;
+  for (const auto& [path, data] : c.outputs) expected[path] = data;
+  std::vector<std::string> all;
+  for (const auto& [path, data] : expected) all.push_back(path);
+  for (const auto& [path, filled] : c.filled_outputs) all.push_back(path);
+  all.insert(all.end(), specials.begin(), specials.end());
+  std::set<std::string> listing(all.begin(), all.end());
+  for (const std::string& d : c.dirs) listing.insert(d);
+  for (const std::string& d : c.empty_dirs) listing.insert(d);
+  all.insert(all.end(), c.dirs.begin(), c.dirs.end());
+  all.insert(all.end(), c.empty_dirs.begin(), c.empty_dirs.end());
+  for (const std::string& d : parents_of(all)) listing.insert(d);
+  EXPECT_EQ(entries_below(dir.path()), std::vector<std::string>(listing.begin(), listing.end()));
+
+  for (const auto& [path, data] : expected) {
+    if (!fs::is_regular_file(fs::symlink_status(dir / path))) continue;  // listed wrongly above
+    EXPECT_TRUE(dir.read(path) == data) << path << " holds other bytes";
+  }
+  for (const auto& [path, filled] : c.filled_outputs) {
+    EXPECT_TRUE(holds_filled(dir / path, filled)) << path << " holds other bytes";
+  }
+
+  // Under Wine the loader's own memory is counted too.
+  if (!testing_windows_build()) {
+    EXPECT_LT(r.peak_rss_kib, kMemoryBoundKiB);
+  }
+}
+
+// ---- Fixtures
+
+const Bytes kTim2 = content_for_category("TIM2");  // 64 bytes
+const Bytes kElf = content_for_category("ELF");    // 64 bytes
+const FixtureArchive kTim2Archive = build_archive({{kTim2, {}}});
+
+Bytes edited_tim2() {
+  Bytes b = kTim2;
+  put_text(b, "edited");
+  return b;
+}
+
+const Bytes kOrg = bytes_of(std::string_view("ORG\0entry", 9));
+const Bytes kNewOrg = bytes_of(std::string_view("ORG\0edited", 10));
+
+Bytes container_of(const Bytes& entry) {
+  MglkContents c;
+  c.indexed = {entry};
+  return mglk_written_layout(c);
+}
+
+// ---- Rows
+
+WrongInputCase base_name_unpack(const char* name, std::string bin, std::string tbl,
+                                std::string printed_base) {
+  std::string stored = printed_base.rfind("./", 0) == 0 ? printed_base.substr(2) : printed_base;
+  WrongInputCase c{name};
+  c.args = {"unpack", bin, tbl};
+  c.inputs = {{bin.rfind("./", 0) == 0 ? bin.substr(2) : bin, kTim2Archive.bin}, {tbl, kTim2Archive.tbl}};
+  c.out = "\nAnalyzing files, please wait...\n\n" + printed_base + "/TIM2/00000.tm2\n";
+  c.status = 0;
+  c.outputs = {{stored + "/TIM2/00000.tm2", kTim2}};
+  return c;
+}
+
+WrongInputCase base_name_pack() {
+  WrongInputCase c{"BaseName_PackDotInDirectory"};
+  c.args = {"pack", "v1.2/DATA", "v1.2/DATA.TBL"};
+  c.inputs = {{"v1.2/DATA", kTim2Archive.bin},
+              {"v1.2/DATA.TBL", kTim2Archive.tbl},
+              {"v1.2/DATA__FILES/00000.tm2", edited_tim2()}};
+  c.out = "\nPlease wait...\n\n+ v1.2/DATA__FILES/00000.tm2\n";
+  c.status = 0;
+  const FixtureArchive packed = build_archive({{edited_tim2(), {}}});
+  c.outputs = {{"v1.2/new_DATA", packed.bin}, {"v1.2/new_DATA.TBL", packed.tbl}};
+  return c;
+}
+
+WrongInputCase base_name_unmglk() {
+  WrongInputCase c{"BaseName_UnmglkDotInDirectory"};
+  c.args = {"unmglk", "old.dir/x"};
+  c.inputs = {{"old.dir/x", container_of(kOrg)}};
+  c.out = "\nold.dir/x_/x__00.org\n";
+  c.status = 0;
+  c.outputs = {{"old.dir/x_/x__00.org", kOrg}};
+  return c;
+}
+
+WrongInputCase base_name_mglk() {
+  WrongInputCase c{"BaseName_MglkDotInDirectory"};
+  c.args = {"mglk", "old.dir/x"};
+  c.inputs = {{"old.dir/x", container_of(kOrg)}, {"old.dir/x_/x__00.org", kNewOrg}};
+  c.out = "\n+ old.dir/x_/x__00.org\n";
+  c.status = 0;
+  c.outputs = {{"old.dir/x", container_of(kNewOrg)}};
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, WrongInput,
+    testing::Values(
+        // ---- Base names: the extension is looked for in the file name only.
+        base_name_unpack("BaseName_UnpackDotInDirectory", "v1.2/DATA", "v1.2/DATA.TBL",
+                         "v1.2/DATA_"),
+        base_name_unpack("BaseName_UnpackDotSlash", "./DATA", "DATA.TBL", "./DATA_"),
+        base_name_unpack("BaseName_UnpackDotInDirectoryAndName", "v1.2/DATA.BIN",
+                         "v1.2/DATA.TBL", "v1.2/DATA"),
+        base_name_pack(), base_name_unmglk(), base_name_mglk()),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
