@@ -55,6 +55,9 @@ void print_load_failure(const MglkLoadResult& result, const std::string& path) {
     case MglkLoadStatus::ReadFailed:
       std::printf("\nCan't read file %s", path.c_str());
       break;
+    case MglkLoadStatus::NotContainer:
+      std::printf("\n%s is not an MGLK container", path.c_str());
+      break;
     case MglkLoadStatus::TooLarge:
       std::printf("\nMGLK container %s is too large (2 GiB or more)", path.c_str());
       break;
@@ -112,11 +115,19 @@ MglkLoadResult load_mglk_layout(FILE* container, MglkLayout& layout) {
   layout = MglkLayout{};
   const int64_t file_length = plat_file_length(container);
   if (file_length < 0) return {MglkLoadStatus::ReadFailed};
-  if (static_cast<uint64_t>(file_length) > kMglkMaxSize) return {MglkLoadStatus::TooLarge};
   const uint64_t size = static_cast<uint64_t>(file_length);
+  if (size < kMglkMagicSize) return {MglkLoadStatus::NotContainer};
+  if (!plat_seek(container, 0) || !read_exact(container, layout.header.data(), kMglkMagicSize)) {
+    return {MglkLoadStatus::ReadFailed};
+  }
+  if (std::memcmp(layout.header.data(), kMglkMagic, kMglkMagicSize) != 0) {
+    return {MglkLoadStatus::NotContainer};
+  }
+  if (size > kMglkMaxSize) return {MglkLoadStatus::TooLarge};
 
   if (size < kMglkHeaderSize) return {MglkLoadStatus::TablesCut};
-  if (!plat_seek(container, 0) || !read_exact(container, layout.header.data(), kMglkHeaderSize)) {
+  if (!read_exact(container, layout.header.data() + kMglkMagicSize,
+                  kMglkHeaderSize - kMglkMagicSize)) {
     return {MglkLoadStatus::ReadFailed};
   }
   const uint8_t* header = layout.header.data();

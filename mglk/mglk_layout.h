@@ -22,6 +22,8 @@
 #include "common/files.h"
 
 constexpr size_t kMglkHeaderSize = 40;
+constexpr char kMglkMagic[] = "MGLK";
+constexpr size_t kMglkMagicSize = 4;
 constexpr size_t kChainedCountPos = 14;
 constexpr size_t kBlockOffsetPos = 32;
 constexpr size_t kBlockLengthPos = 36;
@@ -78,6 +80,7 @@ bool probe_entry_kind(FILE* container, const MglkEntry& entry, EntryKind& kind);
 enum class MglkLoadStatus {
   Ok,
   ReadFailed,    // the host failed to read or seek
+  NotContainer,  // it does not begin with "MGLK"
   TooLarge,      // 2 GiB or more
   TablesCut,     // the header or a table runs past the end of the file
   BlockPastEnd,  // the middle block runs past the end of the file
@@ -90,7 +93,10 @@ struct MglkLoadResult {
 };
 
 // Reads the header and both tables of a container opened "rb", places every
-// entry, reads its type byte and probes its kind. Every count and position is
+// entry, reads its type byte and probes its kind. A file that does not begin
+// with the magic is no container at all and is refused first, whatever its
+// size: read as one, a BIN or a file of zeros would be taken apart or
+// rewritten. Every count and position is
 // checked against the file's length before anything is allocated or read, so
 // a layout that loads describes only bytes that exist. Leaves the stream at
 // an arbitrary position.

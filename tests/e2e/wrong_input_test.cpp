@@ -223,6 +223,22 @@ WrongInputCase base_name_mglk() {
   return c;
 }
 
+WrongInputCase not_a_container(const char* name, const char* mode, std::string path, Bytes file) {
+  WrongInputCase c{name};
+  c.args = {mode, path};
+  c.inputs = {{path, std::move(file)}};
+  c.out = "\n" + path + " is not an MGLK container\n";
+  return c;
+}
+
+// mglk must not take a file of the resource directory into a file that is
+// no container.
+WrongInputCase zeros_for_mglk() {
+  WrongInputCase c = not_a_container("NotContainer_MglkZeros", "mglk", "zeros.mglk", Bytes(64, 0));
+  c.inputs["zeros/zeros_00.dat"] = kOrg;
+  return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Input, WrongInput,
     testing::Values(
@@ -232,7 +248,15 @@ INSTANTIATE_TEST_SUITE_P(
         base_name_unpack("BaseName_UnpackDotSlash", "./DATA", "DATA.TBL", "./DATA_"),
         base_name_unpack("BaseName_UnpackDotInDirectoryAndName", "v1.2/DATA.BIN",
                          "v1.2/DATA.TBL", "v1.2/DATA"),
-        base_name_pack(), base_name_unmglk(), base_name_mglk()),
+        base_name_pack(), base_name_unmglk(), base_name_mglk(),
+
+        // ---- Files that are no MGLK container
+        not_a_container("NotContainer_UnmglkBin", "unmglk", "DATA.BIN", kTim2Archive.bin),
+        not_a_container("NotContainer_UnmglkShorterThanTheMagic", "unmglk", "x.mglk",
+                        bytes_of("MGL")),
+        not_a_container("NotContainer_UnmglkEmpty", "unmglk", "x.mglk", {}),
+        not_a_container("NotContainer_MglkBin", "mglk", "DATA.BIN", kTim2Archive.bin),
+        zeros_for_mglk()),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
