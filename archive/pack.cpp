@@ -154,6 +154,17 @@ void encode_replacement(const ArchiveEntry& entry, unsigned threads, EncodedRepl
     out.status = EncodeStatus::CantOpen;
     return;
   }
+  // Measured before it is read: content that no stream header can hold
+  // must not be held first.
+  const int64_t length = plat_file_length(file.get());
+  if (length < 0) {
+    out.status = EncodeStatus::CantRead;
+    return;
+  }
+  if (static_cast<uint64_t>(length) > UINT32_MAX) {
+    out.status = EncodeStatus::TooLarge;
+    return;
+  }
   std::vector<uint8_t> content;
   if (!read_whole_file(file.get(), content)) {
     out.status = EncodeStatus::CantRead;

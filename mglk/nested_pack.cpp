@@ -150,6 +150,10 @@ void report_replacement_failure(ReplacementStatus status, const std::string& nam
 
 ReplacementStatus load_replacement(FILE* file, const StoredForm& form, std::vector<uint8_t>& stored,
                                    unsigned threads) {
+  // Measured before it is read: a file of many GiB must not be held first.
+  const int64_t length = plat_file_length(file);
+  if (length < 0) return ReplacementStatus::CantRead;
+  if (static_cast<uint64_t>(length) > kMglkMaxSize) return ReplacementStatus::TooLarge;
   std::vector<uint8_t> content;
   if (!read_whole_file(file, content)) return ReplacementStatus::CantRead;
   if (content.size() > kMglkMaxSize) return ReplacementStatus::TooLarge;
