@@ -17,7 +17,10 @@
 #else
 #include <dirent.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -64,7 +67,17 @@ FILE* plat_open(const char* path, const char* mode) {
   if (plat_is_directory(path)) return nullptr;
   // The callers' "rb" and "wb" keep the stream untranslated: no CR LF
   // folding and no end of file at a 0x1A byte.
-  return _wfopen(host_path(path).c_str(), widen(mode).c_str());
+  FILE* f = _wfopen(host_path(path).c_str(), widen(mode).c_str());
+  if (!f) return nullptr;
+  // Only a file on a disk holds data: a console (CON), NUL, a pipe or a
+  // serial port would block a read, or take or give bytes that are not a
+  // file's. Opening one does neither; only the reads and writes would.
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
 }
 
 bool plat_seek(FILE* f, uint64_t position) {
@@ -178,9 +191,43 @@ bool plat_sync(FILE* f) {
 
 #else
 
+namespace {
+
+bool names_regular_file_or_nothing(const char* path) {
+  struct stat st;
+  return stat(path, &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 FILE* plat_open(const char* path, const char* mode) {
-  if (plat_is_directory(path)) return nullptr;
-  return std::fopen(path, mode);
+  // Only a regular file holds data: a directory, a FIFO, a device or a
+  // socket, named directly or through a link, is refused, and nothing
+  // blocks on one. A FIFO would block the open itself (for reading until a
+  // writer comes, for writing until a reader does), so the open does not
+  // wait, and what it opened is looked at again, in case the name changed
+  // in between. Only then is a file opened for writing emptied.
+  if (!names_regular_file_or_nothing(path)) return nullptr;
+  const bool update = std::strchr(mode, '+') != nullptr;
+  int flags = update ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+  if (mode[0] == 'w' || mode[0] == 'a') flags |= O_CREAT;
+  if (mode[0] == 'a') flags |= O_APPEND;
+  int fd;
+  do {
+    fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const int blocking = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || blocking < 0 ||
+      fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK) != 0 ||
+      (mode[0] == 'w' && ftruncate(fd, 0) != 0)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, mode);
+  if (!f) close(fd);
+  return f;
 }
 
 bool plat_seek(FILE* f, uint64_t position) {

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-// Opens a file with a C stdio mode ("rb", "wb", ...). A path that names a
-// directory is refused on every host (POSIX fopen would open it for reading).
+// Opens a regular file with a C stdio mode ("rb", "wb", ...). A path that
+// names anything else (a directory, a FIFO, a device, a socket, also
+// through a link) is refused on every host, without blocking: POSIX fopen
+// would open a directory for reading and wait on a FIFO.
 FILE* plat_open(const char* path, const char* mode);
 
 // Absolute seek and current position with 64-bit offsets.

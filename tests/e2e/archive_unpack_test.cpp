@@ -285,14 +285,18 @@ TEST(ArchiveUnpack, OutputThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   EXPECT_TRUE(fs::is_directory(dir / "DATA/TIM2/00000.tm2"));
 }
 
+// Writes past 1 KiB fail, as on a full disk: the TIM2 entry is larger, the
+// ELF entry and stdout are smaller.
 TEST(ArchiveUnpack, FailedWriteIsReportedAndLeavesNoFile) {
-  if (testing_windows_build()) GTEST_SKIP() << "needs a device that refuses writes";
+  if (testing_windows_build()) GTEST_SKIP() << "needs a limit on the size of written files";
   Bytes elf = content_for_category("ELF");
+  Bytes tim2 = content_for_category("TIM2");
+  tim2.resize(4096, 0x5A);
   ScratchDir dir;
-  put_archive(dir, build_archive({{content_for_category("TIM2"), {}}, {elf, {}}}));
-  fs::create_directories(dir / "DATA/TIM2");
-  fs::create_symlink("/dev/full", dir / "DATA/TIM2/00000.tm2");
-  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  put_archive(dir, build_archive({{tim2, {}}, {elf, {}}}));
+  RunLimits limits;
+  limits.file_size_limit = 1024;
+  RunResult r = run_program_limited(Program::Slzpack, {"unpack", "DATA.BIN", "DATA.TBL"}, dir.path(), limits);
   EXPECT_EQ(r.out, std::string(kAnalyzing) +
                        "\nDATA/TIM2/00000.tm2\nCan't write file DATA/TIM2/00000.tm2"
                        "\nDATA/ELF/00001.irx\n");

@@ -385,16 +385,18 @@ TEST_P(MglkTempBlockedTest, ContainerNamedLikeTheTemporaryFileIsRefused) {
   EXPECT_EQ(dir.tree().size(), 2u);
 }
 
-// A replacement that opens but cannot be read whole, after the temporary
-// file was begun: the container is untouched and the temporary file gone.
+// The temporary file stops taking bytes half-way (writes past 64 bytes
+// fail, as on a full disk): the container is untouched and the temporary
+// file gone.
 TEST(MglkRepack, FailedRebuildLeavesNoTrace) {
-  if (testing_windows_build() || !fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  if (testing_windows_build()) GTEST_SKIP() << "needs a limit on the size of written files";
   ScratchDir dir;
   dir.write("x.mglk", kSampleFile);
   dir.write("x/x_00.tm2", bytes_of("TIM2 edited"));
-  fs::create_symlink("/dev/full", dir / "x/x_03.effe");
-  const RunResult r = dir.run({"mglk", "x.mglk"});
-  EXPECT_EQ(r.out, "\n+ x/x_00.tm2\n+ x/x_03.effe\nCan't read file x/x_03.effe\n");
+  RunLimits limits;
+  limits.file_size_limit = 64;
+  const RunResult r = run_program_limited(Program::Slzpack, {"mglk", "x.mglk"}, dir.path(), limits);
+  EXPECT_EQ(r.out, "\n+ x/x_00.tm2\nCan't write file $$$TEMP$$$\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.read("x.mglk"), kSampleFile);
   EXPECT_FALSE(dir.exists("$$$TEMP$$$"));

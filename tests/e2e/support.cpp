@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -82,6 +83,11 @@ RunResult run_program_limited(Program program, const std::vector<std::string>& a
     }
     if (limits.uid >= 0 && setuid(static_cast<uid_t>(limits.uid)) != 0) _exit(127);
     if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (limits.file_size_limit > 0) {
+      const struct rlimit limit = {limits.file_size_limit, limits.file_size_limit};
+      // Ignored, the signal lets the write fail instead of ending the run.
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) _exit(127);
+    }
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     // Kept across exec: a run that blocks is ended, not waited for forever.

@@ -31,6 +31,9 @@ struct RunLimits {
   unsigned timeout_seconds = 0;
   int uid = -1;  // -1: the test's own
   int gid = -1;
+  // The largest file the run may write (0: no limit): a write past it fails
+  // as on a full disk. Stdout, a file too, must stay below it.
+  uint64_t file_size_limit = 0;
 };
 RunResult run_program_limited(Program program, const std::vector<std::string>& args,
                               const std::filesystem::path& cwd, const RunLimits& limits);

@@ -73,7 +73,7 @@ std::vector<std::string> entries_below(const fs::path& root) {
   std::vector<std::string> names;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string rel = fs::relative(it->path(), root).generic_string();
+    const std::string rel = it->path().lexically_relative(root).generic_string();
     const bool dir = it->is_directory() && !it->is_symlink();
     names.push_back(dir ? rel + "/" : rel);
   }
@@ -238,6 +238,92 @@ WrongInputCase zeros_for_mglk() {
   c.inputs["zeros/zeros_00.dat"] = kOrg;
   return c;
 }
+
+// ---- Special files
+
+// A setup that makes FIFOs at `paths` (and their directories).
+std::function<std::vector<std::string>(const fs::path&)> fifos(std::vector<std::string> paths) {
+  return [paths](const fs::path& root) {
+    for (const std::string& p : paths) {
+      fs::create_directories((root / p).parent_path());
+      if (mkfifo((root / p).c_str(), 0666) != 0) throw std::runtime_error("mkfifo " + p);
+    }
+    return paths;
+  };
+}
+
+// A setup that makes links `from` -> `to`.
+std::function<std::vector<std::string>(const fs::path&)> link_to(std::string from, std::string to) {
+  return [from, to](const fs::path& root) {
+    fs::create_directories((root / from).parent_path());
+    fs::create_symlink(to, root / from);
+    return std::vector<std::string>{from};
+  };
+}
+
+const std::vector<std::string> kUnpack = {"unpack", "DATA.BIN", "DATA.TBL"};
+const std::vector<std::string> kPack = {"pack", "DATA.BIN", "DATA.TBL"};
+const char kAnalyzing[] = "\nAnalyzing files, please wait...\n";
+const char kPleaseWait[] = "\nPlease wait...\n";
+
+WrongInputCase special(const char* name, std::vector<std::string> args, Files inputs,
+                       std::function<std::vector<std::string>(const fs::path&)> setup,
+                       std::string out, Files outputs = {}, std::vector<std::string> empty_dirs = {}) {
+  WrongInputCase c{name};
+  c.args = std::move(args);
+  c.inputs = std::move(inputs);
+  c.setup = std::move(setup);
+  c.out = std::move(out);
+  c.outputs = std::move(outputs);
+  c.empty_dirs = std::move(empty_dirs);
+  return c;
+}
+
+Files archive_files() { return {{"DATA.BIN", kTim2Archive.bin}, {"DATA.TBL", kTim2Archive.tbl}}; }
+
+WrongInputCase slz_special(const char* name, std::vector<std::string> args, Files inputs,
+                           std::function<std::vector<std::string>(const fs::path&)> setup,
+                           std::string out) {
+  WrongInputCase c = special(name, std::move(args), std::move(inputs), std::move(setup), std::move(out));
+  c.program = Program::Slz;
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Special, WrongInput,
+    testing::Values(
+        special("Fifo_UnpackBin", kUnpack, {{"DATA.TBL", kTim2Archive.tbl}}, fifos({"DATA.BIN"}),
+                "\nCan't open file DATA.BIN\n"),
+        special("Fifo_UnpackTbl", kUnpack, {{"DATA.BIN", kTim2Archive.bin}}, fifos({"DATA.TBL"}),
+                "\nCan't open file DATA.TBL\n"),
+        special("DeviceLink_UnpackBin", kUnpack, {{"DATA.TBL", kTim2Archive.tbl}},
+                link_to("DATA.BIN", "/dev/zero"), "\nCan't open file DATA.BIN\n"),
+        special("Fifo_UnpackOutput", kUnpack, archive_files(), fifos({"DATA/TIM2/00000.tm2"}),
+                std::string(kAnalyzing) +
+                    "\nDATA/TIM2/00000.tm2\nCan't open file DATA/TIM2/00000.tm2\n"),
+        special("Fifo_PackBin", kPack, {{"DATA.TBL", kTim2Archive.tbl}}, fifos({"DATA.BIN"}),
+                "\nCan't open file DATA.BIN\n"),
+        special("Fifo_PackNewBin", kPack, archive_files(), fifos({"new_DATA.BIN"}),
+                std::string(kPleaseWait) + "\nCan't open file new_DATA.BIN\n"),
+        special("Fifo_PackNewTbl", kPack, archive_files(), fifos({"new_DATA.TBL"}),
+                std::string(kPleaseWait) + "\nCan't open file new_DATA.TBL\n"),
+        special("DeviceLink_PackNewBin", kPack, archive_files(), link_to("new_DATA.BIN", "/dev/null"),
+                std::string(kPleaseWait) + "\nCan't open file new_DATA.BIN\n"),
+        special("Fifo_UnmglkContainer", {"unmglk", "x.mglk"}, {}, fifos({"x.mglk"}),
+                "\nCan't open file x.mglk\n"),
+        special("Fifo_UnmglkOutput", {"unmglk", "x.mglk"}, {{"x.mglk", container_of(kOrg)}},
+                fifos({"x/x_00.org"}), "\nx/x_00.org\nCan't open file x/x_00.org\n"),
+        special("Fifo_MglkContainer", {"mglk", "x.mglk"}, {}, fifos({"x.mglk"}),
+                "\nCan't open file x.mglk\n"),
+        special("Fifo_MglkTemporaryFile", {"mglk", "x.mglk"}, {{"x.mglk", container_of(kOrg)}},
+                fifos({"$$$TEMP$$$"}), "\nCan't open file $$$TEMP$$$\n"),
+        slz_special("Fifo_SlzDecodeInput", {"d", "in.slz", "out"}, {}, fifos({"in.slz"}),
+                    "\nCan't open file in.slz\n"),
+        slz_special("Fifo_SlzDecodeOutput", {"d", "in.slz", "out"}, {{"in.slz", slz_stream_of(1, kOrg)}},
+                    fifos({"out"}), "\nCan't open file out\n"),
+        slz_special("Fifo_SlzEncodeInput", {"c", "1", "in", "out.slz"}, {}, fifos({"in"}),
+                    "\nCan't open file in\n")),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Input, WrongInput,
