@@ -123,6 +123,20 @@ bool plat_path_exists(const char* path) {
   return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool plat_is_regular_file(const char* path) {
+  // Opened to look, as plat_same_file does: only the handle tells a disk
+  // file from a device.
+  HANDLE file = CreateFileW(host_path(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(file);
+  return regular;
+}
+
 DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names) {
   names.clear();
   std::wstring pattern = host_path(path);
@@ -266,6 +280,11 @@ bool plat_is_directory(const char* path) {
 bool plat_path_exists(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0;
+}
+
+bool plat_is_regular_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names) {

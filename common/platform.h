@@ -28,6 +28,8 @@ size_t plat_read_at(FILE* f, uint64_t position, void* data, size_t count);
 int64_t plat_file_length(FILE* f);
 
 bool plat_is_directory(const char* path);
+// True when `path` names a regular file, directly or through links.
+bool plat_is_regular_file(const char* path);
 bool plat_path_exists(const char* path);
 
 enum class DirListing {

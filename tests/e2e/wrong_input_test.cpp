@@ -289,6 +289,54 @@ WrongInputCase slz_special(const char* name, std::vector<std::string> args, File
   return c;
 }
 
+// ---- Sizes
+
+// A type-3 stream of `groups` flag groups, each eight long runs of 274 bytes
+// 0x41: 2192 decoded bytes from 25 stream bytes. The header claims `extra`
+// bytes more than the tokens give.
+Bytes runs_stream(size_t groups, uint32_t extra = 0) {
+  Bytes body;
+  body.reserve(groups * 25);
+  for (size_t g = 0; g < groups; ++g) {
+    body.push_back(0x00);
+    for (int t = 0; t < 8; ++t) put_bytes(body, hex_bytes("FF 0F 41"));
+  }
+  return slz_raw_stream(3, static_cast<uint32_t>(body.size()),
+                        static_cast<uint32_t>(groups * 2192 + extra), body);
+}
+
+// 256 MiB and a little more.
+constexpr size_t kLargeGroups = 122500;
+constexpr uint64_t kLargeSize = uint64_t{kLargeGroups} * 2192;
+
+WrongInputCase slz_decode(const char* name, std::vector<std::string> args, Files inputs,
+                          std::string out, int status, Files outputs,
+                          std::map<std::string, FilledFile> filled = {}) {
+  WrongInputCase c{name};
+  c.program = Program::Slz;
+  c.args = std::move(args);
+  c.inputs = std::move(inputs);
+  c.out = std::move(out);
+  c.status = status;
+  c.outputs = std::move(outputs);
+  c.filled_outputs = std::move(filled);
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Size, WrongInput,
+    testing::Values(
+        slz_decode("Slz_DecodeLargeInPieces", {"d", "s.slz", "out"}, {{"s.slz", runs_stream(kLargeGroups)}},
+                   "\nout\n", 0, {}, {{"out", {kLargeSize, 0x41}}}),
+        slz_decode("Slz_DecodeInPlace", {"d", "s.slz", "s.slz"}, {{"s.slz", slz_stream_of(3, kOrg)}},
+                   "\ns.slz\n", 0, {{"s.slz", kOrg}}),
+        // Found short only at its end, after pieces were written: the old
+        // output stays and the temporary file goes.
+        slz_decode("Slz_DamagedAtTheEndKeepsTheOldOutput", {"d", "s.slz", "out"},
+                   {{"s.slz", runs_stream(1000, 1)}, {"out", bytes_of("old")}},
+                   "\nDamaged SLZ stream in s.slz\n", 1, {})),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Special, WrongInput,
     testing::Values(
