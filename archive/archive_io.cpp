@@ -39,16 +39,21 @@ bool open_archive(const std::string& bin_path, const std::string& tbl_path, cons
   // Every read seeks first and then takes a known count, so a stream buffer
   // would only be refilled and copied through.
   std::setvbuf(archive.bin.get(), nullptr, _IONBF, 0);
-  if (!load_archive_index(archive.tbl.get(), archive.entries)) {
-    std::printf("\nCan't read file %s", tbl_path.c_str());
-    return false;
-  }
-  std::printf("%s", progress);
-  int64_t length = plat_file_length(archive.bin.get());
-  if (length < 0 || !probe_compression(archive.bin.get(), archive.entries)) {
+  const int64_t length = plat_file_length(archive.bin.get());
+  if (length < 0) {
     std::printf("\nCan't read file %s", bin_path.c_str());
     return false;
   }
   archive.bin_length = static_cast<uint64_t>(length);
+  const IndexResult index = load_archive_index(archive.tbl.get(), archive.bin_length, archive.entries);
+  if (index.status != IndexStatus::Ok) {
+    report_index_failure(index, bin_path, tbl_path);
+    return false;
+  }
+  std::printf("%s", progress);
+  if (!probe_compression(archive.bin.get(), archive.entries)) {
+    std::printf("\nCan't read file %s", bin_path.c_str());
+    return false;
+  }
   return true;
 }

@@ -66,11 +66,10 @@ struct PendingOutput {
 // cannot be read, even one that has a replacement: such a TBL does not fit
 // this BIN, and a pair built from it would silently lose or invent data.
 bool check_entries(const std::vector<ArchiveEntry>& entries, uint64_t bin_length,
-                   const std::string& bin_path, const std::string& tbl_path) {
+                   const std::string& bin_path) {
   for (size_t i = 0; i < entry_count(entries); ++i) {
-    EntryExtent extent = entry_extent(entries[i], bin_length);
-    if (extent == EntryExtent::NegativeSize || extent == EntryExtent::PastEnd) {
-      report_entry_extent(extent, i, bin_path, tbl_path);
+    if (entry_extent(entries[i], bin_length) == EntryExtent::PastEnd) {
+      report_past_end(i, bin_path);
       return false;
     }
   }
@@ -86,11 +85,19 @@ bool overwrites(const std::string& output, const std::string& file, const char* 
   return true;
 }
 
-// Sets each non-empty entry's path to its replacement file, the first of the
-// eighteen names that opens (a directory never does), and its length.
-bool find_replacements(const std::string& base, std::vector<ArchiveEntry>& entries,
-                       std::vector<uint64_t>& lengths) {
-  lengths.assign(entries.size(), 0);
+// An entry's replacement file, found before anything is written. Only the
+// replaced entries have one, so the table itself holds no names.
+struct PlannedReplacement {
+  size_t index = 0;
+  std::string path;
+  uint64_t length = 0;
+};
+
+// The replacement of each non-empty entry that has one, in index order: the
+// first of the eighteen names that opens (a directory never does).
+bool find_replacements(const std::string& base, const std::vector<ArchiveEntry>& entries,
+                       std::vector<PlannedReplacement>& found) {
+  found.clear();
   // Listed once: thousands of entries, each with a name per category to
   // try, would otherwise cost one failed open per name.
   const std::string dir = replacement_dir(base);
@@ -107,8 +114,7 @@ bool find_replacements(const std::string& base, std::vector<ArchiveEntry>& entri
         std::printf("\nCan't read file %s", path.c_str());
         return false;
       }
-      entries[i].path = std::move(path);
-      lengths[i] = static_cast<uint64_t>(length);
+      found.push_back({i, std::move(path), static_cast<uint64_t>(length)});
       break;
     }
   }
@@ -119,14 +125,17 @@ bool find_replacements(const std::string& base, std::vector<ArchiveEntry>& entri
 // compressed replacement takes at least a header. Lets a BIN that is sure to
 // outgrow its index fail before anything is written.
 uint64_t least_new_bin_length(const std::vector<ArchiveEntry>& entries,
-                              const std::vector<uint64_t>& lengths) {
+                              const std::vector<PlannedReplacement>& replacements) {
   uint64_t length = 0;
+  size_t next = 0;
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& e = entries[i];
     if (e.size == 0) continue;
-    uint64_t size = e.path.empty() ? static_cast<uint64_t>(e.size)
-                    : e.compressed ? kSlzHeaderSize
-                                   : lengths[i];
+    uint64_t size = e.size;
+    if (next < replacements.size() && replacements[next].index == i) {
+      size = e.compressed ? kSlzHeaderSize : replacements[next].length;
+      ++next;
+    }
     length += size + pad_after(length, size);
   }
   return length;
@@ -148,8 +157,9 @@ struct EncodedReplacement {
 
 // Runs on a worker: prints nothing, so that the writer can report a failure
 // in its place among the messages. `threads` is the encoder's own share.
-void encode_replacement(const ArchiveEntry& entry, unsigned threads, EncodedReplacement& out) {
-  FilePtr file = open_file(entry.path, "rb");
+void encode_replacement(const std::string& path, int slz_type, unsigned threads,
+                        EncodedReplacement& out) {
+  FilePtr file = open_file(path, "rb");
   if (!file) {
     out.status = EncodeStatus::CantOpen;
     return;
@@ -171,7 +181,7 @@ void encode_replacement(const ArchiveEntry& entry, unsigned threads, EncodedRepl
     return;
   }
   file.reset();
-  if (!slz_build_stream(content, entry.slz_type, out.stream, threads)) {
+  if (!slz_build_stream(content, slz_type, out.stream, threads)) {
     out.status = EncodeStatus::TooLarge;
     return;
   }
@@ -193,25 +203,26 @@ struct PackWriter {
   WorkQueue encoding{};
 };
 
-// Writes the next encoded replacement, which is entry's, and sets size and
-// data_word.
-bool write_encoded_replacement(PackWriter& w, ArchiveEntry& entry) {
+// Writes the next encoded replacement, which is entry's (from `path`), and
+// sets size and data_word.
+bool write_encoded_replacement(PackWriter& w, ArchiveEntry& entry, const std::string& path) {
   const size_t job = w.next_encoded++;
   work_queue_wait(w.encoding, job);
   EncodedReplacement result = std::move(w.encoded[job]);
   bool ok = false;
   switch (result.status) {
     case EncodeStatus::CantOpen:
-      std::printf("\nCan't open file %s", entry.path.c_str());
+      std::printf("\nCan't open file %s", path.c_str());
       break;
     case EncodeStatus::CantRead:
-      std::printf("\nCan't read file %s", entry.path.c_str());
+      std::printf("\nCan't read file %s", path.c_str());
       break;
     case EncodeStatus::TooLarge:
       report_too_large(w.new_bin_path);
       break;
     case EncodeStatus::Ok:
-      entry.size = static_cast<int64_t>(result.stream.size());
+      // Below 4 GiB: the stream's header holds its 32-bit packed size.
+      entry.size = static_cast<uint32_t>(result.stream.size());
       entry.data_word = result.content_length;
       ok = write_all(w.out, result.stream);
       if (!ok) std::printf("\nCan't write file %s", w.new_bin_path.c_str());
@@ -222,76 +233,76 @@ bool write_encoded_replacement(PackWriter& w, ArchiveEntry& entry) {
   return ok;
 }
 
-// The new stored data of an entry replaced by the file at its path, of
-// `length` bytes: the file unchanged. Sets size and data_word.
-bool write_stored_replacement(PackWriter& w, ArchiveEntry& entry, uint64_t length) {
-  FilePtr file = open_file(entry.path, "rb");
+// The new stored data of an entry replaced by the file `r`: the file
+// unchanged. Sets size and data_word.
+bool write_stored_replacement(PackWriter& w, ArchiveEntry& entry, const PlannedReplacement& r) {
+  const std::string& path = r.path;
+  FilePtr file = open_file(path, "rb");
   if (!file) {
-    std::printf("\nCan't open file %s", entry.path.c_str());
+    std::printf("\nCan't open file %s", path.c_str());
     return false;
   }
-  CopyStatus copied = copy_range_through(length, file.get(), w.out, w.buffer);
+  CopyStatus copied = copy_range_through(r.length, file.get(), w.out, w.buffer);
   if (copied != CopyStatus::Ok) {
-    report_copy_failure(copied, entry.path, w.new_bin_path);
+    report_copy_failure(copied, path, w.new_bin_path);
     return false;
   }
-  entry.size = static_cast<int64_t>(length);
+  // Below 4 GiB: the early check counted it whole.
+  entry.size = static_cast<uint32_t>(r.length);
   // data_word is the file's bytes 5..8; a shorter file gives what it has,
   // the missing high bytes zero.
   uint8_t word[4] = {};
   if (!plat_seek(file.get(), 5)) {
-    std::printf("\nCan't read file %s", entry.path.c_str());
+    std::printf("\nCan't read file %s", path.c_str());
     return false;
   }
   size_t got = std::fread(word, 1, sizeof word, file.get());
   if (got < sizeof word && std::ferror(file.get())) {
-    std::printf("\nCan't read file %s", entry.path.c_str());
+    std::printf("\nCan't read file %s", path.c_str());
     return false;
   }
   entry.data_word = load_u32le(word);
   return true;
 }
 
-// Appends entry `index` to the new BIN at `new_length`, followed by its pad,
-// and sets its offset, pad and offset_pad (and size and data_word when it is
-// replaced).
-bool write_entry(PackWriter& w, ArchiveEntry& entry, uint64_t replacement_length) {
+// Appends the entry to the new BIN at `new_length`, followed by its pad,
+// and sets its offset_pad (and size and data_word when `replacement` is
+// given). Its old size and offset are read before they are replaced; rows
+// after it stay as they were until they are written.
+bool write_entry(PackWriter& w, ArchiveEntry& entry, const PlannedReplacement* replacement) {
   const uint64_t start = w.new_length;
-  const uint32_t old_offset = entry.offset;
-  entry.offset = static_cast<uint32_t>(start);
+  const uint32_t old_offset = entry_offset(entry);
   if (entry.size == 0) {
     // Occupies nothing; a replacement file for it is never looked for.
-    entry.pad = 0;
-    entry.offset_pad = entry.offset;
+    entry.offset_pad = static_cast<uint32_t>(start);
     return true;
   }
-  if (!entry.path.empty()) {
-    std::printf("\n+ %s", entry.path.c_str());
-    bool written = entry.compressed ? write_encoded_replacement(w, entry)
-                                    : write_stored_replacement(w, entry, replacement_length);
+  if (replacement) {
+    std::printf("\n+ %s", replacement->path.c_str());
+    bool written = entry.compressed ? write_encoded_replacement(w, entry, replacement->path)
+                                    : write_stored_replacement(w, entry, *replacement);
     if (!written) return false;
   } else {
     if (!plat_seek(w.bin, old_offset)) {
       std::printf("\nCan't read file %s", w.bin_path.c_str());
       return false;
     }
-    CopyStatus copied = copy_range_through(static_cast<uint64_t>(entry.size), w.bin, w.out,
-                                           w.buffer);
+    CopyStatus copied = copy_range_through(entry.size, w.bin, w.out, w.buffer);
     if (copied != CopyStatus::Ok) {
       report_copy_failure(copied, w.bin_path, w.new_bin_path);
       return false;
     }
   }
-  const uint64_t size = static_cast<uint64_t>(entry.size);
-  entry.pad = pad_after(start, size);
-  w.new_length = start + size + entry.pad;
+  const uint64_t size = entry.size;
+  const uint32_t pad = pad_after(start, size);
+  w.new_length = start + size + pad;
   // A compressed replacement can grow past what the early check assumed.
   if (w.new_length >= kNewBinLimit) {
     report_too_large(w.new_bin_path);
     return false;
   }
-  entry.offset_pad = entry.offset + entry.pad;
-  if (!write_zeros(w.out, entry.pad)) {
+  entry.offset_pad = static_cast<uint32_t>(start) + pad;
+  if (!write_zeros(w.out, pad)) {
     std::printf("\nCan't write file %s", w.new_bin_path.c_str());
     return false;
   }
@@ -300,22 +311,22 @@ bool write_entry(PackWriter& w, ArchiveEntry& entry, uint64_t replacement_length
 
 // Starts encoding every compressed entry's replacement, in index order.
 void start_encoding(PackWriter& w, const std::vector<ArchiveEntry>& entries,
-                    const std::vector<uint64_t>& lengths, unsigned threads) {
-  std::vector<size_t> replaced;
+                    const std::vector<PlannedReplacement>& replacements, unsigned threads) {
+  std::vector<const PlannedReplacement*> replaced;
   std::vector<uint64_t> costs;
-  for (size_t i = 0; i < entry_count(entries); ++i) {
-    if (entries[i].path.empty() || !entries[i].compressed) continue;
-    replaced.push_back(i);
+  for (const PlannedReplacement& r : replacements) {
+    if (!entries[r.index].compressed) continue;
+    replaced.push_back(&r);
     // The content and its stream are held together while it is encoded.
-    costs.push_back(lengths[i] + slz_compress_bound(static_cast<size_t>(lengths[i])) +
-                    kSlzHeaderSize);
+    costs.push_back(r.length + slz_compress_bound(static_cast<size_t>(r.length)) + kSlzHeaderSize);
   }
   w.encoded.assign(replaced.size(), {});
   // A single large replacement, the usual edit, gets every core.
   const unsigned share = work_queue_share(threads, replaced.size());
   work_queue_start(w.encoding, threads, std::move(costs), kEncodeAheadBudget,
                    [&w, &entries, share, replaced = std::move(replaced)](size_t job, size_t) {
-                     encode_replacement(entries[replaced[job]], share, w.encoded[job]);
+                     const PlannedReplacement& r = *replaced[job];
+                     encode_replacement(r.path, entries[r.index].slz_type, share, w.encoded[job]);
                    });
 }
 
@@ -333,12 +344,12 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsi
       return false;
     }
   }
-  if (!check_entries(entries, archive.bin_length, bin_path, tbl_path)) return false;
+  if (!check_entries(entries, archive.bin_length, bin_path)) return false;
 
   // Gather what to write: each entry's replacement, if it has one.
-  std::vector<uint64_t> replacement_lengths;
-  if (!find_replacements(base, entries, replacement_lengths)) return false;
-  if (least_new_bin_length(entries, replacement_lengths) >= kNewBinLimit) {
+  std::vector<PlannedReplacement> replacements;
+  if (!find_replacements(base, entries, replacements)) return false;
+  if (least_new_bin_length(entries, replacements) >= kNewBinLimit) {
     report_too_large(new_bin.path);
     return false;
   }
@@ -347,9 +358,12 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsi
   // encode the replacements ahead.
   if (!new_bin.create()) return false;
   PackWriter writer{archive.bin.get(), bin_path, new_bin.file.get(), new_bin.path};
-  start_encoding(writer, entries, replacement_lengths, threads);
+  start_encoding(writer, entries, replacements, threads);
+  size_t next = 0;
   for (size_t i = 0; i < entry_count(entries); ++i) {
-    if (!write_entry(writer, entries[i], replacement_lengths[i])) return false;
+    const PlannedReplacement* replacement = nullptr;
+    if (next < replacements.size() && replacements[next].index == i) replacement = &replacements[next++];
+    if (!write_entry(writer, entries[i], replacement)) return false;
   }
   work_queue_stop(writer.encoding);
   if (!new_bin.close()) return false;

@@ -28,12 +28,12 @@ constexpr size_t kSampleStreamMax = kSlzHeaderSize + 3 * kDecodedSampleMax;
 bool take_sample(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sample,
                  uint32_t& content_length) {
   if (!entry.compressed) {
-    content_length = static_cast<uint32_t>(entry.size);
+    content_length = entry.size;
     // Read only what the classifier can look at: for most entries the
     // first few KiB, not the whole sample.
     const size_t n = std::min(static_cast<size_t>(entry.size), kStoredSampleMax);
     const size_t prefix = std::min(n, kClassifierPrefix);
-    if (!read_at(bin, entry.offset, prefix, sample)) return false;
+    if (!read_at(bin, entry_offset(entry), prefix, sample)) return false;
     const size_t extent = classifier_extent(sample, n);
     if (extent == prefix) return true;
     sample.resize(extent);
@@ -41,7 +41,7 @@ bool take_sample(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sam
   }
   std::vector<uint8_t> stream;
   size_t prefix = std::min(static_cast<size_t>(entry.size), kSampleStreamMax);
-  if (!read_at(bin, entry.offset, prefix, stream)) return false;
+  if (!read_at(bin, entry_offset(entry), prefix, stream)) return false;
   SlzHeader header;
   size_t body_offset = 0;
   // A compressed entry is at least a header long, so this holds; a damaged
@@ -67,21 +67,21 @@ struct ExtractScratch {
 };
 
 // What the extraction found; the consumer prints it in entry order.
-enum class ExtractStatus { Ok, CantOpen, CantRead, CantWrite, NoMemory, Damaged };
+enum class ExtractStatus : uint8_t { Ok, CantOpen, CantRead, CantWrite, NoMemory, Damaged };
 
 void report_extract_failure(ExtractStatus status, const std::string& bin_path,
-                            const ArchiveEntry& entry, size_t index) {
+                            const std::string& path, size_t index) {
   switch (status) {
     case ExtractStatus::Ok:
       break;
     case ExtractStatus::CantOpen:
-      std::printf("\nCan't open file %s", entry.path.c_str());
+      std::printf("\nCan't open file %s", path.c_str());
       break;
     case ExtractStatus::CantRead:
       std::printf("\nCan't read file %s", bin_path.c_str());
       break;
     case ExtractStatus::CantWrite:
-      std::printf("\nCan't write file %s", entry.path.c_str());
+      std::printf("\nCan't write file %s", path.c_str());
       break;
     case ExtractStatus::NoMemory:
       std::printf("\nNot enough memory to copy from %s", bin_path.c_str());
@@ -133,20 +133,20 @@ ExtractStatus from_chunk_status(SlzChunkStatus status) {
 // is decoded a piece at a time, straight from the BIN into the file.
 ExtractStatus write_entry_content(FILE* bin, const ArchiveEntry& entry, ExtractScratch& scratch,
                                   FILE* out) {
-  const uint64_t size = static_cast<uint64_t>(entry.size);
+  const uint64_t size = entry.size;
   if (!entry.compressed) {
-    return from_copy_status(copy_range_at(bin, entry.offset, size, out, scratch.copy,
+    return from_copy_status(copy_range_at(bin, entry_offset(entry), size, out, scratch.copy,
                                           kExtractChunkMax));
   }
   uint8_t head[kSlzMagicSize + kSlzHeaderSize];
   const size_t head_size = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
-  if (plat_read_at(bin, entry.offset, head, head_size) != head_size) return ExtractStatus::CantRead;
+  if (plat_read_at(bin, entry_offset(entry), head, head_size) != head_size) return ExtractStatus::CantRead;
   SlzHeader header;
   size_t body_offset = 0;
   // The analysis pass read this header already; an entry too short for
   // one is not taken for a compressed one.
   if (!slz_parse_header({head, head_size}, header, body_offset)) return ExtractStatus::Damaged;
-  uint64_t position = entry.offset + body_offset;
+  uint64_t position = entry_offset(entry) + body_offset;
   auto read = [&](uint8_t* data, size_t count) {
     const bool ok = plat_read_at(bin, position, data, count) == count;
     position += count;
@@ -180,17 +180,26 @@ FilePtr create_entry_file(Extraction& x, const std::string& path) {
 // read or write failure) leaves no file behind, not even one from an earlier
 // run, so every file in the tree is a complete extraction. Runs on any
 // thread and prints nothing.
-ExtractStatus extract_entry(Extraction& x, const ArchiveEntry& entry, ExtractScratch& scratch) {
-  FilePtr out = create_entry_file(x, entry.path);
+ExtractStatus extract_entry(Extraction& x, const ArchiveEntry& entry, const std::string& path,
+                            ExtractScratch& scratch) {
+  FilePtr out = create_entry_file(x, path);
   if (!out) return ExtractStatus::CantOpen;
   // Written in blocks as large as they come: a stream buffer would only add
   // a copy.
   std::setvbuf(out.get(), nullptr, _IONBF, 0);
   ExtractStatus status = write_entry_content(x.bin, entry, scratch, out.get());
   if (!close_written(out) && status == ExtractStatus::Ok) status = ExtractStatus::CantWrite;
-  if (status != ExtractStatus::Ok) plat_remove_file(entry.path.c_str());
+  if (status != ExtractStatus::Ok) plat_remove_file(path.c_str());
   return status;
 }
+
+// An entry to extract and the category the analysis gave it: its path is
+// formed from them when it is needed, so a table of millions of entries
+// holds no names.
+struct ExtractJob {
+  uint32_t index = 0;
+  uint8_t category = 0;  // in kContentCategories
+};
 
 }  // namespace
 
@@ -203,19 +212,19 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
   std::vector<ArchiveEntry>& entries = archive.entries;
   FILE* bin = archive.bin.get();
 
-  // Analysis pass: every entry gets its path before anything is written. An
-  // entry that cannot be read is reported and keeps no path, so it is
-  // skipped; the rest of the archive is still extracted.
+  // Analysis pass: every entry gets its category before anything is
+  // written. An entry that cannot be read is reported and skipped; the rest
+  // of the archive is still extracted.
   bool ok = true;
   std::vector<uint8_t> sample;
   sample.reserve(kStoredSampleMax);
-  std::vector<size_t> extracted;
+  std::vector<ExtractJob> jobs;
   for (size_t i = 0; i < entry_count(entries); ++i) {
-    ArchiveEntry& entry = entries[i];
+    const ArchiveEntry& entry = entries[i];
     EntryExtent extent = entry_extent(entry, archive.bin_length);
     if (extent == EntryExtent::Empty) continue;
-    if (extent != EntryExtent::Inside) {
-      report_entry_extent(extent, i, bin_path, tbl_path);
+    if (extent == EntryExtent::PastEnd) {
+      report_past_end(i, bin_path);
       ok = false;
       continue;
     }
@@ -225,30 +234,34 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
       ok = false;
       continue;
     }
-    ContentSample facts{sample, content_length, static_cast<uint32_t>(entry.size), entry.data_word};
-    entry.path = entry_output_path(classify_content(facts), base, static_cast<int>(i));
-    extracted.push_back(i);
+    ContentSample facts{sample, content_length, entry.size, entry.data_word};
+    const ContentCategory& category = classify_content(facts);
+    jobs.push_back({static_cast<uint32_t>(i), static_cast<uint8_t>(&category - kContentCategories.data())});
   }
   sample = std::vector<uint8_t>();
+  auto path_of = [&](const ExtractJob& job) {
+    return entry_output_path(kContentCategories[job.category], base, static_cast<int>(job.index));
+  };
 
   // Extraction pass: the entries are written by several threads at once,
   // and each one's name and failure printed in index order.
   if (threads == 0) threads = std::min(work_queue_threads(0), kExtractThreadsDefault);
   Extraction extraction{bin, {}, {}};
   std::vector<ExtractScratch> scratch(threads);
-  std::vector<ExtractStatus> results(extracted.size(), ExtractStatus::Ok);
+  std::vector<ExtractStatus> results(jobs.size(), ExtractStatus::Ok);
   WorkQueue queue;
   // Every entry needs only its thread's scratch, so none counts against a
   // budget.
-  work_queue_start(queue, threads, std::vector<uint64_t>(extracted.size(), 0), 0,
+  work_queue_start(queue, threads, std::vector<uint64_t>(jobs.size(), 0), 0,
                    [&](size_t job, size_t worker) {
-                     results[job] = extract_entry(extraction, entries[extracted[job]], scratch[worker]);
+                     results[job] = extract_entry(extraction, entries[jobs[job].index],
+                                                  path_of(jobs[job]), scratch[worker]);
                    });
-  for (size_t job = 0; job < extracted.size(); ++job) {
-    const size_t i = extracted[job];
-    std::printf("\n%s", entries[i].path.c_str());
+  for (size_t job = 0; job < jobs.size(); ++job) {
+    const std::string path = path_of(jobs[job]);
+    std::printf("\n%s", path.c_str());
     work_queue_wait(queue, job);
-    report_extract_failure(results[job], bin_path, entries[i], i);
+    report_extract_failure(results[job], bin_path, path, jobs[job].index);
     if (results[job] != ExtractStatus::Ok) ok = false;
     work_queue_release(queue, job);
   }

@@ -372,11 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
     ArchivePack, ArchivePackDamaged,
     testing::Values(DamagedCase{"EntryPastTheEnd", cut(three_entries().bin, 300),
                                 three_entries().tbl,
-                                "\nEntry 2 reaches past the end of DATA.BIN"},
-                    DamagedCase{"DecreasingOffsets", Bytes(192, 0x55),
-                                tbl_bytes({{0, 0}, {128, 0}, {64, 0}, {192, 0}}),
-                                "\nEntry 1 in DATA.TBL ends before it starts"
-                                " (its offsets decrease)"}),
+                                "\nEntry 2 reaches past the end of DATA.BIN"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchivePack, NewBinThatWouldReachFourGiBIsRefused) {

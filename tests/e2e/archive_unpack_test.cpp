@@ -321,24 +321,6 @@ TEST(ArchiveUnpack, EntryPastTheEndOfTheBinIsReportedAndSkipped) {
             (Tree{{"DATA/TIM2/00000.tm2", tim2}, {"DATA/ELF/00001.irx", elf}}));
 }
 
-TEST(ArchiveUnpack, DecreasingOffsetsAreReportedAndTheEntrySkipped) {
-  Bytes tim2 = content_for_category("TIM2");  // 64 bytes
-  Bytes bin = tim2;
-  put_bytes(bin, content_for_category("ELF"));
-  // Entry 0 starts at 64 and ends at 0; entry 1 holds the first 64 bytes,
-  // entry 2 the next 64.
-  ScratchDir dir;
-  dir.write("DATA.BIN", bin);
-  dir.write("DATA.TBL", tbl_bytes({{64, 0}, {0, 0}, {64, 0}, {128, 0}}));
-  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.out, std::string(kAnalyzing) +
-                       "\nEntry 0 in DATA.TBL ends before it starts (its offsets decrease)"
-                       "\nDATA/TIM2/00001.tm2\nDATA/ELF/00002.irx\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(keys_of(files_below(dir, "DATA")),
-            (std::vector<std::string>{"DATA/ELF/00002.irx", "DATA/TIM2/00001.tm2"}));
-}
-
 TEST(ArchiveUnpack, DamagedStreamIsNamedAndLeavesNoFile) {
   // A header that promises 100 bytes in front of a body that holds 4.
   Bytes damaged = literal_stream(1, bytes_of("TIM2"));

@@ -42,6 +42,9 @@ struct WrongInputCase {
   Program program = Program::Slzpack;
   std::vector<std::string> args{};
   Files inputs{};                 // written before the run; must stay byte-identical
+  // More inputs, too large to build while the tests are listed: made when
+  // the row runs.
+  std::function<Files()> large_inputs{};
   std::vector<std::string> dirs{};  // directories made before the run ("x/")
   // Makes what a table of bytes cannot: FIFOs, links, modes. Returns the
   // entries it made, which must still be there afterwards ("in.fifo").
@@ -113,8 +116,10 @@ TEST_P(WrongInput, OneClearAnswerAndNothingElseTouched) {
     GTEST_SKIP() << "needs root, to run the program as another user";
   }
   ScratchDir dir;
+  Files inputs = c.inputs;
+  if (c.large_inputs) inputs.merge(c.large_inputs());
   for (const std::string& d : c.dirs) fs::create_directories(dir / d);
-  for (const auto& [path, data] : c.inputs) dir.write(path, data);
+  for (const auto& [path, data] : inputs) dir.write(path, data);
   if (c.unprivileged) open_up(dir.path());
   std::vector<std::string> specials;
   if (c.setup) specials = c.setup(dir.path());
@@ -127,7 +132,7 @@ TEST_P(WrongInput, OneClearAnswerAndNothingElseTouched) {
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.status, c.status);
 
-  Files expected = c.inputs;
+  Files expected = inputs;
   for (const auto& [path, data] : c.outputs) expected[path] = data;
   std::vector<std::string> all;
   for (const auto& [path, data] : expected) all.push_back(path);
@@ -305,17 +310,73 @@ Bytes runs_stream(size_t groups, uint32_t extra = 0) {
                         static_cast<uint32_t>(groups * 2192 + extra), body);
 }
 
+// An archive of 40,000 entries (10 MB) as BIG.BIN and BIG.TBL. Entry 0 is
+// a TIM2 image whose header, read as a TBL record, points at 0x324D4940
+// ("TIM2") with a pad of 20, and whose total-size field, read as the next
+// record, points back to 0x400: entry 0 of that "index" ends before it
+// starts. Read whole, the 1.25 Mi rows of the BIN at 72 bytes each would
+// take 90 MiB.
+constexpr size_t kBigEntries = 40000;
+
+FixtureArchive big_archive() {
+  std::vector<FixtureEntry> entries;
+  Bytes tim2 = bytes_of("TIM2");
+  put_bytes(tim2, hex_bytes("04 00 01 00 00 04 00 00"));
+  tim2.resize(256, 0x80);
+  entries.push_back({tim2, {}});
+  for (size_t i = 1; i < kBigEntries; ++i) {
+    entries.push_back({pseudo_random_bytes(200 + i % 57, static_cast<uint32_t>(i)), {}});
+  }
+  return build_archive(entries);
+}
+
+Files swapped_pair() {
+  const FixtureArchive a = big_archive();
+  return {{"BIG.BIN", a.bin}, {"BIG.TBL", a.tbl}};
+}
+
+WrongInputCase index_row(const char* name, std::vector<std::string> args, std::function<Files()> inputs,
+                         std::string out) {
+  WrongInputCase c{name};
+  c.args = std::move(args);
+  c.large_inputs = std::move(inputs);
+  c.out = std::move(out);
+  return c;
+}
+
+// Small enough to list its output: 2,000 entries, all of them UNSORTED.
+WrongInputCase right_pair_row() {
+  WrongInputCase c{"Index_RightPairForComparison"};
+  c.args = {"unpack", "BIG.BIN", "BIG.TBL"};
+  std::vector<FixtureEntry> entries;
+  c.out = "\nAnalyzing files, please wait...\n";
+  for (size_t i = 0; i < 2000; ++i) {
+    Bytes content = pseudo_random_bytes(200 + i % 57, static_cast<uint32_t>(i + 1));
+    content[1] = 0;  // never "ELF" in bytes 1..3
+    entries.push_back({content, 0});
+    char name[64];
+    std::snprintf(name, sizeof name, "BIG/UNSORTED/%05zu.bin", i);
+    c.out += std::string("\n") + name;
+    c.outputs[name] = content;
+  }
+  c.out += "\n";
+  const FixtureArchive a = build_archive(entries);
+  c.inputs = {{"BIG.BIN", a.bin}, {"BIG.TBL", a.tbl}};
+  c.status = 0;
+  return c;
+}
+
 // 256 MiB and a little more.
 constexpr size_t kLargeGroups = 122500;
 constexpr uint64_t kLargeSize = uint64_t{kLargeGroups} * 2192;
 
-WrongInputCase slz_decode(const char* name, std::vector<std::string> args, Files inputs,
-                          std::string out, int status, Files outputs,
+WrongInputCase slz_decode(const char* name, std::vector<std::string> args,
+                          std::function<Files()> inputs, std::string out, int status, Files outputs,
                           std::map<std::string, FilledFile> filled = {}) {
   WrongInputCase c{name};
   c.program = Program::Slz;
   c.args = std::move(args);
-  c.inputs = std::move(inputs);
+  c.large_inputs = std::move(inputs);
   c.out = std::move(out);
   c.status = status;
   c.outputs = std::move(outputs);
@@ -326,15 +387,23 @@ WrongInputCase slz_decode(const char* name, std::vector<std::string> args, Files
 INSTANTIATE_TEST_SUITE_P(
     Size, WrongInput,
     testing::Values(
-        slz_decode("Slz_DecodeLargeInPieces", {"d", "s.slz", "out"}, {{"s.slz", runs_stream(kLargeGroups)}},
-                   "\nout\n", 0, {}, {{"out", {kLargeSize, 0x41}}}),
-        slz_decode("Slz_DecodeInPlace", {"d", "s.slz", "s.slz"}, {{"s.slz", slz_stream_of(3, kOrg)}},
-                   "\ns.slz\n", 0, {{"s.slz", kOrg}}),
+        slz_decode("Slz_DecodeLargeInPieces", {"d", "s.slz", "out"},
+                   [] { return Files{{"s.slz", runs_stream(kLargeGroups)}}; }, "\nout\n", 0, {},
+                   {{"out", {kLargeSize, 0x41}}}),
+        slz_decode("Slz_DecodeInPlace", {"d", "s.slz", "s.slz"},
+                   [] { return Files{{"s.slz", slz_stream_of(3, kOrg)}}; }, "\ns.slz\n", 0,
+                   {{"s.slz", kOrg}}),
         // Found short only at its end, after pieces were written: the old
         // output stays and the temporary file goes.
         slz_decode("Slz_DamagedAtTheEndKeepsTheOldOutput", {"d", "s.slz", "out"},
-                   {{"s.slz", runs_stream(1000, 1)}, {"out", bytes_of("old")}},
-                   "\nDamaged SLZ stream in s.slz\n", 1, {})),
+                   [] { return Files{{"s.slz", runs_stream(1000, 1)}, {"out", bytes_of("old")}}; },
+                   "\nDamaged SLZ stream in s.slz\n", 1, {}),
+        index_row("Index_SwappedBinAndTbl", {"unpack", "BIG.TBL", "BIG.BIN"}, swapped_pair,
+                  "\nBIG.BIN cannot be the index of BIG.TBL: entry 0 ends before it starts\n"),
+        index_row("Index_SwappedBinAndTblForPack", {"pack", "BIG.TBL", "BIG.BIN"}, swapped_pair,
+                  "\nBIG.BIN cannot be the index of BIG.TBL: entry 0 ends before it starts\n"),
+        // The right pair, for comparison: every entry is written.
+        right_pair_row()),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
