@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "common/files.h"
+#include "common/bytes.h"
+#include "common/console.h"
+#include "common/file_io.h"
 #include "common/platform.h"
 #include "slz/slz.h"
 
@@ -52,23 +54,20 @@ IndexResult load_archive_index(FILE* tbl, uint64_t bin_length, std::vector<Archi
   return {};
 }
 
-void report_index_failure(const IndexResult& result, const std::string& bin_path,
-                          const std::string& tbl_path) {
+Failure index_failure(const IndexResult& result, const std::string& bin_path,
+                      const std::string& tbl_path) {
+  const int entry = static_cast<int>(result.entry);
   switch (result.status) {
     case IndexStatus::Ok:
       break;
     case IndexStatus::ReadFailed:
-      std::printf("\nCan't read file %s", tbl_path.c_str());
-      break;
+      return failure(FailureKind::CantRead, tbl_path);
     case IndexStatus::EndsBeforeStart:
-      std::printf("\n%s cannot be the index of %s: entry %i ends before it starts", tbl_path.c_str(),
-                  bin_path.c_str(), static_cast<int>(result.entry));
-      break;
+      return {FailureKind::IndexEndsBeforeStart, tbl_path, entry, -1, bin_path};
     case IndexStatus::StartsPastEnd:
-      std::printf("\n%s cannot be the index of %s: its first entry starts past the end of the BIN",
-                  tbl_path.c_str(), bin_path.c_str());
-      break;
+      return {FailureKind::IndexStartsPastEnd, tbl_path, entry, -1, bin_path};
   }
+  return {};
 }
 
 namespace {
@@ -112,6 +111,29 @@ EntryExtent entry_extent(const ArchiveEntry& entry, uint64_t bin_length) {
   return EntryExtent::Inside;
 }
 
-void report_past_end(size_t index, const std::string& bin_path) {
-  std::printf("\nEntry %i reaches past the end of %s", static_cast<int>(index), bin_path.c_str());
+Failure entry_extent_failure(const ArchiveEntry& entry, size_t index, uint64_t bin_length,
+                             const std::string& bin_path) {
+  if (entry_extent(entry, bin_length) != EntryExtent::PastEnd) return {};
+  return {FailureKind::EntryPastEnd, bin_path, static_cast<int>(index)};
+}
+
+Failure open_archive(const std::string& bin_path, const std::string& tbl_path, const char* progress,
+                     OpenedArchive& archive) {
+  archive.tbl = open_file(tbl_path, "rb");
+  if (!archive.tbl) return failure(FailureKind::CantOpen, tbl_path);
+  archive.bin = open_file(bin_path, "rb");
+  if (!archive.bin) return failure(FailureKind::CantOpen, bin_path);
+  // Every read seeks first and then takes a known count, so a stream buffer
+  // would only be refilled and copied through.
+  std::setvbuf(archive.bin.get(), nullptr, _IONBF, 0);
+  const int64_t length = plat_file_length(archive.bin.get());
+  if (length < 0) return failure(FailureKind::CantRead, bin_path);
+  archive.bin_length = static_cast<uint64_t>(length);
+  const IndexResult index = load_archive_index(archive.tbl.get(), archive.bin_length, archive.entries);
+  if (Failure f = index_failure(index, bin_path, tbl_path)) return f;
+  print_text(progress);
+  if (!probe_compression(archive.bin.get(), archive.entries)) {
+    return failure(FailureKind::CantRead, bin_path);
+  }
+  return {};
 }

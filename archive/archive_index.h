@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
+#include "common/file_io.h"
+
 // One 8-byte TBL record. The TBL is an array of them with no header; the last
 // one is the terminator that only marks where the last entry's data ends.
 struct TblRecord {
@@ -66,9 +69,9 @@ struct IndexResult {
 // never held.
 IndexResult load_archive_index(FILE* tbl, uint64_t bin_length, std::vector<ArchiveEntry>& entries);
 
-// Prints why the TBL cannot be the index of the BIN, naming both.
-void report_index_failure(const IndexResult& result, const std::string& bin_path,
-                          const std::string& tbl_path);
+// Why the TBL cannot be the index of the BIN, naming both; None for Ok.
+Failure index_failure(const IndexResult& result, const std::string& bin_path,
+                      const std::string& tbl_path);
 
 // Number of entries described by a table: every row but the terminator.
 inline size_t entry_count(const std::vector<ArchiveEntry>& entries) {
@@ -86,5 +89,21 @@ enum class EntryExtent { Empty, Inside, PastEnd };
 
 EntryExtent entry_extent(const ArchiveEntry& entry, uint64_t bin_length);
 
-// Prints that entry `index` reaches past the end of the BIN.
-void report_past_end(size_t index, const std::string& bin_path);
+// Why entry `index` cannot be read, naming the BIN; None when it is empty
+// or lies inside the BIN.
+Failure entry_extent_failure(const ArchiveEntry& entry, size_t index, uint64_t bin_length,
+                             const std::string& bin_path);
+
+// A BIN/TBL pair opened and indexed, entries probed.
+struct OpenedArchive {
+  FilePtr tbl;
+  FilePtr bin;
+  uint64_t bin_length = 0;
+  std::vector<ArchiveEntry> entries;
+};
+
+// The start both handlers share: opens the TBL, then the BIN, loads the
+// index (refusing one that cannot be the BIN's), prints the handler's
+// `progress` line and probes the entries.
+Failure open_archive(const std::string& bin_path, const std::string& tbl_path, const char* progress,
+                     OpenedArchive& archive);

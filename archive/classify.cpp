@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/files.h"
+#include "common/bytes.h"
 
 uint32_t sample_word(std::span<const uint8_t> sample, size_t k) {
   return load_u32le(sample.data() + 4 * k);

@@ -1,24 +1,34 @@
 #include "cli/dispatch.h"
 
-#include <cstdio>
+#include <new>
 
 #include "archive/archive.h"
+#include "common/console.h"
+#include "common/failure.h"
 #include "common/platform.h"
 #include "mglk/mglk.h"
 
 int dispatch_mode(const std::string& mode, const std::string& first_path,
                   const std::string& second_path) {
   bool ok;
-  if (mode == "unpack") {
-    ok = unpack_archive(first_path, second_path);
-  } else if (mode == "pack") {
-    ok = pack_archive(first_path, second_path);
-  } else if (mode == "unmglk") {
-    ok = unmglk_container(first_path);
-  } else if (mode == "mglk") {
-    ok = mglk_container(first_path);
-  } else {
-    std::printf("\nWRONG MODE\n");
+  // The one place an allocation failure reaches: the handler's outputs and
+  // workers are cleaned up as its stack unwinds, and the run fails like any
+  // other, naming the file it was working on.
+  try {
+    if (mode == "unpack") {
+      ok = unpack_archive(first_path, second_path);
+    } else if (mode == "pack") {
+      ok = pack_archive(first_path, second_path);
+    } else if (mode == "unmglk") {
+      ok = unmglk_container(first_path);
+    } else if (mode == "mglk") {
+      ok = mglk_container(first_path);
+    } else {
+      print_text("\nWRONG MODE\n");
+      ok = false;
+    }
+  } catch (const std::bad_alloc&) {
+    print_failure(failure(FailureKind::NoMemory, first_path));
     ok = false;
   }
   return ok ? kExitOk : kExitFailed;
@@ -27,16 +37,16 @@ int dispatch_mode(const std::string& mode, const std::string& first_path,
 int slzpack_main(int argc, char** argv) {
   plat_set_locale();
   if (argc < 3) {
-    std::printf("\nUsage: *.exe  unpack/pack  *.BIN *.TBL");
-    std::printf("\nUsage: *.exe  unmglk/mglk  *.mglk");
-    std::printf("\n");
-    std::fflush(stdout);
+    print_text("\nUsage: *.exe  unpack/pack  *.BIN *.TBL");
+    print_text("\nUsage: *.exe  unmglk/mglk  *.mglk");
+    print_text("\n");
+    flush_output();
     return kExitUsage;
   }
   // A missing second path is passed on as "0"; arguments past it are ignored.
   std::string second_path = argc >= 4 ? argv[3] : "0";
   int status = dispatch_mode(argv[1], argv[2], second_path);
-  std::printf("\n");
-  if (std::fflush(stdout) != 0 && status == kExitOk) status = kExitFailed;
+  print_text("\n");
+  if (!flush_output() && status == kExitOk) status = kExitFailed;
   return status;
 }

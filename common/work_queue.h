@@ -7,9 +7,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct WorkQueue {
@@ -66,3 +69,47 @@ void work_queue_release(WorkQueue& queue, size_t job);
 // Lets running jobs finish, starts no more, joins the workers. A consumer
 // that stops early (a failure) calls this, or leaves it to the destructor.
 void work_queue_stop(WorkQueue& queue);
+
+// Results of numbered jobs that a WorkQueue runs ahead, taken by the one
+// consumer strictly in job order: each job fills its own slot, and the
+// consumer waits for it, moves the result out, frees the slot and releases
+// the job before it takes the next.
+template <typename Result>
+struct OrderedResults {
+  std::vector<Result> slots;
+  // An allocation failure inside a job, handed to the consumer: a thread may
+  // not end on an exception, and the consumer's run ends as if it had failed
+  // to allocate itself.
+  std::vector<std::exception_ptr> no_memory;
+  // Last, so that it stops its workers before the slots they fill go.
+  WorkQueue queue;
+};
+
+// Starts jobs 0..costs.size()-1 as work_queue_start does; `run(job, worker)`
+// returns job's result.
+template <typename Result, typename Run>
+void ordered_results_start(OrderedResults<Result>& r, unsigned threads, std::vector<uint64_t> costs,
+                           uint64_t budget, Run run) {
+  work_queue_stop(r.queue);
+  r.slots.assign(costs.size(), Result{});
+  r.no_memory.assign(costs.size(), nullptr);
+  work_queue_start(r.queue, threads, std::move(costs), budget,
+                   [&r, run = std::move(run)](size_t job, size_t worker) {
+                     try {
+                       r.slots[job] = run(job, worker);
+                     } catch (const std::bad_alloc&) {
+                       r.no_memory[job] = std::current_exception();
+                     }
+                   });
+}
+
+// Job `job`'s result, once it is done; the next call takes job + 1.
+template <typename Result>
+Result ordered_results_take(OrderedResults<Result>& r, size_t job) {
+  work_queue_wait(r.queue, job);
+  Result result = std::move(r.slots[job]);
+  r.slots[job] = Result{};
+  work_queue_release(r.queue, job);
+  if (r.no_memory[job]) std::rethrow_exception(std::exchange(r.no_memory[job], nullptr));
+  return result;
+}

@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
+#include "common/bytes.h"
+#include "common/file_io.h"
 #include "fixtures/mglk_fixtures.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
@@ -64,7 +65,7 @@ bool piece_is_stream(std::span<const uint8_t> pack, uint32_t offset) {
 MglkLayout layout_of(const std::string& path) {
   FilePtr f = open_file(path, "rb");
   MglkLayout layout;
-  if (!f || load_mglk_layout(f.get(), layout).status != MglkLoadStatus::Ok) {
+  if (!f || load_mglk_layout(f.get(), "x.mglk", layout)) {
     fuzz_fail(path + " does not load");
   }
   return layout;

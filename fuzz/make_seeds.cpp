@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/files.h"
+#include "common/file_io.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"

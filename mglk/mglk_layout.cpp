@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "common/platform.h"
 #include "slz/slz.h"
 
@@ -48,34 +49,6 @@ bool probe_with(uint32_t length, ReadAt read_at, EntryKind& kind) {
   return true;
 }
 
-void print_load_failure(const MglkLoadResult& result, const std::string& path) {
-  switch (result.status) {
-    case MglkLoadStatus::Ok:
-      break;
-    case MglkLoadStatus::ReadFailed:
-      std::printf("\nCan't read file %s", path.c_str());
-      break;
-    case MglkLoadStatus::NotContainer:
-      std::printf("\n%s is not an MGLK container", path.c_str());
-      break;
-    case MglkLoadStatus::TooLarge:
-      std::printf("\nMGLK container %s is too large (2 GiB or more)", path.c_str());
-      break;
-    case MglkLoadStatus::TablesCut:
-      std::printf("\nDamaged MGLK container %s: its tables run past the end of the file",
-                  path.c_str());
-      break;
-    case MglkLoadStatus::BlockPastEnd:
-      std::printf("\nDamaged MGLK container %s: the middle block runs past the end of the file",
-                  path.c_str());
-      break;
-    case MglkLoadStatus::EntryPastEnd:
-      std::printf("\nDamaged MGLK container %s: entry %i runs past the end of the file",
-                  path.c_str(), result.entry_number);
-      break;
-  }
-}
-
 bool load_type_and_kind(FILE* container, MglkEntry& entry) {
   if (entry.length > 0) {
     if (!plat_seek(container, static_cast<uint64_t>(entry.offset)) ||
@@ -111,75 +84,74 @@ bool probe_entry_kind(FILE* container, const MglkEntry& entry, EntryKind& kind) 
       kind);
 }
 
-MglkLoadResult load_mglk_layout(FILE* container, MglkLayout& layout) {
+Failure load_mglk_layout(FILE* container, const std::string& path, MglkLayout& layout) {
   layout = MglkLayout{};
   const int64_t file_length = plat_file_length(container);
-  if (file_length < 0) return {MglkLoadStatus::ReadFailed};
+  if (file_length < 0) return failure(FailureKind::CantRead, path);
   const uint64_t size = static_cast<uint64_t>(file_length);
-  if (size < kMglkMagicSize) return {MglkLoadStatus::NotContainer};
+  if (size < kMglkMagicSize) return failure(FailureKind::NotMglkContainer, path);
   if (!plat_seek(container, 0) || !read_exact(container, layout.header.data(), kMglkMagicSize)) {
-    return {MglkLoadStatus::ReadFailed};
+    return failure(FailureKind::CantRead, path);
   }
   if (std::memcmp(layout.header.data(), kMglkMagic, kMglkMagicSize) != 0) {
-    return {MglkLoadStatus::NotContainer};
+    return failure(FailureKind::NotMglkContainer, path);
   }
-  if (size > kMglkMaxSize) return {MglkLoadStatus::TooLarge};
+  if (size > kMglkMaxSize) return failure(FailureKind::MglkTooLarge, path);
 
-  if (size < kMglkHeaderSize) return {MglkLoadStatus::TablesCut};
+  if (size < kMglkHeaderSize) return failure(FailureKind::MglkTablesCut, path);
   if (!read_exact(container, layout.header.data() + kMglkMagicSize,
                   kMglkHeaderSize - kMglkMagicSize)) {
-    return {MglkLoadStatus::ReadFailed};
+    return failure(FailureKind::CantRead, path);
   }
   const uint8_t* header = layout.header.data();
 
   // The chained length table and indexed_count in one read.
   const size_t chained_count = load_u16le(header + kChainedCountPos);
   const uint64_t index_base = kMglkHeaderSize + 4 * uint64_t{chained_count};
-  if (index_base + 4 > size) return {MglkLoadStatus::TablesCut};
+  if (index_base + 4 > size) return failure(FailureKind::MglkTablesCut, path);
   std::vector<uint8_t> chained_table(4 * chained_count + 4);
   if (!read_exact(container, chained_table.data(), chained_table.size())) {
-    return {MglkLoadStatus::ReadFailed};
+    return failure(FailureKind::CantRead, path);
   }
   layout.index_base = static_cast<int32_t>(index_base);
 
   const uint64_t indexed_count = load_u32le(chained_table.data() + 4 * chained_count);
-  if (index_base + 4 + 8 * indexed_count > size) return {MglkLoadStatus::TablesCut};
+  if (index_base + 4 + 8 * indexed_count > size) return failure(FailureKind::MglkTablesCut, path);
 
   // Every position below is at most index_base + 2 x (4 GiB - 1) and so
   // exact in 64 bits; an end within the file keeps it below 2 GiB.
   layout.indexed.resize(static_cast<size_t>(indexed_count));
   for (size_t i = 0; i < layout.indexed.size(); ++i) {
     uint8_t pair[8];
-    if (!read_exact(container, pair, sizeof pair)) return {MglkLoadStatus::ReadFailed};
+    if (!read_exact(container, pair, sizeof pair)) return failure(FailureKind::CantRead, path);
     const uint64_t start = index_base + load_u32le(pair);
     const uint32_t length = load_u32le(pair + 4);
-    if (start + length > size) return {MglkLoadStatus::EntryPastEnd, static_cast<int>(i)};
+    if (start + length > size) return {FailureKind::MglkEntryPastEnd, path, static_cast<int>(i)};
     layout.indexed[i].offset = static_cast<int32_t>(start);
     layout.indexed[i].length = length;
   }
 
   const uint64_t block_start = index_base + load_u32le(header + kBlockOffsetPos);
   const uint32_t block_length = load_u32le(header + kBlockLengthPos);
-  if (block_start + block_length > size) return {MglkLoadStatus::BlockPastEnd};
+  if (block_start + block_length > size) return failure(FailureKind::MglkBlockPastEnd, path);
   layout.middle_block = {static_cast<int32_t>(block_start), block_length};
 
   layout.chained.resize(chained_count);
   uint64_t start = block_start + block_length;
   for (size_t k = 0; k < chained_count; ++k) {
     const uint32_t length = load_u32le(chained_table.data() + 4 * k);
-    if (start + length > size) {
-      return {MglkLoadStatus::EntryPastEnd, chained_number(layout, k)};
-    }
+    if (start + length > size)
+      return {FailureKind::MglkEntryPastEnd, path, chained_number(layout, k)};
     layout.chained[k].offset = static_cast<int32_t>(start);
     layout.chained[k].length = length;
     start += align4(length);
   }
 
   for (MglkEntry& entry : layout.indexed) {
-    if (!load_type_and_kind(container, entry)) return {MglkLoadStatus::ReadFailed};
+    if (!load_type_and_kind(container, entry)) return failure(FailureKind::CantRead, path);
   }
   for (MglkEntry& entry : layout.chained) {
-    if (!load_type_and_kind(container, entry)) return {MglkLoadStatus::ReadFailed};
+    if (!load_type_and_kind(container, entry)) return failure(FailureKind::CantRead, path);
   }
   return {};
 }
@@ -190,13 +162,8 @@ bool read_entry_bytes(FILE* container, const MglkEntry& entry, std::vector<uint8
          read_exact(container, bytes.data(), bytes.size());
 }
 
-bool open_mglk_container(const std::string& path, FilePtr& container, MglkLayout& layout) {
+Failure open_mglk_container(const std::string& path, FilePtr& container, MglkLayout& layout) {
   container = open_file(path, "rb");
-  if (!container) {
-    std::printf("\nCan't open file %s", path.c_str());
-    return false;
-  }
-  const MglkLoadResult result = load_mglk_layout(container.get(), layout);
-  print_load_failure(result, path);
-  return result.status == MglkLoadStatus::Ok;
+  if (!container) return failure(FailureKind::CantOpen, path);
+  return load_mglk_layout(container.get(), path, layout);
 }

@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
+#include "common/failure.h"
+#include "common/file_io.h"
 
 constexpr size_t kMglkHeaderSize = 40;
 constexpr char kMglkMagic[] = "MGLK";
@@ -34,8 +35,8 @@ constexpr uint64_t kMglkMaxSize = INT32_MAX;
 enum class EntryKind : uint8_t { Plain = 0, Slz = 1, Nested = 2 };
 
 struct MglkEntry {
-  int32_t offset = 0;   // absolute position of the first byte
-  uint32_t length = 0;  // from its table
+  int32_t offset = 0;     // absolute position of the first byte
+  uint32_t length = 0;    // from its table
   uint8_t type_byte = 0;  // the first byte (0 for an empty entry); the SLZ type when kind is Slz
   EntryKind kind = EntryKind::Plain;
 };
@@ -77,34 +78,19 @@ EntryKind probe_entry_kind(std::span<const uint8_t> entry_bytes);
 // entry. False on a read failure.
 bool probe_entry_kind(FILE* container, const MglkEntry& entry, EntryKind& kind);
 
-enum class MglkLoadStatus {
-  Ok,
-  ReadFailed,    // the host failed to read or seek
-  NotContainer,  // it does not begin with "MGLK"
-  TooLarge,      // 2 GiB or more
-  TablesCut,     // the header or a table runs past the end of the file
-  BlockPastEnd,  // the middle block runs past the end of the file
-  EntryPastEnd,  // an entry runs past the end of the file
-};
-
-struct MglkLoadResult {
-  MglkLoadStatus status = MglkLoadStatus::Ok;
-  int entry_number = -1;  // the entry at fault, for EntryPastEnd
-};
-
 // Reads the header and both tables of a container opened "rb", places every
 // entry, reads its type byte and probes its kind. A file that does not begin
 // with the magic is no container at all and is refused first, whatever its
 // size: read as one, a BIN or a file of zeros would be taken apart or
 // rewritten. Every count and position is
 // checked against the file's length before anything is allocated or read, so
-// a layout that loads describes only bytes that exist. Leaves the stream at
-// an arbitrary position.
-MglkLoadResult load_mglk_layout(FILE* container, MglkLayout& layout);
+// a layout that loads describes only bytes that exist; the failures name the
+// container `path`. Leaves the stream at an arbitrary position.
+Failure load_mglk_layout(FILE* container, const std::string& path, MglkLayout& layout);
 
 // Reads an entry's stored bytes whole. False on a read failure.
 bool read_entry_bytes(FILE* container, const MglkEntry& entry, std::vector<uint8_t>& bytes);
 
-// Opens `path` and loads it, printing what went wrong. Both container modes
-// start here, before they write anything.
-bool open_mglk_container(const std::string& path, FilePtr& container, MglkLayout& layout);
+// Opens `path` and loads it. Both container modes start here, before they
+// write anything.
+Failure open_mglk_container(const std::string& path, FilePtr& container, MglkLayout& layout);

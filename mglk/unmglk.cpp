@@ -1,25 +1,19 @@
 // unmglk: every entry of a container into its own file in the directory
 // named after the container, a nested pack into one file per piece.
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/output_file.h"
 #include "common/platform.h"
+#include "common/slz_files.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/nested_pack.h"
 #include "slz/slz.h"
 
 namespace {
-
-// Whole entries (stored or SLZ) go to their file a piece at a time, so that
-// a large resource costs no more memory than a small one.
-constexpr size_t kCopyPiece = 256 * 1024;
-
-struct UnmglkScratch {
-  std::vector<uint8_t> copy;
-  SlzChunkScratch decode;
-};
 
 // A whole entry's file, written as its content arrives. The name needs the
 // first bytes (they give the extension), which are held until there are
@@ -32,149 +26,141 @@ struct ResourceOutput {
   const ResourceNames& names;
   int number;
   std::vector<uint8_t> head{};
-  std::string name{};
-  FilePtr file{};
-  bool open_failed = false;
-  bool write_failed = false;
+  OutputFile file{};
+  Failure failed{};  // the file's own failure, reported once the content ends
 };
 
 void open_resource(ResourceOutput& o) {
-  o.name = resource_file_name(o.names, o.number, std::nullopt, resource_extension(o.head));
-  o.file = open_file(o.name, "wb");
-  if (!o.file) {
-    o.open_failed = true;
-    return;
-  }
-  o.write_failed = !write_all(o.file.get(), o.head);
+  o.file.path = resource_file_name(o.names, o.number, std::nullopt, resource_extension(o.head));
+  o.failed = output_create(o.file);
+  if (o.failed) return;
+  if (!write_all(o.file.file.get(), o.head))
+    o.failed = failure(FailureKind::CantWrite, o.file.path);
   o.head = std::vector<uint8_t>();
 }
 
-void put_resource(ResourceOutput& o, std::span<const uint8_t> data) {
-  if (o.open_failed || o.write_failed) return;
-  if (!o.file) {
+// The content sink: never fails, so that the content is followed to its end.
+Failure put_resource(ResourceOutput& o, std::span<const uint8_t> data) {
+  if (o.failed) return {};
+  if (!o.file.created) {
     o.head.insert(o.head.end(), data.begin(), data.end());
     if (o.head.size() >= kResourceMagicMax) open_resource(o);
-    return;
+    return {};
   }
-  o.write_failed = !write_all(o.file.get(), data);
+  if (!write_all(o.file.file.get(), data)) o.failed = failure(FailureKind::CantWrite, o.file.path);
+  return {};
 }
-
-enum class ContentStatus { Ok, Damaged, ReadFailed };
 
 // Ends the file as the content ended: kept when it is complete and written;
 // otherwise removed, so that a rebuild cannot take it for an edited
-// resource.
-ExtractStatus finish_resource(ResourceOutput& o, ContentStatus status) {
-  if (status == ContentStatus::Ok && !o.file && !o.open_failed) open_resource(o);
-  const bool closed = o.file ? close_written(o.file) : true;
-  if (status == ContentStatus::Ok && closed && !o.open_failed && !o.write_failed) {
-    std::printf("\n%s", o.name.c_str());
-    return ExtractStatus::Ok;
-  }
-  if (!o.name.empty() && !o.open_failed) plat_remove_file(o.name.c_str());
-  switch (status) {
-    case ContentStatus::Damaged:
-      // Left out rather than written half-decoded: the rebuild then keeps
-      // the old entry.
-      std::printf("\nDamaged SLZ stream in entry %i of %s", o.number, o.names.container.c_str());
-      return ExtractStatus::Damaged;
-    case ContentStatus::ReadFailed:
-      std::printf("\nCan't read file %s", o.names.container.c_str());
-      return ExtractStatus::Failed;
-    case ContentStatus::Ok:
-      break;
-  }
-  std::printf("\n%s", o.name.c_str());
-  std::printf(o.open_failed ? "\nCan't open file %s" : "\nCan't write file %s", o.name.c_str());
-  return ExtractStatus::Failed;
+// resource. Prints the file's name when it was written or failed itself.
+Failure finish_resource(ResourceOutput& o, Failure content) {
+  if (!content && !o.file.created && !o.failed) open_resource(o);
+  if (!content && !o.failed) o.failed = output_close(o.file);
+  if (!content && !o.failed) o.failed = output_commit(o.file);
+  output_discard(o.file);
+  if (content) return content;
+  print_format("\n%s", o.file.path.c_str());
+  return o.failed;
 }
 
-ContentStatus from_chunk_status(SlzChunkStatus status) {
-  switch (status) {
-    case SlzChunkStatus::Ok:
-      return ContentStatus::Ok;
-    case SlzChunkStatus::Damaged:
-      return ContentStatus::Damaged;
-    case SlzChunkStatus::ReadFailed:
-    case SlzChunkStatus::WriteFailed:  // put_resource never fails
-      break;
-  }
-  return ContentStatus::ReadFailed;
-}
-
-// The content of a whole entry into `out`, read from the container in
-// order from the entry's start.
-ContentStatus copy_content(FILE* container, const MglkEntry& entry, UnmglkScratch& scratch,
-                           ResourceOutput& out) {
-  if (!plat_seek(container, static_cast<uint64_t>(entry.offset))) return ContentStatus::ReadFailed;
-  auto read = [container](uint8_t* data, size_t count) { return read_exact(container, data, count); };
-  auto put = [&out](std::span<const uint8_t> data) {
-    put_resource(out, data);
+// Prints `f`; tells whether the run goes on. Damaged data (an SLZ stream
+// whose tokens do not match its header) is left out, its file with it, and
+// the run goes on with the next entry, failing at the end; a file that
+// cannot be read or written stops the run.
+bool report(const Failure& f, bool& damaged) {
+  print_failure(f);
+  if (f.kind == FailureKind::DamagedEntryStream || f.kind == FailureKind::DamagedPieceStream) {
+    damaged = true;
     return true;
-  };
-  if (entry.kind == EntryKind::Slz) {
-    // The kind probe found a whole header and a body that fills the entry.
-    uint8_t head[kSlzHeaderSize];
-    if (entry.length < sizeof head || !read(head, sizeof head)) return ContentStatus::ReadFailed;
-    SlzHeader header;
-    size_t body_offset = 0;
-    slz_parse_header(head, header, body_offset);
-    return from_chunk_status(slz_decompress_chunked(header, entry.length - sizeof head, read, put,
-                                                    scratch.decode));
   }
-  scratch.copy.resize(kCopyPiece);
-  for (uint32_t left = entry.length; left > 0;) {
-    const size_t piece = std::min<size_t>(left, kCopyPiece);
-    if (!read(scratch.copy.data(), piece)) return ContentStatus::ReadFailed;
-    put_resource(out, {scratch.copy.data(), piece});
-    left -= static_cast<uint32_t>(piece);
-  }
-  return ContentStatus::Ok;
+  return !f;
 }
 
-ExtractStatus extract_entry(FILE* container, const MglkEntry& entry, int number,
-                            const ResourceNames& names, UnmglkScratch& scratch) {
+// One file per piece: a piece whose SLZ header and body lie inside the pack
+// is decoded; any other piece is written as its stored bytes under "dat".
+bool extract_nested_pack(std::span<const uint8_t> pack, const ResourceNames& names, int number,
+                         bool& damaged) {
+  const std::optional<std::vector<NestedPiece>> pieces = nested_pieces(pack);
+  if (!pieces) return report({FailureKind::DamagedNestedPack, names.container, number}, damaged);
+  for (size_t k = 0; k < pieces->size(); ++k) {
+    const NestedPiece& piece = (*pieces)[k];
+    const int index = static_cast<int>(k);
+    std::string name;
+    Failure f;
+    if (!piece.stream) {
+      name = resource_file_name(names, number, index, "dat");
+      print_format("\n%s", name.c_str());
+      f = write_resource_file(name, nested_piece_bytes(pack, piece));
+    } else {
+      const SlzDecoded decoded = slz_decompress(*piece.stream);
+      if (decoded.status != SlzStatus::Ok) {
+        // Left out rather than written half-decoded: the rebuild then keeps
+        // the old piece.
+        f = {FailureKind::DamagedPieceStream, names.container, number, index};
+      } else {
+        name = resource_file_name(names, number, index, resource_extension(decoded.data));
+        print_format("\n%s", name.c_str());
+        f = write_resource_file(name, decoded.data);
+      }
+    }
+    if (!report(f, damaged)) return false;
+  }
+  return true;
+}
+
+bool extract_entry(FILE* container, const MglkEntry& entry, int number, const ResourceNames& names,
+                   RangeScratch& scratch, bool& damaged) {
   if (entry.kind == EntryKind::Nested) {
     // Split by its table, which may point anywhere in it: held whole.
     std::vector<uint8_t> bytes;
     if (!read_entry_bytes(container, entry, bytes)) {
-      std::printf("\nCan't read file %s", names.container.c_str());
-      return ExtractStatus::Failed;
+      return report(failure(FailureKind::CantRead, names.container), damaged);
     }
-    return extract_nested_pack(bytes, names, number);
+    return extract_nested_pack(bytes, names, number, damaged);
   }
+  // Whole entries (stored or SLZ) go to their file a piece at a time, so
+  // that a large resource costs no more memory than a small one.
   ResourceOutput out{names, number};
-  return finish_resource(out, copy_content(container, entry, scratch, out));
+  const InputRange range{container,
+                         names.container,
+                         static_cast<uint64_t>(entry.offset),
+                         entry.length,
+                         entry.kind == EntryKind::Slz,
+                         number};
+  const Failure content = decode_range(
+      range, [&out](std::span<const uint8_t> data) { return put_resource(out, data); }, scratch);
+  return report(finish_resource(out, content), damaged);
 }
 
 }  // namespace
 
-// Damaged data (an SLZ stream whose tokens do not match its header) is
-// reported and its file left out, and the run goes on with the next entry,
-// failing at the end; a file that cannot be read or written stops the run.
 bool unmglk_container(const std::string& path) {
   const ResourceNames names = resource_names_of(path);
   FilePtr container;
   MglkLayout layout;
-  if (!open_mglk_container(path, container, layout)) return false;
-
+  if (Failure f = open_mglk_container(path, container, layout)) {
+    print_failure(f);
+    return false;
+  }
   if (!plat_make_dir(names.dir.c_str())) {
-    std::printf("\nCan't create directory %s", names.dir.c_str());
+    print_failure(failure(FailureKind::CantCreateDir, names.dir));
     return false;
   }
 
   bool damaged = false;
-  UnmglkScratch scratch;
-  auto extract = [&](const MglkEntry& entry, int number) {
-    const ExtractStatus status = extract_entry(container.get(), entry, number, names, scratch);
-    if (status == ExtractStatus::Damaged) damaged = true;
-    return status != ExtractStatus::Failed;
-  };
+  RangeScratch scratch;
   for (size_t i = 0; i < layout.indexed.size(); ++i) {
-    if (!extract(layout.indexed[i], static_cast<int>(i))) return false;
+    if (!extract_entry(container.get(), layout.indexed[i], static_cast<int>(i), names, scratch,
+                       damaged)) {
+      return false;
+    }
   }
   for (size_t k = 0; k < layout.chained.size(); ++k) {
-    if (!extract(layout.chained[k], chained_number(layout, k))) return false;
+    if (!extract_entry(container.get(), layout.chained[k], chained_number(layout, k), names,
+                       scratch, damaged)) {
+      return false;
+    }
   }
   return !damaged;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "archive/classify.h"
-#include "common/files.h"
+#include "common/bytes.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
 

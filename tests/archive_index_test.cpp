@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "archive/archive_index.h"
-#include "common/files.h"
+#include "common/file_io.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -12,9 +11,11 @@
 
 #include "archive/archive.h"
 #include "archive/classify.h"
-#include "common/files.h"
+#include "common/bytes.h"
+#include "common/file_io.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/slz_fixtures.h"
+#include "fixtures/test_dir.h"
 #include "slz/slz.h"
 #include "slz/slz_match_tree.h"
 
@@ -30,55 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const unsigned kThreadCounts[] = {1, 8, 0};
-
-// A directory of its own for each test, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string unique = std::string("slzpack-parallel-") + test->name() + "-" +
-                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::replace(unique.begin(), unique.end(), '/', '_');
-    path_ = fs::temp_directory_path() / unique;
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string operator/(const std::string& rel) const { return (path_ / rel).generic_string(); }
-
-  void write(const std::string& rel, const Bytes& data) const {
-    fs::create_directories(fs::path(*this / rel).parent_path());
-    FilePtr f = open_file(*this / rel, "wb");
-    ASSERT_TRUE(f && write_all(f.get(), data) && close_written(f)) << rel;
-  }
-
-  Bytes read(const std::string& rel) const {
-    FilePtr f = open_file(*this / rel, "rb");
-    Bytes data;
-    EXPECT_TRUE(f && read_whole_file(f.get(), data)) << rel;
-    return data;
-  }
-
-  // Every regular file below `rel`, by path relative to this directory.
-  std::map<std::string, Bytes> tree(const std::string& rel) const {
-    std::map<std::string, Bytes> out;
-    if (!fs::is_directory(path_ / rel)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(path_ / rel)) {
-      if (!e.is_regular_file()) continue;
-      const std::string name = fs::relative(e.path(), path_).generic_string();
-      out[name] = read(name);
-    }
-    return out;
-  }
-
- private:
-  fs::path path_;
-};
 
 struct ModeRun {
   bool ok = false;
@@ -135,7 +87,7 @@ PackCase many_replacements() {
   return c;
 }
 
-void write_pack_case(const ScratchDir& dir, const PackCase& c) {
+void write_pack_case(const TestDir& dir, const PackCase& c) {
   FixtureArchive archive = build_archive(c.old_entries, 0xCAFEBABE);
   dir.write("DATA.BIN", archive.bin);
   dir.write("DATA.TBL", archive.tbl);
@@ -146,28 +98,28 @@ void write_pack_case(const ScratchDir& dir, const PackCase& c) {
   }
 }
 
-std::string replacement_line(const ScratchDir& dir, int i) {
+std::string replacement_line(const TestDir& dir, int i) {
   char name[32];
   std::snprintf(name, sizeof name, "DATA_FILES/%05i.bin", i);
-  return "\n+ " + dir / name;
+  return "\n+ " + dir.at(name);
 }
 
 TEST(ArchiveParallel, PackWritesTheSamePairWithAnyThreadCount) {
   const PackCase c = many_replacements();
-  ScratchDir dir;
+  TestDir dir("parallel");
   write_pack_case(dir, c);
   const FixtureArchive want = build_archive(c.new_entries, 0xCAFEBABE);
   std::string want_out = "\nPlease wait...\n";
   for (const auto& [i, content] : c.replacements) want_out += replacement_line(dir, i);
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
-    const ModeRun r = captured([&] { return pack_archive(dir / "DATA.BIN", dir / "DATA.TBL", threads); });
+    const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.out, want_out);
     EXPECT_TRUE(dir.read("new_DATA.BIN") == want.bin) << "new BIN differs";
     EXPECT_EQ(to_hex(dir.read("new_DATA.TBL")), to_hex(want.tbl));
-    fs::remove(dir / "new_DATA.BIN");
-    fs::remove(dir / "new_DATA.TBL");
+    fs::remove(dir.at("new_DATA.BIN"));
+    fs::remove(dir.at("new_DATA.TBL"));
   }
 }
 
@@ -184,18 +136,18 @@ TEST(ArchiveParallel, PackOfOneLargeReplacementIsTheSameWithAnyThreadCount) {
     c.old_entries = {{kept, {}}, {stream_of(old_content, type), {}}};
     c.new_entries = {{kept, {}}, {stream_of(content, type), {}}};
     c.replacements[1] = content;
-    ScratchDir dir;
+    TestDir dir("parallel");
     write_pack_case(dir, c);
     const FixtureArchive want = build_archive(c.new_entries, 0xCAFEBABE);
     for (unsigned threads : kThreadCounts) {
       SCOPED_TRACE(threads);
-      const ModeRun r = captured([&] { return pack_archive(dir / "DATA.BIN", dir / "DATA.TBL", threads); });
+      const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
       EXPECT_TRUE(r.ok);
       EXPECT_EQ(r.out, "\nPlease wait...\n" + replacement_line(dir, 1));
       EXPECT_TRUE(dir.read("new_DATA.BIN") == want.bin) << "new BIN differs";
       EXPECT_EQ(to_hex(dir.read("new_DATA.TBL")), to_hex(want.tbl));
-      fs::remove(dir / "new_DATA.BIN");
-      fs::remove(dir / "new_DATA.TBL");
+      fs::remove(dir.at("new_DATA.BIN"));
+      fs::remove(dir.at("new_DATA.TBL"));
     }
   }
 }
@@ -206,22 +158,22 @@ TEST(ArchiveParallel, PackOfOneLargeReplacementIsTheSameWithAnyThreadCount) {
 // later replacements may already have been encoded.
 TEST(ArchiveParallel, PackFailsAtTheSameEntryWithAnyThreadCount) {
   const PackCase c = many_replacements();
-  ScratchDir dir;
+  TestDir dir("parallel");
   write_pack_case(dir, c);
-  ASSERT_TRUE(write_sparse_file(dir / "DATA_FILES/00017.bin", uint64_t{1} << 32, {{0, bytes_of("x")}}));
+  ASSERT_TRUE(write_sparse_file(dir.at("DATA_FILES/00017.bin"), uint64_t{1} << 32, {{0, bytes_of("x")}}));
   std::string want_out = "\nPlease wait...\n";
   for (const auto& [i, content] : c.replacements) {
     if (i > 17) break;
     want_out += replacement_line(dir, i);
   }
-  want_out += "\n" + dir / "new_DATA.BIN" + " would reach 4 GiB, more than a TBL can index";
+  want_out += "\n" + dir.at("new_DATA.BIN") + " would reach 4 GiB, more than a TBL can index";
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
-    const ModeRun r = captured([&] { return pack_archive(dir / "DATA.BIN", dir / "DATA.TBL", threads); });
+    const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, want_out);
-    EXPECT_FALSE(fs::exists(dir / "new_DATA.BIN"));
-    EXPECT_FALSE(fs::exists(dir / "new_DATA.TBL"));
+    EXPECT_FALSE(fs::exists(dir.at("new_DATA.BIN")));
+    EXPECT_FALSE(fs::exists(dir.at("new_DATA.TBL")));
   }
 }
 
@@ -235,7 +187,7 @@ TEST(ArchiveParallel, PackWriteFailureIsReportedAlikeWithAnyThreadCount) {
 #else
   const PackCase c = many_replacements();
   ASSERT_GT(build_archive(c.new_entries).bin.size(), 64u * 1024);
-  ScratchDir dir;
+  TestDir dir("parallel");
   write_pack_case(dir, c);
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -246,12 +198,12 @@ TEST(ArchiveParallel, PackWriteFailureIsReportedAlikeWithAnyThreadCount) {
     std::string first_out;
     bool alike = true;
     for (unsigned threads : kThreadCounts) {
-      const ModeRun r = captured([&] { return pack_archive(dir / "DATA.BIN", dir / "DATA.TBL", threads); });
+      const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
       if (first_out.empty()) first_out = r.out;
       alike = alike && !r.ok &&
-              r.out.find("\nCan't write file " + dir / "new_DATA.BIN") != std::string::npos &&
-              r.out == first_out && !fs::exists(dir / "new_DATA.BIN") &&
-              !fs::exists(dir / "new_DATA.TBL");
+              r.out.find("\nCan't write file " + dir.at("new_DATA.BIN")) != std::string::npos &&
+              r.out == first_out && !fs::exists(dir.at("new_DATA.BIN")) &&
+              !fs::exists(dir.at("new_DATA.TBL"));
       if (!alike) std::fprintf(stderr, "threads %u:%s\n", threads, r.out.c_str());
     }
     _exit(alike ? 0 : 1);
@@ -269,8 +221,8 @@ TEST(ArchiveParallel, UnpackWritesTheSameTreeWithAnyThreadCount) {
   std::vector<FixtureEntry> entries;
   std::map<std::string, Bytes> want_tree;
   std::vector<std::string> lines;
-  ScratchDir dir;
-  const std::string base = dir / "DATA";
+  TestDir dir("parallel");
+  const std::string base = dir.at("DATA");
   auto path_of = [&](const char* category, int i) {
     for (const ContentCategory& row : kContentCategories) {
       if (std::string(row.name) != category) continue;
@@ -292,7 +244,7 @@ TEST(ArchiveParallel, UnpackWritesTheSameTreeWithAnyThreadCount) {
     lines.push_back("\n" + base + path.substr(4));
     if (i == 22) {
       // Its output path is a directory: reported, the run goes on.
-      fs::create_directories(dir / path);
+      fs::create_directories(dir.at(path));
       lines.back() += "\nCan't open file " + base + path.substr(4);
       continue;
     }
@@ -303,7 +255,7 @@ TEST(ArchiveParallel, UnpackWritesTheSameTreeWithAnyThreadCount) {
   store_u32le(damaged.data() + 5, 200);
   entries.push_back({damaged, {}});
   lines.push_back("\n" + base + "/UNSORTED/00072.bin\nDamaged SLZ stream in entry 72 of " +
-                  dir / "DATA.BIN");
+                  dir.at("DATA.BIN"));
   const FixtureArchive archive = build_archive(entries);
   dir.write("DATA.BIN", archive.bin);
   dir.write("DATA.TBL", archive.tbl);
@@ -312,11 +264,11 @@ TEST(ArchiveParallel, UnpackWritesTheSameTreeWithAnyThreadCount) {
 
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
-    const ModeRun r = captured([&] { return unpack_archive(dir / "DATA.BIN", dir / "DATA.TBL", threads); });
+    const ModeRun r = captured([&] { return unpack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, want_out);
     EXPECT_EQ(dir.tree("DATA"), want_tree);
-    for (const auto& [path, content] : want_tree) fs::remove(dir / path);
+    for (const auto& [path, content] : want_tree) fs::remove(dir.at(path));
   }
 }
 

@@ -19,6 +19,9 @@ struct OutputPathCase {
   const char* expected;
 };
 
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const OutputPathCase& c, std::ostream* os) { *os << c.expected; }
+
 class OutputPathTest : public testing::TestWithParam<OutputPathCase> {};
 
 TEST_P(OutputPathTest, Formats) {
@@ -51,6 +54,9 @@ struct NewPathCase {
   const char* path;
   const char* expected;
 };
+
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const NewPathCase& c, std::ostream* os) { *os << c.path; }
 
 class NewPathTest : public testing::TestWithParam<NewPathCase> {};
 

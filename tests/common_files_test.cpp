@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "common/files.h"
+#include "common/file_io.h"
+#include "common/paths.h"
 #include "common/platform.h"
 #include "fixtures/bytes.h"
+#include "fixtures/test_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -15,6 +17,9 @@ struct BaseNameCase {
   const char* path;
   const char* base;
 };
+
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const BaseNameCase& c, std::ostream* os) { *os << (*c.path ? c.path : "(empty)"); }
 
 class BaseNameTest : public testing::TestWithParam<BaseNameCase> {};
 
@@ -57,11 +62,24 @@ Bytes contents(FILE* f) {
   return out;
 }
 
+// copy_range through a fresh buffer, the files named "src" and "dst".
+FailureKind copy(uint64_t count, FILE* src, FILE* dst, CopyStats* stats = nullptr) {
+  CopyBuffer buffer;
+  const Failure f = copy_range(count, src, "src", dst, "dst", buffer, stats);
+  if (f) {
+    EXPECT_EQ(f.path, f.kind == FailureKind::CantRead ? "src" : "dst");
+  }
+  return f.kind;
+}
+
 struct CopyCase {
   uint64_t count;
   uint64_t buffer_size;
   uint32_t chunks;
 };
+
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.count << " bytes"; }
 
 class CopyRangeTest : public testing::TestWithParam<CopyCase> {};
 
@@ -72,7 +90,7 @@ TEST_P(CopyRangeTest, ChunksAndBytes) {
   FilePtr dst(std::tmpfile());
   ASSERT_TRUE(plat_seek(src.get(), 50));
   CopyStats stats;
-  EXPECT_EQ(copy_range(c.count, src.get(), dst.get(), &stats), CopyStatus::Ok);
+  EXPECT_EQ(copy(c.count, src.get(), dst.get(), &stats), FailureKind::None);
   EXPECT_EQ(stats.buffer_size, c.buffer_size);
   EXPECT_EQ(stats.chunks, c.chunks);
   EXPECT_EQ(plat_tell(src.get()), static_cast<int64_t>(50 + c.count));
@@ -89,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CopyRangeTest,
 TEST(Files, CopyRangeZeroLeavesBothUnchanged) {
   FilePtr src = temp_file_with(bytes_of("abc"));
   FilePtr dst = temp_file_with(bytes_of("xyz"));
-  EXPECT_EQ(copy_range(0, src.get(), dst.get()), CopyStatus::Ok);
+  EXPECT_EQ(copy(0, src.get(), dst.get()), FailureKind::None);
   EXPECT_EQ(contents(src.get()), bytes_of("abc"));
   EXPECT_EQ(contents(dst.get()), bytes_of("xyz"));
 }
@@ -98,37 +116,28 @@ TEST(Files, CopyRangeShortSourceWritesOnlyWhatWasRead) {
   FilePtr src = temp_file_with(bytes_of("hello"));
   FilePtr dst(std::tmpfile());
   CopyStats stats;
-  EXPECT_EQ(copy_range(10, src.get(), dst.get(), &stats), CopyStatus::ShortRead);
+  EXPECT_EQ(copy(10, src.get(), dst.get(), &stats), FailureKind::CantRead);
   EXPECT_EQ(stats.bytes_written, 5u);
   EXPECT_EQ(contents(dst.get()), bytes_of("hello"));
 }
 
 TEST(Files, CopyRangeReportsFailedWrite) {
   FilePtr src = temp_file_with(bytes_of("hello"));
-  fs::path p = fs::temp_directory_path() / "slzpack-readonly-target";
+  const TestDir dir("files");
+  const fs::path p = dir / "readonly-target";
   { FilePtr create(std::fopen(p.string().c_str(), "wb")); }
   FilePtr dst(std::fopen(p.string().c_str(), "rb"));  // not open for writing
   ASSERT_TRUE(dst);
-  EXPECT_EQ(copy_range(5, src.get(), dst.get()), CopyStatus::WriteFailed);
+  EXPECT_EQ(copy(5, src.get(), dst.get()), FailureKind::CantWrite);
   dst.reset();
   fs::remove(p);
 }
 
+// Inside a scratch directory that is the current directory, as the handlers
+// see their relative paths.
 class MakeParentDirsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("slzpack-dirs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    old_ = fs::current_path();
-    fs::current_path(root_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(root_);
-  }
-  fs::path root_, old_;
+  TestDir dir_{"dirs", true};
 };
 
 TEST_F(MakeParentDirsTest, CreatesEveryPrefixButTheLast) {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "common/files.h"
+#include "common/file_io.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 #include "mglk/mglk_layout.h"
@@ -20,9 +20,9 @@ FilePtr temp_file_with(const Bytes& data) {
   return f;
 }
 
-MglkLoadResult load(const Bytes& container, MglkLayout& layout) {
+Failure load(const Bytes& container, MglkLayout& layout) {
   FilePtr f = temp_file_with(container);
-  return load_mglk_layout(f.get(), layout);
+  return load_mglk_layout(f.get(), "x.mglk", layout);
 }
 
 std::vector<std::pair<int32_t, uint32_t>> places(const std::vector<MglkEntry>& entries) {
@@ -40,12 +40,15 @@ struct PlaceCase {
   std::vector<std::pair<int32_t, uint32_t>> chained;
 };
 
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
 class MglkPlaceTest : public testing::TestWithParam<PlaceCase> {};
 
 TEST_P(MglkPlaceTest, PlacesEveryEntry) {
   const PlaceCase& c = GetParam();
   MglkLayout layout;
-  ASSERT_EQ(load(c.container, layout).status, MglkLoadStatus::Ok);
+  ASSERT_EQ(load(c.container, layout).kind, FailureKind::None);
   EXPECT_EQ(layout.index_base, c.index_base);
   EXPECT_EQ(places(layout.indexed), c.indexed);
   EXPECT_EQ(layout.middle_block.offset, c.block.first);
@@ -82,17 +85,21 @@ INSTANTIATE_TEST_SUITE_P(
 struct DamageCase {
   const char* name;
   Bytes container;
-  MglkLoadStatus status;
-  int entry_number;
+  FailureKind kind;
+  int entry;
 };
+
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class MglkDamageTest : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(MglkDamageTest, IsRefused) {
   MglkLayout layout;
-  const MglkLoadResult r = load(GetParam().container, layout);
-  EXPECT_EQ(r.status, GetParam().status);
-  EXPECT_EQ(r.entry_number, GetParam().entry_number);
+  const Failure f = load(GetParam().container, layout);
+  EXPECT_EQ(f.kind, GetParam().kind);
+  EXPECT_EQ(f.path, "x.mglk");
+  EXPECT_EQ(f.entry, GetParam().entry);
 }
 
 // The same bytes behind a magic that differs from "MGLK" in one letter's case.
@@ -109,44 +116,44 @@ Bytes cut(Bytes container, size_t size) {
 INSTANTIATE_TEST_SUITE_P(
     Mglk, MglkDamageTest,
     testing::Values(
-        DamageCase{"Empty", {}, MglkLoadStatus::NotContainer, -1},
-        DamageCase{"MagicCut", bytes_of("MGL"), MglkLoadStatus::NotContainer, -1},
-        DamageCase{"MagicAlone", bytes_of("MGLK"), MglkLoadStatus::TablesCut, -1},
+        DamageCase{"Empty", {}, FailureKind::NotMglkContainer, -1},
+        DamageCase{"MagicCut", bytes_of("MGL"), FailureKind::NotMglkContainer, -1},
+        DamageCase{"MagicAlone", bytes_of("MGLK"), FailureKind::MglkTablesCut, -1},
         // Whole tables of a container, but the magic is another one.
         DamageCase{"OtherMagic", other_magic(sized(mglk_tables({}), 64)),
-                   MglkLoadStatus::NotContainer, -1},
-        DamageCase{"Zeros", Bytes(64, 0), MglkLoadStatus::NotContainer, -1},
-        DamageCase{"HeaderCut", cut(mglk_tables({}), 39), MglkLoadStatus::TablesCut, -1},
-        DamageCase{"CountFieldCut", cut(mglk_tables({1, 2, 3}), 53), MglkLoadStatus::TablesCut,
+                   FailureKind::NotMglkContainer, -1},
+        DamageCase{"Zeros", Bytes(64, 0), FailureKind::NotMglkContainer, -1},
+        DamageCase{"HeaderCut", cut(mglk_tables({}), 39), FailureKind::MglkTablesCut, -1},
+        DamageCase{"CountFieldCut", cut(mglk_tables({1, 2, 3}), 53), FailureKind::MglkTablesCut,
                    -1},
         DamageCase{"ChainedTableCut", cut(mglk_tables(std::vector<uint32_t>(60000, 0)), 400),
-                   MglkLoadStatus::TablesCut, -1},
+                   FailureKind::MglkTablesCut, -1},
         // Would ask for 64 GiB of table if believed.
         DamageCase{"HugeIndexedCount", mglk_tables({}, 0, 0, {}, 0xFFFFFFFFu),
-                   MglkLoadStatus::TablesCut, -1},
+                   FailureKind::MglkTablesCut, -1},
         DamageCase{"IndexTableCut", cut(mglk_tables({}, 0, 0, {{0, 0}, {0, 0}}), 59),
-                   MglkLoadStatus::TablesCut, -1},
+                   FailureKind::MglkTablesCut, -1},
         DamageCase{"IndexedPastEnd", sized(mglk_tables({}, 20, 0, {{20, 4}, {24, 5}}), 68),
-                   MglkLoadStatus::EntryPastEnd, 1},
+                   FailureKind::MglkEntryPastEnd, 1},
         // 40 + 0xFFFFFFF8 wraps to 32 in 32 bits.
         DamageCase{"IndexedOffsetNear4GiB", sized(mglk_tables({}, 12, 0, {{0xFFFFFFF8u, 4}}), 64),
-                   MglkLoadStatus::EntryPastEnd, 0},
+                   FailureKind::MglkEntryPastEnd, 0},
         DamageCase{"BlockPastEnd", sized(mglk_tables({}, 8, 9, {}), 56),
-                   MglkLoadStatus::BlockPastEnd, -1},
+                   FailureKind::MglkBlockPastEnd, -1},
         DamageCase{"BlockLengthNear4GiB", sized(mglk_tables({}, 4, 0xFFFFFFFFu, {}), 64),
-                   MglkLoadStatus::BlockPastEnd, -1},
+                   FailureKind::MglkBlockPastEnd, -1},
         // Two indexed entries, so the failing chained entry is number 3.
         DamageCase{"ChainedPastEnd",
                    sized(mglk_tables({4, 4}, 28, 0, {{20, 4}, {24, 4}}), 83),
-                   MglkLoadStatus::EntryPastEnd, 3},
+                   FailureKind::MglkEntryPastEnd, 3},
         DamageCase{"ChainedPaddingCounts", sized(mglk_tables({1, 1}, 4, 0, {}), 53),
-                   MglkLoadStatus::EntryPastEnd, 1}),
+                   FailureKind::MglkEntryPastEnd, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MglkLayout, SampleEntriesHaveTheirKindsAndTypes) {
   MglkLayout layout;
-  ASSERT_EQ(load(mglk_written_layout(sample_container_contents()), layout).status,
-            MglkLoadStatus::Ok);
+  ASSERT_EQ(load(mglk_written_layout(sample_container_contents()), layout).kind,
+            FailureKind::None);
   std::vector<std::pair<EntryKind, int>> got;
   for (const MglkEntry& e : layout.indexed) got.emplace_back(e.kind, e.type_byte);
   for (const MglkEntry& e : layout.chained) got.emplace_back(e.kind, e.type_byte);
@@ -182,6 +189,9 @@ struct ProbeCase {
   EntryKind kind;
 };
 
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
 class MglkProbeTest : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(MglkProbeTest, InMemory) { EXPECT_EQ(probe_entry_kind(GetParam().entry), GetParam().kind); }
@@ -193,7 +203,7 @@ TEST_P(MglkProbeTest, AtTheEndOfAContainer) {
   Bytes container = mglk_tables({}, 0, 0, {{12, static_cast<uint32_t>(entry.size())}});
   put_bytes(container, entry);
   MglkLayout layout;
-  ASSERT_EQ(load(container, layout).status, MglkLoadStatus::Ok);
+  ASSERT_EQ(load(container, layout).kind, FailureKind::None);
   ASSERT_EQ(layout.indexed.size(), 1u);
   EXPECT_EQ(layout.indexed[0].kind, GetParam().kind);
   EXPECT_EQ(layout.indexed[0].type_byte, entry.empty() ? 0 : entry[0]);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
+#include "fixtures/stdout_capture.h"
+#include "fixtures/test_dir.h"
+#include "common/console.h"
 #include "mglk/nested_pack.h"
 #include "slz/slz.h"
 
@@ -18,6 +20,9 @@ struct ExtensionCase {
   Bytes data;
   std::string_view extension;
 };
+
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << c.name; }
 
 class MglkExtensionTest : public testing::TestWithParam<ExtensionCase> {};
 
@@ -73,27 +78,20 @@ TEST(MglkNested, ResourceNames) {
             "plain_/plain__02.dat");
 }
 
-// A fresh directory below the system's temporary directory.
+// A scratch directory with the container's resource directory "x" in it.
 class TempDir {
  public:
-  explicit TempDir(const std::string& name) : path_(fs::temp_directory_path() / name) {
-    fs::remove_all(path_);
-    fs::create_directories(path_ / "x");
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  ResourceNames names() const { return resource_names_of((path_ / "x.mglk").string()); }
-  fs::path file(const std::string& name) const { return path_ / "x" / name; }
-  void write(const std::string& name, const Bytes& data) const {
-    std::ofstream(file(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  }
+  explicit TempDir(const std::string& tag) : dir_(tag) { fs::create_directories(dir_ / "x"); }
+  ResourceNames names() const { return resource_names_of((dir_ / "x.mglk").string()); }
+  fs::path file(const std::string& name) const { return dir_ / "x" / name; }
+  void write(const std::string& name, const Bytes& data) const { dir_.write("x/" + name, data); }
 
  private:
-  fs::path path_;
+  TestDir dir_;
 };
 
 TEST(MglkNested, ReplacementLookupOrder) {
-  TempDir dir("slzpack-mglk-lookup");
+  TempDir dir("mglk-lookup");
   const ResourceNames names = dir.names();
   for (std::string_view extension : kReplacementExtensions) {
     dir.write("x_03_01." + std::string(extension), bytes_of(extension));
@@ -115,7 +113,7 @@ TEST(MglkNested, ReplacementLookupOrder) {
 }
 
 TEST(MglkNested, DirectoryIsNoReplacement) {
-  TempDir dir("slzpack-mglk-lookup-dir");
+  TempDir dir("mglk-lookup-dir");
   fs::create_directory(dir.file("x_00.rsce"));
   dir.write("x_00.tm2", bytes_of("TIM2"));
   Replacement r = find_replacement(dir.names(), 0, std::nullopt);
@@ -133,18 +131,29 @@ struct Rebuilt {
   std::string out;
 };
 
+// Each piece's replacement looked up and loaded as the rebuild reaches it;
+// `out` shows the replacements taken, as mglk prints them, and the failure.
 Rebuilt rebuild(const Bytes& pack, const ResourceNames& names, int number = 2) {
   Rebuilt r;
-  testing::internal::CaptureStdout();
-  r.ok = rebuild_nested_pack(pack, names, number, r.pack);
-  r.out = testing::internal::GetCapturedStdout();
+  r.out = capture_stdout([&] {
+    const Failure f = rebuild_nested_pack(
+        pack, names, number,
+        [&](int piece, const StoredForm& form) {
+          TakenReplacement taken = take_replacement_now(names, number, piece, form);
+          if (!taken.name.empty()) print_format("\n+ %s", taken.name.c_str());
+          return taken;
+        },
+        r.pack);
+    print_failure(f);
+    r.ok = !f;
+  });
   return r;
 }
 
 const Bytes kText = slz_sample_text(200, 7);
 
 TEST(MglkNested, WrittenLayoutPackIsKept) {
-  TempDir dir("slzpack-mglk-keep");
+  TempDir dir("mglk-keep");
   for (size_t count : {1, 2, 3}) {
     std::vector<Bytes> pieces = {slz_stream_of(1, kText), slz_raw_stream(0, 3, 3, bytes_of("abc")),
                                  slz_stream_of(3, slz_sample_runs(300, 5))};
@@ -160,7 +169,7 @@ TEST(MglkNested, WrittenLayoutPackIsKept) {
 // Pieces with gaps between them, a table area larger than the table and
 // non-zero fill come out in the written layout.
 TEST(MglkNested, OtherArrangementsAreNormalised) {
-  TempDir dir("slzpack-mglk-normalise");
+  TempDir dir("mglk-normalise");
   const Bytes a = slz_raw_stream(0, 5, 5, bytes_of("hello"));  // 14 bytes
   const Bytes b = slz_stream_of(1, kText);
   Bytes pack;
@@ -181,7 +190,7 @@ TEST(MglkNested, OtherArrangementsAreNormalised) {
 }
 
 TEST(MglkNested, ReplacedPiecesKeepTheirOldForm) {
-  TempDir dir("slzpack-mglk-replace");
+  TempDir dir("mglk-replace");
   const Bytes ten = bytes_of("0123456789");
   const Bytes old_runs = slz_stream_of(3, slz_sample_runs(100, 9));
   const Bytes old_magic = slz_stream_of(1, kText, true);
@@ -216,7 +225,7 @@ TEST(MglkNested, ReplacedPiecesKeepTheirOldForm) {
 // stored bytes, cut at the end of the pack, and a replacement is taken as it
 // is.
 TEST(MglkNested, PiecesThatAreNoStreams) {
-  TempDir dir("slzpack-mglk-nostream");
+  TempDir dir("mglk-nostream");
   const Bytes too_long = slz_raw_stream(1, 500, 900, bytes_of("short body"));
   const Bytes short_header = bytes_of("SLZ\x01");
   Bytes pack = nested_pack_of({too_long, slz_stream_of(1, kText), short_header});
@@ -236,7 +245,7 @@ TEST(MglkNested, PiecesThatAreNoStreams) {
 }
 
 TEST(MglkNested, PackWhoseTableDoesNotFitIsRefused) {
-  TempDir dir("slzpack-mglk-badtable");
+  TempDir dir("mglk-badtable");
   for (const Bytes& pack : {hex_bytes("02 00 00"), hex_bytes("02 00 00 00 0c 00 00 00 00 00 00 00")}) {
     const Rebuilt r = rebuild(pack, dir.names(), 6);
     EXPECT_FALSE(r.ok);

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "common/files.h"
+#include "common/file_io.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
+#include "fixtures/test_dir.h"
 #include "mglk/mglk.h"
 #include "slz/slz_match_tree.h"
 
@@ -22,15 +22,12 @@ namespace {
 
 const unsigned kThreadCounts[] = {1, 8, 0};
 
-fs::path scratch_dir() {
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::string unique = std::string("slzpack-mglk-parallel-") + test->name() + "-" +
-                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::replace(unique.begin(), unique.end(), '/', '_');
-  const fs::path dir = fs::temp_directory_path() / unique;
-  fs::create_directories(dir / "x");
-  return dir;
-}
+// A scratch directory with the container's resource directory "x" in it.
+struct ContainerDir {
+  TestDir dir{"mglk-parallel"};
+  ContainerDir() { fs::create_directories(dir / "x"); }
+  fs::path operator/(const std::string& rel) const { return dir / rel; }
+};
 
 void write_bytes(const fs::path& path, const Bytes& data) {
   FilePtr f = open_file(path.generic_string(), "wb");
@@ -142,12 +139,7 @@ Rebuilt rebuild(const fs::path& container, unsigned threads) {
 class MglkParallel : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = scratch_dir();
     for (const ReplacementFile& f : case_.replacements) write_bytes(dir_ / f.name, f.content);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string line(const ReplacementFile& f) const { return "\n+ " + (dir_ / f.name).generic_string(); }
 
@@ -167,7 +159,7 @@ class MglkParallel : public testing::Test {
   }
 
   const RepackCase case_ = many_replacements();
-  fs::path dir_;
+  ContainerDir dir_;
 };
 
 TEST_F(MglkParallel, RebuildIsTheSameWithAnyThreadCount) {
@@ -180,7 +172,7 @@ TEST_F(MglkParallel, RebuildIsTheSameWithAnyThreadCount) {
 // threads of its own, the others kept: the usual small edit, which a
 // one-thread rebuild and one with every core write alike.
 TEST(MglkParallelOne, OneLargeReplacementIsTheSameWithAnyThreadCount) {
-  const fs::path dir = scratch_dir();
+  const ContainerDir dir;
   MglkContents old_contents;
   old_contents.indexed = {slz_stream_of(1, slz_sample_text(2000, 1)), slz_stream_of(3, slz_sample_text(900, 2))};
   old_contents.middle_block = bytes_of("middle block");
@@ -198,8 +190,6 @@ TEST(MglkParallelOne, OneLargeReplacementIsTheSameWithAnyThreadCount) {
     EXPECT_EQ(r.out, "\n+ " + (dir / resource_name(1, -1)).generic_string());
     EXPECT_TRUE(read_bytes(dir / "x.mglk") == want) << "container differs";
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 // A piece's replacement in the middle is too large for a container (2 GiB,

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -9,9 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/files.h"
+#include "common/file_io.h"
 #include "common/platform.h"
 #include "fixtures/bytes.h"
+#include "fixtures/test_dir.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -24,18 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A path of its own for each test, so that tests running side by side (ctest
-// -j, or builds tested at the same time) never share a file.
-fs::path scratch(const char* name) {
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::string unique = std::string(name) + "-" + test->name() + "-" +
-                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::replace(unique.begin(), unique.end(), '/', '_');
-  fs::path p = fs::temp_directory_path() / unique;
-  fs::remove_all(p);
-  return p;
-}
 
 bool write_text_file(const std::string& path, std::string_view text) {
   FilePtr f = open_file(path, "wb");
@@ -62,7 +50,8 @@ void make_sparse(FILE* f) {
 }
 
 TEST(Platform, OpenRefusesDirectories) {
-  fs::path d = scratch("slzpack-plat-dir");
+  const TestDir scratch_d("plat");
+  fs::path d = scratch_d / "slzpack-plat-dir";
   fs::create_directories(d);
   EXPECT_EQ(plat_open(d.string().c_str(), "rb"), nullptr);
   EXPECT_EQ(plat_open(d.string().c_str(), "wb"), nullptr);
@@ -117,7 +106,8 @@ TEST(Platform, StreamsAreUntranslated) {
   // Every byte a text-mode stream would change: CR LF, a lone LF or CR,
   // Ctrl-Z (end of file for a text read on Windows) and NUL.
   const Bytes data = hex_bytes("0d 0a 41 0a 0a 0d 1a 42 00 0d 1a 0a 0d");
-  fs::path p = scratch("slzpack-plat-binary");
+  const TestDir scratch_p("plat");
+  fs::path p = scratch_p / "slzpack-plat-binary";
   {
     FilePtr f = open_file(p.string(), "wb");
     ASSERT_TRUE(f);
@@ -137,7 +127,8 @@ TEST(Platform, StreamsAreUntranslated) {
 }
 
 TEST(Platform, WriteModeTruncatesExistingFile) {
-  fs::path p = scratch("slzpack-plat-truncate");
+  const TestDir scratch_p("plat");
+  fs::path p = scratch_p / "slzpack-plat-truncate";
   ASSERT_TRUE(write_text_file(p.string(), "LONGER"));
   ASSERT_TRUE(write_text_file(p.string(), "AB"));
   EXPECT_EQ(file_bytes(p), bytes_of("AB"));
@@ -145,7 +136,8 @@ TEST(Platform, WriteModeTruncatesExistingFile) {
 }
 
 TEST(Platform, ReplaceOverwritesExistingFile) {
-  fs::path d = scratch("slzpack-plat-replace");
+  const TestDir scratch_d("plat");
+  fs::path d = scratch_d / "slzpack-plat-replace";
   fs::create_directories(d);
   std::string from = (d / "new").string(), to = (d / "old").string();
   ASSERT_TRUE(write_text_file(from, "NEW"));
@@ -162,7 +154,8 @@ TEST(Platform, ReplaceOverwritesExistingFile) {
 }
 
 TEST(Platform, ReplaceOntoMissingTargetAndFromMissingSource) {
-  fs::path d = scratch("slzpack-plat-replace-missing");
+  const TestDir scratch_d("plat");
+  fs::path d = scratch_d / "slzpack-plat-replace-missing";
   fs::create_directories(d);
   std::string from = (d / "new").string(), to = (d / "old").string();
   ASSERT_TRUE(write_text_file(from, "NEW"));
@@ -175,7 +168,8 @@ TEST(Platform, ReplaceOntoMissingTargetAndFromMissingSource) {
 }
 
 TEST(Platform, RemoveAndExistence) {
-  fs::path d = scratch("slzpack-plat-remove");
+  const TestDir scratch_d("plat");
+  fs::path d = scratch_d / "slzpack-plat-remove";
   fs::create_directories(d);
   std::string file = (d / "f.bin").string(), missing = (d / "none").string();
   { FilePtr f = open_file(file, "wb"); ASSERT_TRUE(f); }
@@ -193,7 +187,8 @@ TEST(Platform, RemoveAndExistence) {
 }
 
 TEST(Platform, SyncKeepsTheBytes) {
-  fs::path p = scratch("slzpack-plat-sync");
+  const TestDir scratch_p("plat");
+  fs::path p = scratch_p / "slzpack-plat-sync";
   FilePtr f = open_file(p.string(), "wb");
   ASSERT_TRUE(f);
   ASSERT_TRUE(write_all(f.get(), "synced", 6));
@@ -207,7 +202,8 @@ class FarPositionTest : public testing::TestWithParam<uint64_t> {};
 
 TEST_P(FarPositionTest, SeekTellAndLength) {
   // A sparse file: the hole costs no disk space on the usual file systems.
-  fs::path p = scratch("slzpack-plat-sparse");
+  const TestDir scratch_p("plat");
+  fs::path p = scratch_p / "slzpack-plat-sparse";
   const uint64_t position = GetParam();
   {
     FilePtr f = open_file(p.string(), "wb");
@@ -239,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Platform, FarPositionTest,
                                          uint64_t{0xffffffff}, (uint64_t{1} << 32) + 12345));
 
 TEST(Platform, ReadAtLeavesTheStreamWhereItWas) {
-  fs::path p = scratch("slzpack-plat-read-at");
+  const TestDir scratch_p("plat");
+  fs::path p = scratch_p / "slzpack-plat-read-at";
   ASSERT_TRUE(write_text_file(p.string(), "0123456789"));
   FilePtr f = open_file(p.string(), "rb");
   ASSERT_TRUE(f);
@@ -264,7 +261,8 @@ TEST(Platform, ReadAtLeavesTheStreamWhereItWas) {
 }
 
 TEST(Platform, ReadAtBeyondFourGiB) {
-  fs::path p = scratch("slzpack-plat-read-at-far");
+  const TestDir scratch_p("plat");
+  fs::path p = scratch_p / "slzpack-plat-read-at-far";
   const uint64_t position = (uint64_t{1} << 32) + 7;
   {
     FilePtr f = open_file(p.string(), "wb");
@@ -292,7 +290,8 @@ TEST(Platform, SeekRefusesPositionsPastTheSignedRange) {
 }
 
 TEST(Platform, MakeDirAcceptsExisting) {
-  fs::path d = scratch("slzpack-plat-mkdir");
+  const TestDir scratch_d("plat");
+  fs::path d = scratch_d / "slzpack-plat-mkdir";
   EXPECT_TRUE(plat_make_dir(d.string().c_str()));
   EXPECT_TRUE(plat_make_dir(d.string().c_str()));
   EXPECT_TRUE(fs::is_directory(d));
@@ -300,7 +299,8 @@ TEST(Platform, MakeDirAcceptsExisting) {
 }
 
 TEST(Platform, MakeDirRefusesAFileOfThatName) {
-  fs::path p = scratch("slzpack-plat-mkdir-file");
+  const TestDir scratch_p("plat");
+  fs::path p = scratch_p / "slzpack-plat-mkdir-file";
   { FilePtr f = open_file(p.string(), "wb"); ASSERT_TRUE(f); }
   EXPECT_FALSE(plat_make_dir(p.string().c_str()));
   EXPECT_TRUE(fs::is_regular_file(p));
@@ -331,7 +331,8 @@ TEST(Platform, LocaleLeavesIntegerOutputAlone) {
 // One file however it is named; two files with equal bytes are two; a path
 // that does not exist names nothing.
 TEST(Platform, SameFileComparesFilesNotNames) {
-  const fs::path dir = scratch("same-file");
+  const TestDir scratch_dir("plat");
+  const fs::path dir = scratch_dir / "same-file";
   fs::create_directories(dir / "sub");
   const std::string a = (dir / "a.bin").string();
   const std::string b = (dir / "b.bin").string();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "common/files.h"
+#include "common/bytes.h"
 #include "e2e/support.h"
 #include "fixtures/archive_fixtures.h"
 #include "slz/slz.h"

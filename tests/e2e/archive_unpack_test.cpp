@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "e2e/support.h"
-#include "common/files.h"
+#include "common/bytes.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 #include "slz/slz.h"

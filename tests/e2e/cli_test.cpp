@@ -15,6 +15,9 @@ struct UsageCase {
   std::vector<std::string> args;
 };
 
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
 class UsageTest : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageTest, PrintsUsageAndFails) {
@@ -35,6 +38,9 @@ struct WrongModeCase {
   const char* name;
   std::string word;
 };
+
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const WrongModeCase& c, std::ostream* os) { *os << c.name; }
 
 class WrongModeTest : public testing::TestWithParam<WrongModeCase> {};
 

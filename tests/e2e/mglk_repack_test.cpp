@@ -48,6 +48,9 @@ struct ReplaceCase {
   std::function<void(MglkContents&, const Bytes&)> apply;
 };
 
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
+
 void set_piece(MglkContents& c, size_t entry, size_t piece, const Bytes& stored) {
   std::vector<Bytes> pieces = nested_pack_pieces(c.indexed[entry]).value();
   pieces[piece] = stored;

@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "common/files.h"
+#include "common/bytes.h"
 #include "e2e/support.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
@@ -192,6 +192,9 @@ struct DamagedCase {
   Bytes container;
   std::string message;
 };
+
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 
 class MglkDamagedContainerTest
     : public testing::TestWithParam<std::tuple<DamagedCase, const char*>> {};

@@ -66,6 +66,9 @@ struct BadArguments {
   std::vector<std::string> args;
 };
 
+// Failure messages and test names show the row, not its bytes.
+void PrintTo(const BadArguments& c, std::ostream* os) { *os << c.name; }
+
 class SlzToolUsage : public testing::TestWithParam<BadArguments> {};
 
 TEST_P(SlzToolUsage, PrintsUsage) {
@@ -92,13 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArguments{"TypeEmpty", {"c", "", "in.bin", "out"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct Failure {
+struct FailureCase {
   const char* name;
   std::vector<std::string> args;
   const char* out;
 };
 
-class SlzToolFailure : public testing::TestWithParam<Failure> {};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SlzToolFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(SlzToolFailure, ReportsAndWritesNothing) {
   ScratchDir dir;
@@ -117,14 +122,14 @@ TEST_P(SlzToolFailure, ReportsAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Slz, SlzToolFailure,
     testing::Values(
-        Failure{"DecodeMissingInput", {"d", "missing.slz", "out"}, "\nCan't open file missing.slz\n"},
-        Failure{"EncodeMissingInput", {"c", "3", "missing", "out"}, "\nCan't open file missing\n"},
-        Failure{"InputIsADirectory", {"d", "folder", "out"}, "\nCan't open file folder\n"},
-        Failure{"DamagedStream", {"d", "cut.slz", "out"}, "\nDamaged SLZ stream in cut.slz\n"},
-        Failure{"NotAStream", {"d", "in.bin", "out"}, "\nDamaged SLZ stream in in.bin\n"},
-        Failure{"OutputInMissingDirectory", {"c", "1", "in.bin", "nowhere/out"},
+        FailureCase{"DecodeMissingInput", {"d", "missing.slz", "out"}, "\nCan't open file missing.slz\n"},
+        FailureCase{"EncodeMissingInput", {"c", "3", "missing", "out"}, "\nCan't open file missing\n"},
+        FailureCase{"InputIsADirectory", {"d", "folder", "out"}, "\nCan't open file folder\n"},
+        FailureCase{"DamagedStream", {"d", "cut.slz", "out"}, "\nDamaged SLZ stream in cut.slz\n"},
+        FailureCase{"NotAStream", {"d", "in.bin", "out"}, "\nDamaged SLZ stream in in.bin\n"},
+        FailureCase{"OutputInMissingDirectory", {"c", "1", "in.bin", "nowhere/out"},
                 "\nCan't open file nowhere/out\n"},
-        Failure{"OutputIsADirectory", {"c", "0", "in.bin", "folder"}, "\nCan't open file folder\n"}),
+        FailureCase{"OutputIsADirectory", {"c", "0", "in.bin", "folder"}, "\nCan't open file folder\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SlzTool, DamagedStreamLeavesAnOldOutputAlone) {

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -120,55 +118,6 @@ bool in_child(const std::function<bool()>& work) {
   int wstatus = 0;
   if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("wait failed");
   return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
-}
-
-ScratchDir::ScratchDir() {
-  std::string templ = (fs::temp_directory_path() / "slzpack-e2e-XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-void write_file(const fs::path& path, const Bytes& data) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!f) throw std::runtime_error("cannot write " + path.string());
-}
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error("cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void ScratchDir::write(const std::string& rel, const Bytes& data) const { write_file(path_ / rel, data); }
-Bytes ScratchDir::read(const std::string& rel) const { return read_file(path_ / rel); }
-bool ScratchDir::exists(const std::string& rel) const {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path_ / rel, ec));
-}
-
-std::map<std::string, Bytes> ScratchDir::tree() const {
-  std::map<std::string, Bytes> files;
-  for (auto& e : fs::recursive_directory_iterator(path_)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), path_).generic_string()] = read_file(e.path());
-  }
-  return files;
-}
-
-std::vector<std::string> ScratchDir::listing() const {
-  std::vector<std::string> names;
-  for (auto& e : fs::recursive_directory_iterator(path_)) {
-    std::string rel = fs::relative(e.path(), path_).generic_string();
-    names.push_back(e.is_directory() ? rel + "/" : rel);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 int main(int argc, char** argv) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures/bytes.h"
+#include "fixtures/test_dir.h"
 
 struct RunResult {
   int status = -1;          // exit status as the host reports it (0..255)
@@ -48,37 +49,16 @@ bool in_child(const std::function<bool()>& work);
 // True when the tests drive a Windows build (through a runner such as Wine).
 bool testing_windows_build();
 
-// A fresh empty directory for one test, removed when it goes out of scope.
-class ScratchDir {
+// The shared scratch directory, with the programs run inside it.
+class ScratchDir : public TestDir {
  public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+  ScratchDir() : TestDir("e2e") {}
 
   // Runs slzpack (or slz) inside this directory.
   RunResult run(const std::vector<std::string>& args) const {
-    return run_program(Program::Slzpack, args, path_);
+    return run_program(Program::Slzpack, args, path());
   }
   RunResult run_slz(const std::vector<std::string>& args) const {
-    return run_program(Program::Slz, args, path_);
+    return run_program(Program::Slz, args, path());
   }
-
-  void write(const std::string& rel, const Bytes& data) const;
-  Bytes read(const std::string& rel) const;
-  bool exists(const std::string& rel) const;
-
-  // Every regular file below the directory, by relative path with "/",
-  // with its content.
-  std::map<std::string, Bytes> tree() const;
-  // Relative paths of every file and directory (directories end in "/").
-  std::vector<std::string> listing() const;
-
- private:
-  std::filesystem::path path_;
 };
-
-void write_file(const std::filesystem::path& path, const Bytes& data);
-Bytes read_file(const std::filesystem::path& path);

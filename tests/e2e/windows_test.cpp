@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "common/files.h"
+#include "common/paths.h"
 #include "e2e/support.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/mglk_fixtures.h"

@@ -2,13 +2,18 @@
 // container is written whole to "$$$TEMP$$$" beside it, put on disk, and only
 // then takes the old one's place in one step; until then the old container is
 // only read, and on any failure it stays as it was.
+#include "mglk/mglk.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
+#include "common/bytes.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/output_file.h"
 #include "common/platform.h"
+#include "common/slz_files.h"
 #include "common/work_queue.h"
-#include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/nested_pack.h"
 #include "slz/slz.h"
@@ -28,13 +33,10 @@ std::string temp_path_for(const std::string& path) {
 // would be overwritten when they are patched, so the first entry never
 // starts before their end; its table offset moves instead.
 uint64_t front_length(const MglkLayout& layout) {
-  const int32_t first = layout.indexed.empty() ? layout.middle_block.offset
-                                               : layout.indexed.front().offset;
+  const int32_t first =
+      layout.indexed.empty() ? layout.middle_block.offset : layout.indexed.front().offset;
   return std::max<uint64_t>(static_cast<uint64_t>(first), tables_end(layout));
 }
-
-// Replacements read and encoded ahead of the writer hold at most this much.
-constexpr uint64_t kEncodeAheadBudget = uint64_t{256} << 20;
 
 // A replacement found before the rebuild starts, for an entry or a piece, in
 // the order the rebuild takes them.
@@ -45,26 +47,19 @@ struct PlannedReplacement {
   StoredForm form;
 };
 
-// A planned replacement, loaded by a worker.
-struct LoadedReplacement {
-  ReplacementStatus status = ReplacementStatus::Ok;
-  std::vector<uint8_t> stored;
-};
-
 struct Rebuild {
   FILE* container;
   const ResourceNames& names;
   FILE* temp;
   const std::string& temp_path;
   uint64_t position = 0;  // in the temporary file
+  CopyBuffer buffer{};
   // Entries numbered below this were planned; the rest (behind an entry the
   // plan could not read) look their replacements up as they are reached.
   int planned_entries = 0;
   std::vector<PlannedReplacement> plan{};
-  std::vector<LoadedReplacement> loaded{};
   size_t next_planned = 0;
-  // Last, so that it stops its workers before the results they fill go.
-  WorkQueue loading{};
+  OrderedResults<LoadedReplacement> loaded{};
 };
 
 // Where the rebuild put things, for the tables.
@@ -75,50 +70,31 @@ struct Placement {
   std::vector<uint32_t> chained_lengths;
 };
 
-bool report_copy(CopyStatus status, const Rebuild& r) {
-  switch (status) {
-    case CopyStatus::Ok:
-      return true;
-    case CopyStatus::ShortRead:
-      std::printf("\nCan't read file %s", r.names.container.c_str());
-      break;
-    case CopyStatus::WriteFailed:
-      std::printf("\nCan't write file %s", r.temp_path.c_str());
-      break;
-    case CopyStatus::NoMemory:
-      std::printf("\nNot enough memory to copy %s", r.names.container.c_str());
-      break;
-  }
-  return false;
-}
-
-bool stays_small(const Rebuild& r, uint64_t more) {
-  if (r.position + more <= kMglkMaxSize) return true;
-  std::printf("\nCan't rebuild %s: it would grow to 2 GiB or more", r.names.container.c_str());
-  return false;
+Failure stays_small(const Rebuild& r, uint64_t more) {
+  if (r.position + more <= kMglkMaxSize) return {};
+  return failure(FailureKind::ContainerTooLarge, r.names.container);
 }
 
 // Copies `count` bytes of the old container from `from` to the end of the
 // temporary file.
-bool copy_old_bytes(Rebuild& r, uint64_t from, uint64_t count) {
-  if (!stays_small(r, count)) return false;
-  if (!plat_seek(r.container, from)) {
-    std::printf("\nCan't read file %s", r.names.container.c_str());
-    return false;
+Failure copy_old_bytes(Rebuild& r, uint64_t from, uint64_t count) {
+  if (Failure f = stays_small(r, count)) return f;
+  if (!plat_seek(r.container, from)) return failure(FailureKind::CantRead, r.names.container);
+  if (Failure f =
+          copy_range(count, r.container, r.names.container, r.temp, r.temp_path, r.buffer)) {
+    return f;
   }
-  if (!report_copy(copy_range(count, r.container, r.temp), r)) return false;
   r.position += count;
-  return true;
+  return {};
 }
 
-bool append(Rebuild& r, std::span<const uint8_t> bytes, uint64_t zero_fill) {
-  if (!stays_small(r, bytes.size() + zero_fill)) return false;
+Failure append(Rebuild& r, std::span<const uint8_t> bytes, uint64_t zero_fill) {
+  if (Failure f = stays_small(r, bytes.size() + zero_fill)) return f;
   if (!write_all(r.temp, bytes) || !write_zeros(r.temp, static_cast<size_t>(zero_fill))) {
-    std::printf("\nCan't write file %s", r.temp_path.c_str());
-    return false;
+    return failure(FailureKind::CantWrite, r.temp_path);
   }
   r.position += bytes.size() + zero_fill;
-  return true;
+  return {};
 }
 
 StoredForm whole_entry_form(const MglkEntry& entry) {
@@ -136,10 +112,7 @@ void plan_replacements(Rebuild& r, const MglkLayout& layout, unsigned threads) {
     Replacement found = find_replacement(r.names, number, piece);
     if (!found.file) return;
     const int64_t length = plat_file_length(found.file.get());
-    // The content and its new bytes are held together while it is encoded.
-    const uint64_t size = length < 0 ? 0 : static_cast<uint64_t>(length);
-    costs.push_back(size + slz_compress_bound(static_cast<size_t>(size)) + kSlzHeaderSize +
-                    kSlzMagicSize);
+    costs.push_back(replacement_cost(length < 0 ? 0 : static_cast<uint64_t>(length)));
     r.plan.push_back({number, piece, std::move(found.name), form});
   };
   auto plan_entry = [&](const MglkEntry& entry, int number) {
@@ -157,80 +130,66 @@ void plan_replacements(Rebuild& r, const MglkLayout& layout, unsigned threads) {
   const size_t count = layout.indexed.size() + layout.chained.size();
   for (size_t n = 0; n < count; ++n) {
     const int number = static_cast<int>(n);
-    const MglkEntry& entry = n < layout.indexed.size() ? layout.indexed[n]
-                                                       : layout.chained[n - layout.indexed.size()];
+    const MglkEntry& entry =
+        n < layout.indexed.size() ? layout.indexed[n] : layout.chained[n - layout.indexed.size()];
     if (!plan_entry(entry, number)) break;
     r.planned_entries = number + 1;
   }
 
-  r.loaded.assign(r.plan.size(), {});
   // A single large replacement, the usual edit, gets every core.
   const unsigned share = work_queue_share(threads, r.plan.size());
-  work_queue_start(r.loading, threads, std::move(costs), kEncodeAheadBudget,
-                   [&r, share](size_t job, size_t) {
-                     const PlannedReplacement& planned = r.plan[job];
-                     LoadedReplacement& out = r.loaded[job];
-                     FilePtr file = open_file(planned.name, "rb");
-                     out.status = file ? load_replacement(file.get(), planned.form, out.stored, share)
-                                       : ReplacementStatus::CantOpen;
-                   });
+  ordered_results_start(r.loaded, threads, std::move(costs), kEncodeAheadBudget,
+                        [&r, share](size_t job, size_t) {
+                          const PlannedReplacement& planned = r.plan[job];
+                          return load_replacement(planned.name, planned.form,
+                                                  container_replacement_limit(planned.name), share);
+                        });
 }
 
 // The replacement of an entry or piece as the rebuild reaches it: the next
 // planned one when it is this one's, printed "\n+ name" now.
-TakeStatus take_replacement(Rebuild& r, int number, std::optional<int> piece,
-                            const StoredForm& form, std::vector<uint8_t>& stored) {
+TakenReplacement take_replacement(Rebuild& r, int number, std::optional<int> piece,
+                                  const StoredForm& form) {
+  TakenReplacement taken;
   if (number >= r.planned_entries) {
-    return take_replacement_now(r.names, number, piece, form, stored);
+    taken = take_replacement_now(r.names, number, piece, form);
+    if (!taken.name.empty()) print_format("\n+ %s", taken.name.c_str());
+    return taken;
   }
   if (r.next_planned >= r.plan.size() || r.plan[r.next_planned].number != number ||
       r.plan[r.next_planned].piece != piece) {
-    return TakeStatus::None;
+    return taken;
   }
   const size_t job = r.next_planned++;
-  std::printf("\n+ %s", r.plan[job].name.c_str());
-  work_queue_wait(r.loading, job);
-  const ReplacementStatus status = r.loaded[job].status;
-  stored = std::move(r.loaded[job].stored);
-  r.loaded[job] = LoadedReplacement();
-  work_queue_release(r.loading, job);
-  report_replacement_failure(status, r.plan[job].name);
-  return status == ReplacementStatus::Ok ? TakeStatus::Replaced : TakeStatus::Failed;
+  taken.name = r.plan[job].name;
+  print_format("\n+ %s", taken.name.c_str());
+  taken.loaded = ordered_results_take(r.loaded, job);
+  return taken;
 }
 
 // An entry's bytes in the new container: the replacement file encoded the
 // way the old entry was stored, or the old bytes. The old bytes of a
 // replaced whole entry are never read.
-bool build_entry(Rebuild& r, const MglkEntry& entry, int number, std::vector<uint8_t>& bytes) {
+Failure build_entry(Rebuild& r, const MglkEntry& entry, int number, std::vector<uint8_t>& bytes) {
+  const Failure cant_read = failure(FailureKind::CantRead, r.names.container);
   if (entry.kind == EntryKind::Nested) {
     std::vector<uint8_t> pack;
-    if (!read_entry_bytes(r.container, entry, pack)) {
-      std::printf("\nCan't read file %s", r.names.container.c_str());
-      return false;
-    }
+    if (!read_entry_bytes(r.container, entry, pack)) return cant_read;
     return rebuild_nested_pack(
         pack, r.names, number,
-        [&](int piece, const StoredForm& form, std::vector<uint8_t>& stored) {
-          return take_replacement(r, number, piece, form, stored);
-        },
+        [&](int piece, const StoredForm& form) { return take_replacement(r, number, piece, form); },
         bytes);
   }
-  switch (take_replacement(r, number, std::nullopt, whole_entry_form(entry), bytes)) {
-    case TakeStatus::Replaced:
-      return true;
-    case TakeStatus::Failed:
-      return false;
-    case TakeStatus::None:
-      break;
+  TakenReplacement taken = take_replacement(r, number, std::nullopt, whole_entry_form(entry));
+  if (!taken.name.empty()) {
+    bytes = std::move(taken.loaded.stored);
+    return taken.loaded.failure;
   }
-  if (!read_entry_bytes(r.container, entry, bytes)) {
-    std::printf("\nCan't read file %s", r.names.container.c_str());
-    return false;
-  }
-  return true;
+  if (!read_entry_bytes(r.container, entry, bytes)) return cant_read;
+  return {};
 }
 
-bool write_tables(Rebuild& r, const MglkLayout& layout, const Placement& placed) {
+Failure write_tables(Rebuild& r, const MglkLayout& layout, const Placement& placed) {
   uint8_t word[4];
   std::vector<uint8_t> chained_table;
   for (uint32_t length : placed.chained_lengths) append_u32le(chained_table, length);
@@ -245,23 +204,23 @@ bool write_tables(Rebuild& r, const MglkLayout& layout, const Placement& placed)
   const bool ok = plat_seek(r.temp, kBlockOffsetPos) && write_all(r.temp, word, sizeof word) &&
                   plat_seek(r.temp, kMglkHeaderSize) && write_all(r.temp, chained_table) &&
                   plat_seek(r.temp, index_table_pos) && write_all(r.temp, index_table);
-  if (!ok) std::printf("\nCan't write file %s", r.temp_path.c_str());
-  return ok;
+  return ok ? Failure{} : failure(FailureKind::CantWrite, r.temp_path);
 }
 
 // The passes of the rebuild, in file order.
-bool write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
+Failure write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
   const uint64_t index_base = static_cast<uint64_t>(layout.index_base);
   Placement placed;
   std::vector<uint8_t> bytes;
 
-  if (!copy_old_bytes(r, 0, front_length(layout))) return false;
+  if (Failure f = copy_old_bytes(r, 0, front_length(layout))) return f;
 
   // Indexed entries, each padded to a file position that is a multiple of 4.
   for (size_t i = 0; i < layout.indexed.size(); ++i) {
     const uint64_t start = r.position;
-    if (!build_entry(r, layout.indexed[i], static_cast<int>(i), bytes)) return false;
-    if (!append(r, bytes, align4(start + bytes.size()) - (start + bytes.size()))) return false;
+    if (Failure f = build_entry(r, layout.indexed[i], static_cast<int>(i), bytes)) return f;
+    if (Failure f = append(r, bytes, align4(start + bytes.size()) - (start + bytes.size())))
+      return f;
     placed.indexed_offsets.push_back(static_cast<uint32_t>(start - index_base));
     placed.indexed_lengths.push_back(static_cast<uint32_t>(bytes.size()));
   }
@@ -272,18 +231,44 @@ bool write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
   // like every other part of the file.
   placed.block_offset = static_cast<uint32_t>(r.position - index_base);
   const MglkBlock& block = layout.middle_block;
-  if (!copy_old_bytes(r, static_cast<uint64_t>(block.offset), block.length)) return false;
-  if (layout.chained.empty() && !append(r, {}, align4(r.position) - r.position)) return false;
+  if (Failure f = copy_old_bytes(r, static_cast<uint64_t>(block.offset), block.length)) return f;
+  if (layout.chained.empty()) {
+    if (Failure f = append(r, {}, align4(r.position) - r.position)) return f;
+  }
 
   // Chained entries at start + align4(length), the positions a reader
   // derives from their lengths.
   for (size_t k = 0; k < layout.chained.size(); ++k) {
-    if (!build_entry(r, layout.chained[k], chained_number(layout, k), bytes)) return false;
-    if (!append(r, bytes, align4(bytes.size()) - bytes.size())) return false;
+    if (Failure f = build_entry(r, layout.chained[k], chained_number(layout, k), bytes)) return f;
+    if (Failure f = append(r, bytes, align4(bytes.size()) - bytes.size())) return f;
     placed.chained_lengths.push_back(static_cast<uint32_t>(bytes.size()));
   }
 
   return write_tables(r, layout, placed);
+}
+
+// Everything but the printing: the rebuild into the temporary file, which
+// then takes the container's place.
+Failure rebuild_container(const std::string& path, ResourceNames& names, unsigned threads) {
+  FilePtr container;
+  MglkLayout layout;
+  if (Failure f = open_mglk_container(path, container, layout)) return f;
+
+  OutputFile out(path);
+  out.temp = temp_path_for(path);
+  // A container named like the temporary file would be emptied by it.
+  if (plat_same_file(out.temp.c_str(), path.c_str())) {
+    return {FailureKind::OverwritesContainer, out.temp, -1, -1, path};
+  }
+  if (Failure f = output_create(out)) return f;
+  Rebuild rebuild{container.get(), names, out.file.get(), out.temp};
+  plan_replacements(rebuild, layout, threads);
+  Failure f = write_rebuilt_container(rebuild, layout);
+  work_queue_stop(rebuild.loaded.queue);
+  if (f) return f;
+  if (Failure closed = output_close(out, true)) return closed;
+  container.reset();  // a host may refuse to replace a file that is open
+  return output_commit(out);
 }
 
 }  // namespace
@@ -292,43 +277,7 @@ bool mglk_container(const std::string& path, unsigned threads) {
   ResourceNames names = resource_names_of(path);
   // Listed once: each entry and piece has a name per extension to try.
   names.present = directory_names(names.dir);
-  FilePtr container;
-  MglkLayout layout;
-  if (!open_mglk_container(path, container, layout)) return false;
-
-  const std::string temp_path = temp_path_for(path);
-  // A container named like the temporary file would be emptied by it.
-  if (plat_same_file(temp_path.c_str(), path.c_str())) {
-    std::printf("\nCan't write file %s: it would overwrite the container %s", temp_path.c_str(),
-                path.c_str());
-    return false;
-  }
-  FilePtr temp = open_file(temp_path, "wb");
-  if (!temp) {
-    std::printf("\nCan't open file %s", temp_path.c_str());
-    return false;
-  }
-  Rebuild rebuild{container.get(), names, temp.get(), temp_path};
-  plan_replacements(rebuild, layout, threads);
-  const bool written = write_rebuilt_container(rebuild, layout);
-  work_queue_stop(rebuild.loading);
-  if (!written) {
-    temp.reset();
-    plat_remove_file(temp_path.c_str());
-    return false;
-  }
-  const bool synced = plat_sync(temp.get());
-  if (!close_written(temp) || !synced) {
-    std::printf("\nCan't write file %s", temp_path.c_str());
-    plat_remove_file(temp_path.c_str());
-    return false;
-  }
-
-  container.reset();  // a host may refuse to replace a file that is open
-  if (!plat_replace_file(temp_path.c_str(), path.c_str())) {
-    std::printf("\nCan't replace file %s with %s", path.c_str(), temp_path.c_str());
-    plat_remove_file(temp_path.c_str());
-    return false;
-  }
-  return true;
+  const Failure f = rebuild_container(path, names, threads);
+  print_failure(f);
+  return !f;
 }

@@ -1,22 +1,19 @@
-// The examples of docs/formats.md and the console sessions of docs/usage.md,
-// run through the code. Every ```hex block of the format guide must carry an
-// "# example: NAME" line and have an entry in kExamples below; each entry
-// builds the block's bytes and checks them, and the numbers the text states,
-// against the codec, the archive and container code and the mode handlers.
+// The examples of docs/formats.md, run through the code. Every ```hex block
+// of the format guide must carry an "# example: NAME" line and have an entry
+// in kExamples below; each entry builds the block's bytes and checks them,
+// and the numbers the text states, against the codec, the archive and
+// container code and the mode handlers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,318 +21,21 @@
 #include "archive/archive_index.h"
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
-#include "cli/dispatch.h"
-#include "common/files.h"
+#include "common/bytes.h"
+#include "common/file_io.h"
+#include "common/paths.h"
+#include "docs/markdown.h"
 #include "fixtures/bytes.h"
+#include "fixtures/test_dir.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/nested_pack.h"
 #include "slz/slz.h"
 
 namespace fs = std::filesystem;
+using namespace docs;
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Reading the guides
-
-// Found from this file's own path, resolved before any test changes the
-// current directory.
-const fs::path kDocsDir = fs::absolute(fs::path(__FILE__).parent_path().parent_path() / "docs");
-
-fs::path docs_dir() { return kDocsDir; }
-
-std::vector<std::string> read_lines(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string> words_of(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<std::string> words;
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
-}
-
-bool is_hex_pair(const std::string& t) {
-  return t.size() == 2 && std::isxdigit(static_cast<unsigned char>(t[0])) &&
-         std::isxdigit(static_cast<unsigned char>(t[1]));
-}
-
-// "41" is one byte, "41*18" eighteen. Nothing when the token is neither.
-std::optional<Bytes> parse_byte_token(const std::string& t) {
-  size_t star = t.find('*');
-  std::string pair = t.substr(0, star);
-  if (!is_hex_pair(pair)) return std::nullopt;
-  size_t count = 1;
-  if (star != std::string::npos) {
-    std::string digits = t.substr(star + 1);
-    if (digits.empty() || digits.size() > 6 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return std::nullopt;
-    }
-    count = std::stoul(digits);
-  }
-  return Bytes(count, static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
-}
-
-// A line of bytes, its comment dropped; nothing when any word is not a byte
-// token or there are none.
-std::optional<Bytes> parse_byte_line(const std::string& line) {
-  std::vector<std::string> words = words_of(line.substr(0, line.find('#')));
-  if (words.empty()) return std::nullopt;
-  Bytes out;
-  for (const std::string& w : words) {
-    std::optional<Bytes> b = parse_byte_token(w);
-    if (!b) return std::nullopt;
-    put_bytes(out, *b);
-  }
-  return out;
-}
-
-struct Section {
-  std::string key;    // first word of the label: "stream", "DATA.TBL", ...
-  std::string label;  // the whole label, for messages
-  Bytes bytes;
-};
-
-struct Example {
-  std::string name;
-  int line = 0;  // of the opening fence, for messages
-  std::vector<Section> sections;
-
-  const Section* find(const std::string& key) const {
-    for (const Section& s : sections) {
-      if (s.key == key) return &s;
-    }
-    return nullptr;
-  }
-  std::vector<const Section*> all(const std::string& key) const {
-    std::vector<const Section*> out;
-    for (const Section& s : sections) {
-      if (s.key == key) out.push_back(&s);
-    }
-    return out;
-  }
-};
-
-struct FormatGuide {
-  std::map<std::string, Example> examples;
-  std::vector<std::string> problems;  // unmarked or malformed blocks, stray hex
-};
-
-void parse_hex_block(const std::vector<std::string>& lines, int fence_line, FormatGuide& guide) {
-  auto problem = [&](int line, const std::string& what) {
-    guide.problems.push_back("formats.md:" + std::to_string(line) + ": " + what);
-  };
-  Example ex;
-  ex.line = fence_line;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const int line_no = fence_line + 1 + static_cast<int>(i);
-    const std::string t = trim(lines[i]);
-    if (t.empty()) continue;
-    if (i == 0) {
-      const std::string marker = "# example:";
-      if (t.rfind(marker, 0) != 0 || trim(t.substr(marker.size())).empty()) {
-        problem(line_no, "hex block without an \"# example: NAME\" first line");
-        return;
-      }
-      ex.name = trim(t.substr(marker.size()));
-      continue;
-    }
-    if (t[0] == '#') {
-      if (t.back() != ':') continue;  // a comment line
-      std::string label = trim(t.substr(1, t.size() - 2));
-      std::vector<std::string> words = words_of(label);
-      if (words.empty()) {
-        problem(line_no, "empty label");
-        return;
-      }
-      ex.sections.push_back({words[0], label, {}});
-      continue;
-    }
-    std::optional<Bytes> bytes = parse_byte_line(t);
-    if (!bytes) {
-      problem(line_no, "not a line of hex bytes: " + t);
-      return;
-    }
-    if (ex.sections.empty()) {
-      problem(line_no, "bytes before the first label");
-      return;
-    }
-    put_bytes(ex.sections.back().bytes, *bytes);
-  }
-  if (ex.name.empty()) {
-    problem(fence_line, "empty hex block");
-    return;
-  }
-  if (guide.examples.count(ex.name)) {
-    problem(fence_line, "example name used twice: " + ex.name);
-    return;
-  }
-  guide.examples.emplace(ex.name, std::move(ex));
-}
-
-// Bytes shown anywhere but in a hex block are not checked, so they are not
-// allowed: in another fenced block or an indented code block, a line made
-// only of byte tokens is reported.
-FormatGuide parse_format_guide() {
-  FormatGuide guide;
-  const std::vector<std::string> lines = read_lines(docs_dir() / "formats.md");
-  if (lines.empty()) {
-    guide.problems.push_back("docs/formats.md is missing or empty");
-    return guide;
-  }
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& l = lines[i];
-    if (l.rfind("```", 0) == 0) {
-      const std::string info = trim(l.substr(3));
-      std::vector<std::string> body;
-      size_t j = i + 1;
-      while (j < lines.size() && lines[j].rfind("```", 0) != 0) body.push_back(lines[j++]);
-      if (j == lines.size()) guide.problems.push_back("formats.md: unclosed code block");
-      if (info == "hex") {
-        parse_hex_block(body, static_cast<int>(i + 1), guide);
-      } else {
-        for (size_t k = 0; k < body.size(); ++k) {
-          std::optional<Bytes> b = parse_byte_line(body[k]);
-          if (b && b->size() >= 2) {
-            guide.problems.push_back("formats.md:" + std::to_string(i + 2 + k) +
-                                     ": hex bytes outside a ```hex block");
-          }
-        }
-      }
-      i = j;
-      continue;
-    }
-    if (l.rfind("    ", 0) == 0) {
-      std::optional<Bytes> b = parse_byte_line(l);
-      if (b && b->size() >= 2) {
-        guide.problems.push_back("formats.md:" + std::to_string(i + 1) +
-                                 ": hex bytes in an indented block; use a ```hex block");
-      }
-    }
-  }
-  return guide;
-}
-
-const FormatGuide& format_guide() {
-  static const FormatGuide guide = parse_format_guide();
-  return guide;
-}
-
-// ---------------------------------------------------------------------------
-// Running things in a scratch directory
-
-// A fresh directory that is the current directory while it lives, so that
-// the handlers see the relative names the guides show.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& tag) : old_cwd_(fs::current_path()) {
-    const fs::path base = fs::temp_directory_path();
-    for (int n = 0;; ++n) {
-      path_ = base / ("slzpack_docs_" + tag + "_" + std::to_string(n));
-      std::error_code ec;
-      if (fs::create_directory(path_, ec)) break;
-      if (n > 10000) throw std::runtime_error("no scratch directory");
-    }
-    fs::current_path(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::current_path(old_cwd_, ec);
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
- private:
-  fs::path old_cwd_;
-  fs::path path_;
-};
-
-void write_file(const std::string& name, const Bytes& bytes) {
-  const fs::path p(name);
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << name;
-}
-
-std::optional<Bytes> read_file(const std::string& name) {
-  std::ifstream in(fs::path(name), std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Every regular file below `dir`, as generic relative names ("x/x_00.dat").
-std::set<std::string> files_below(const std::string& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return names;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) names.insert(e.path().generic_string());
-  }
-  return names;
-}
-
-void write_sections(const Example& ex, const std::function<bool(const Section&)>& which) {
-  for (const Section& s : ex.sections) {
-    if (which(s)) write_file(s.key, s.bytes);
-  }
-}
-
-void expect_file(const std::string& name, const Bytes& expected, const std::string& example) {
-  std::optional<Bytes> got = read_file(name);
-  ASSERT_TRUE(got.has_value()) << example << ": " << name << " was not written";
-  EXPECT_EQ(to_hex(*got), to_hex(expected)) << example << ": " << name;
-}
-
-std::string fold_crlf(std::string s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out += s[i];
-  }
-  return out;
-}
-
-FilePtr open_for_reading(const std::string& name) { return open_file(name, "rb"); }
-
-const Example& example_named(const std::string& name) {
-  const auto& examples = format_guide().examples;
-  auto it = examples.find(name);
-  if (it == examples.end()) {
-    static const Example none;
-    ADD_FAILURE() << "formats.md has no example " << name;
-    return none;
-  }
-  return it->second;
-}
-
-const Section& section(const Example& ex, const std::string& key) {
-  const Section* s = ex.find(key);
-  if (!s) {
-    static const Section none;
-    ADD_FAILURE() << ex.name << ": no part labelled " << key;
-    return none;
-  }
-  return *s;
-}
 
 // ---------------------------------------------------------------------------
 // SLZ streams
@@ -459,13 +159,13 @@ void check_archive(const Example& ex) {
   auto facts = std::find_if(kArchives.begin(), kArchives.end(),
                             [&](const ArchiveFacts& a) { return ex.name == a.example; });
   ASSERT_NE(facts, kArchives.end());
-  ScratchDir dir(ex.name);
+  const TestDir dir(ex.name, true);
   const Bytes& bin_bytes = section(ex, facts->bin).bytes;
   write_file(facts->tbl, section(ex, facts->tbl).bytes);
   write_file(facts->bin, bin_bytes);
 
-  FilePtr tbl = open_for_reading(facts->tbl);
-  FilePtr bin = open_for_reading(facts->bin);
+  FilePtr tbl = open_file(facts->tbl, "rb");
+  FilePtr bin = open_file(facts->bin, "rb");
   ASSERT_TRUE(tbl && bin);
   std::vector<ArchiveEntry> entries;
   ASSERT_EQ(load_archive_index(tbl.get(), bin_bytes.size(), entries).status, IndexStatus::Ok) << ex.name;
@@ -502,7 +202,7 @@ void check_archive(const Example& ex) {
 
 void check_archive_unpack(const Example& ex) {
   const Example& archive = example_named("archive-basic");
-  ScratchDir dir(ex.name);
+  const TestDir dir(ex.name, true);
   write_sections(archive, [](const Section&) { return true; });
   testing::internal::CaptureStdout();
   const bool ok = unpack_archive("DATA.BIN", "DATA.TBL");
@@ -522,7 +222,7 @@ void check_archive_unpack(const Example& ex) {
 
 void check_archive_pack(const Example& ex) {
   const Example& archive = example_named("archive-basic");
-  ScratchDir dir(ex.name);
+  const TestDir dir(ex.name, true);
   write_sections(archive, [](const Section&) { return true; });
 
   // Without replacement files, a pair that pack wrote comes out unchanged.
@@ -620,12 +320,12 @@ struct MglkEntryFacts {
 
 void check_mglk_container(const Example& ex) {
   const Bytes& bytes = section(ex, "x.mglk").bytes;
-  ScratchDir dir(ex.name);
+  const TestDir dir(ex.name, true);
   write_file("x.mglk", bytes);
-  FilePtr f = open_for_reading("x.mglk");
+  FilePtr f = open_file("x.mglk", "rb");
   ASSERT_TRUE(f);
   MglkLayout layout;
-  ASSERT_EQ(load_mglk_layout(f.get(), layout).status, MglkLoadStatus::Ok);
+  ASSERT_EQ(load_mglk_layout(f.get(), "x.mglk", layout).kind, FailureKind::None);
 
   EXPECT_EQ(load_u16le(bytes.data() + kChainedCountPos), 2);
   EXPECT_EQ(layout.index_base, 48);
@@ -668,7 +368,7 @@ void check_mglk_extensions(const Example& ex) {
 
 void check_mglk_unmglk(const Example& ex) {
   const Example& container = example_named("mglk-container");
-  ScratchDir dir(ex.name);
+  const TestDir dir(ex.name, true);
   write_sections(container, [](const Section&) { return true; });
   testing::internal::CaptureStdout();
   const bool ok = unmglk_container("x.mglk");
@@ -689,7 +389,7 @@ void check_mglk_unmglk(const Example& ex) {
 
 void check_mglk_rebuild(const Example& ex) {
   const Example& container = example_named("mglk-container");
-  ScratchDir dir(ex.name);
+  const TestDir dir(ex.name, true);
   write_file("x.mglk", section(container, "x.mglk").bytes);
 
   // No files: the same bytes.
@@ -832,90 +532,6 @@ TEST(DocsFormats, BaseNameTableHolds) {
     ++rows;
   }
   EXPECT_GT(rows, 0u) << "formats.md: the base-name table has no rows";
-}
-
-// ---------------------------------------------------------------------------
-// docs/usage.md: every console session that starts with "$ slzpack" is run,
-// in document order, in one directory holding the guide's sample archive,
-// edited files and container; its output must be what the guide shows.
-
-struct Session {
-  int line;
-  std::vector<std::string> args;  // after "slzpack"
-  std::string output;             // as printed, final "\n" included
-};
-
-std::vector<Session> usage_sessions() {
-  std::vector<Session> sessions;
-  const std::vector<std::string> lines = read_lines(docs_dir() / "usage.md");
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].rfind("    $ slzpack", 0) != 0) continue;
-    Session s;
-    s.line = static_cast<int>(i + 1);
-    std::vector<std::string> words = words_of(lines[i].substr(6));
-    s.args.assign(words.begin() + 1, words.end());
-    std::vector<std::string> out;
-    size_t j = i + 1;
-    for (; j < lines.size(); ++j) {
-      if (lines[j].empty()) {
-        out.push_back("");
-      } else if (lines[j].rfind("    ", 0) == 0) {
-        out.push_back(lines[j].substr(4));
-      } else {
-        break;
-      }
-    }
-    while (!out.empty() && out.back().empty()) out.pop_back();
-    for (const std::string& o : out) s.output += o + "\n";
-    sessions.push_back(s);
-    i = j - 1;
-  }
-  return sessions;
-}
-
-int run_slzpack(const std::vector<std::string>& args, std::string& printed) {
-  std::vector<std::string> storage = {"slzpack"};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // The program sets the locale; the test process keeps its own.
-  const std::string locale = std::setlocale(LC_ALL, nullptr);
-  testing::internal::CaptureStdout();
-  const int status = slzpack_main(static_cast<int>(storage.size()), argv.data());
-  printed = fold_crlf(testing::internal::GetCapturedStdout());
-  std::setlocale(LC_ALL, locale.c_str());
-  return status;
-}
-
-TEST(DocsUsage, SessionsPrintWhatTheGuideShows) {
-  const std::vector<Session> sessions = usage_sessions();
-  ASSERT_GE(sessions.size(), 5u) << "usage.md: the usage lines and one session per mode";
-  const FormatGuide& guide = format_guide();  // read before the directory changes
-  ASSERT_FALSE(guide.examples.empty());
-  ScratchDir dir("usage");
-  write_sections(example_named("archive-basic"), [](const Section&) { return true; });
-  write_sections(example_named("archive-pack"),
-                 [](const Section& s) { return s.key.rfind("DATA_FILES/", 0) == 0; });
-  write_sections(example_named("mglk-container"), [](const Section&) { return true; });
-
-  std::set<std::string> modes;
-  for (const Session& s : sessions) {
-    std::string printed;
-    const int status = run_slzpack(s.args, printed);
-    const int want = s.args.size() < 2 ? kExitUsage : kExitOk;
-    EXPECT_EQ(status, want) << "usage.md:" << s.line;
-    EXPECT_EQ(printed, s.output) << "usage.md:" << s.line;
-    if (!s.args.empty()) modes.insert(s.args[0]);
-  }
-  EXPECT_EQ(modes, (std::set<std::string>{"unpack", "pack", "unmglk", "mglk"}));
-
-  // What the sessions wrote is what the format guide shows.
-  const Example& pack = example_named("archive-pack");
-  expect_file("new_DATA.TBL", section(pack, "new_DATA.TBL").bytes, "usage.md pack");
-  expect_file("new_DATA.BIN", section(pack, "new_DATA.BIN").bytes, "usage.md pack");
-  // Rebuilt from the unchanged files unmglk wrote: the same container.
-  expect_file("x.mglk", section(example_named("mglk-container"), "x.mglk").bytes, "usage.md mglk");
 }
 
 }  // namespace

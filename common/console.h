@@ -1,0 +1,19 @@
+// Everything the programs print goes to standard output through here, so
+// that how text reaches the console is decided in one place.
+#pragma once
+
+#include <string_view>
+
+void print_text(std::string_view text);
+
+#if defined(__GNUC__)
+#define SLZPACK_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define SLZPACK_PRINTF_LIKE
+#endif
+
+// printf's formatting, then print_text.
+void print_format(const char* format, ...) SLZPACK_PRINTF_LIKE;
+
+// Pushes out what is buffered. False when standard output could not take it.
+bool flush_output();

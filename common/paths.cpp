@@ -1,0 +1,64 @@
+#include "common/paths.h"
+
+#include <vector>
+
+#include "common/platform.h"
+
+std::string base_name_of(std::string_view path) {
+  // Only the file name can carry the extension: a dot in a directory name
+  // ("v1.2/DATA", "./DATA") would aim the output beside that directory, or
+  // at the root. A dot that opens the file name (".BIN") starts no
+  // extension either, so the base never ends in an empty name (a choice of
+  // ours: such a name is taken as having none).
+  const size_t name = file_name_start(path);
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot <= name) return std::string(path) + "_";
+  return std::string(path.substr(0, dot));
+}
+
+void make_parent_dirs(std::string_view path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (!is_path_separator(path[i])) continue;
+    std::string prefix(path.substr(0, i));
+    if (!prefix.empty()) plat_make_dir(prefix.c_str());
+  }
+}
+
+size_t file_name_start(std::string_view path) {
+  size_t i = path.size();
+  while (i > 0 && !is_path_separator(path[i - 1])) --i;
+  return i;
+}
+
+namespace {
+
+std::string ascii_folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+}  // namespace
+
+DirectoryNames directory_names(const std::string& dir) {
+  DirectoryNames names;
+  std::vector<std::string> listed;
+  switch (plat_list_ascii_names(dir.c_str(), listed)) {
+    case DirListing::Listed:
+      for (const std::string& name : listed) names.folded.insert(ascii_folded(name));
+      names.known = true;
+      break;
+    case DirListing::Missing:
+      names.known = true;
+      break;
+    case DirListing::Unlisted:
+      break;
+  }
+  return names;
+}
+
+bool may_be_in(const DirectoryNames& names, std::string_view file_name) {
+  return !names.known || names.folded.count(ascii_folded(file_name)) != 0;
+}

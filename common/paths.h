@@ -1,0 +1,38 @@
+// Path helpers: the names the modes derive from their inputs, the
+// directories their outputs need, and what a directory holds.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+// The path without the last extension of its file name (DATA.BIN gives
+// DATA, A.B.C gives A.B), or the path followed by "_" when the file name has
+// none (DATA, v1.2/DATA, ./DATA, .BIN).
+std::string base_name_of(std::string_view path);
+
+// Creates every directory named by a prefix of `path` that ends in front of
+// a "/" or "\\", left to right. Failures are ignored: a missing directory
+// shows up when the caller creates its file.
+void make_parent_dirs(std::string_view path);
+
+// Index of the first character of the last path component (after the last
+// "/" or "\\"), 0 when there is no separator.
+size_t file_name_start(std::string_view path);
+
+inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+// Which files one directory may hold, read once, so that a search through
+// many candidate names opens only those that can be there. Names are
+// compared without ASCII case, as a case-insensitive file system would
+// compare them; the open that follows decides.
+struct DirectoryNames {
+  bool known = false;  // false: the directory could not be listed; anything may be there
+  std::unordered_set<std::string> folded;
+};
+
+DirectoryNames directory_names(const std::string& dir);
+
+// False only when `file_name` certainly is not in the directory.
+bool may_be_in(const DirectoryNames& names, std::string_view file_name);

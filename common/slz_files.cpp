@@ -1,0 +1,124 @@
+#include "common/slz_files.h"
+
+#include <algorithm>
+#include <iterator>
+#include <new>
+#include <utility>
+
+#include "common/platform.h"
+
+namespace {
+
+constexpr uint8_t kSlzMagic[kSlzMagicSize] = {'S', 'L', 'Z'};
+
+// Stored bytes move through the copy buffer in pieces of this size.
+constexpr size_t kRangePiece = 256 * 1024;
+
+LoadedReplacement load_whole(const std::string& path, const StoredForm& form,
+                             const ReplacementLimit& limit, unsigned threads) {
+  LoadedReplacement out;
+  FilePtr file = open_file(path, "rb");
+  if (!file) {
+    out.failure = failure(FailureKind::CantOpen, path);
+    return out;
+  }
+  // Measured before it is read: a file of many GiB must not be held first.
+  const int64_t length = plat_file_length(file.get());
+  if (length < 0) {
+    out.failure = failure(FailureKind::CantRead, path);
+    return out;
+  }
+  if (static_cast<uint64_t>(length) > limit.max_content) {
+    out.failure = limit.too_large;
+    return out;
+  }
+  std::vector<uint8_t> content;
+  if (!read_whole_file(file.get(), content)) {
+    out.failure = failure(FailureKind::CantRead, path);
+    return out;
+  }
+  file.reset();
+  if (content.size() > limit.max_content) {
+    out.failure = limit.too_large;
+    return out;
+  }
+  out.content_length = static_cast<uint32_t>(content.size());
+  if (!form.stream) {
+    out.stored = std::move(content);
+    return out;
+  }
+  if (!slz_build_stream(content, form.type, out.stored, threads)) {
+    out.failure = limit.cant_encode;
+    return out;
+  }
+  content = std::vector<uint8_t>();  // gone before the magic's insert may copy the stream
+  if (form.magic) out.stored.insert(out.stored.begin(), std::begin(kSlzMagic), std::end(kSlzMagic));
+  return out;
+}
+
+}  // namespace
+
+LoadedReplacement load_replacement(const std::string& path, const StoredForm& form,
+                                   const ReplacementLimit& limit, unsigned threads) {
+  // The one place besides the mode dispatch that meets an allocation
+  // failure: a replacement is what a run holds most of, so the message can
+  // name it.
+  try {
+    return load_whole(path, form, limit, threads);
+  } catch (const std::bad_alloc&) {
+    LoadedReplacement out;
+    out.failure = failure(FailureKind::NoMemory, path);
+    return out;
+  }
+}
+
+Failure decode_range(const InputRange& in, const ContentSink& sink, RangeScratch& scratch) {
+  const Failure cant_read = failure(FailureKind::CantRead, in.path);
+  if (!in.stream) {
+    uint8_t* data = copy_buffer_reserve(
+        scratch.copy, static_cast<size_t>(std::min<uint64_t>(in.size, kRangePiece)));
+    for (uint64_t done = 0; done < in.size;) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(in.size - done, kRangePiece));
+      const size_t got = plat_read_at(in.file, in.offset + done, data, piece);
+      // Never pass on bytes that were not read.
+      if (got > 0) {
+        if (Failure f = sink({data, got})) return f;
+      }
+      if (got != piece) return cant_read;
+      done += piece;
+    }
+    return {};
+  }
+
+  uint8_t head[kSlzMagicSize + kSlzHeaderSize];
+  const size_t head_size = static_cast<size_t>(std::min<uint64_t>(in.size, sizeof head));
+  if (plat_read_at(in.file, in.offset, head, head_size) != head_size) return cant_read;
+  const Failure damaged = {FailureKind::DamagedEntryStream, in.path, in.entry};
+  SlzHeader header;
+  size_t body_offset = 0;
+  // The probe that took the range for a stream read this header already; a
+  // range too short for one is not taken for a stream.
+  if (!slz_parse_header({head, head_size}, header, body_offset)) return damaged;
+  uint64_t position = in.offset + body_offset;
+  auto read = [&](uint8_t* data, size_t count) {
+    const bool ok = plat_read_at(in.file, position, data, count) == count;
+    position += count;
+    return ok;
+  };
+  Failure sink_failure;
+  auto write = [&](std::span<const uint8_t> data) {
+    sink_failure = sink(data);
+    return !sink_failure;
+  };
+  switch (slz_decompress_chunked(header, in.size - body_offset, read, write, scratch.decode)) {
+    case SlzChunkStatus::Ok:
+      return {};
+    case SlzChunkStatus::Damaged:
+      return damaged;
+    case SlzChunkStatus::ReadFailed:
+      return cant_read;
+    case SlzChunkStatus::WriteFailed:
+      return sink_failure;
+  }
+  return cant_read;
+}

@@ -1,0 +1,83 @@
+// Where the SLZ codec meets files, the same for archives and containers:
+// a replacement file read and encoded as the old data was stored, and a
+// range of an input decoded (or copied) into an output a piece at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "common/file_io.h"
+#include "slz/slz.h"
+
+// How an entry or a piece stores its content.
+struct StoredForm {
+  bool stream = false;  // an SLZ stream; else the bytes as they are
+  bool magic = false;   // the stream has "SLZ" in front of its header
+  uint8_t type = 0;     // the stream's SLZ type
+};
+
+// Replacements read and encoded ahead of the writer hold at most this much.
+constexpr uint64_t kEncodeAheadBudget = uint64_t{256} << 20;
+
+// What a replacement of `length` bytes holds while it is encoded: the
+// content and its new stored bytes together.
+constexpr uint64_t replacement_cost(uint64_t length) {
+  return length + slz_compress_bound(static_cast<size_t>(length)) + kSlzHeaderSize + kSlzMagicSize;
+}
+
+struct LoadedReplacement {
+  Failure failure;
+  std::vector<uint8_t> stored;  // the new stored bytes
+  uint32_t content_length = 0;  // the file's length
+};
+
+// What a replacement may hold: content longer than `max_content` bytes is
+// refused with `too_large`, and content the encoder cannot fit in a stream's
+// 32-bit sizes with `cant_encode`.
+struct ReplacementLimit {
+  uint64_t max_content;
+  Failure too_large;
+  Failure cant_encode;
+};
+
+// Reads the replacement file `path` whole and makes its new stored bytes:
+// encoded as `form` says, or unchanged when that is no stream. Memory and
+// this one file only, and prints nothing, so that it can run on any thread;
+// the encoder may use `threads` threads of its own. Memory that cannot be
+// had is a NoMemory failure naming the file.
+LoadedReplacement load_replacement(const std::string& path, const StoredForm& form,
+                                   const ReplacementLimit& limit, unsigned threads = 1);
+
+// One decoding or copying thread's memory, reused from range to range: a
+// few hundred KiB however large the ranges.
+struct RangeScratch {
+  CopyBuffer copy;
+  SlzChunkScratch decode;
+};
+
+// `size` bytes of the file `path` at `offset`: an SLZ stream, header first,
+// when `stream` is set, else bytes stored as they are. `entry` names the
+// range in a damage failure.
+struct InputRange {
+  FILE* file;
+  const std::string& path;
+  uint64_t offset;
+  uint64_t size;
+  bool stream;
+  int entry;
+};
+
+// Takes the next bytes of the content; a failure stops the decoding.
+using ContentSink = std::function<Failure(std::span<const uint8_t> data)>;
+
+// Gives `sink` the range's content in order, decoded when it is a stream.
+// Reads with plat_read_at, so that threads may share one input, and only
+// inside the range. CantRead for the input, DamagedEntryStream when the
+// stream does not decode to what its header says (what the sink was given
+// must then be discarded), or the sink's own failure.
+Failure decode_range(const InputRange& in, const ContentSink& sink, RangeScratch& scratch);

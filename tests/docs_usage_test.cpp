@@ -1,0 +1,71 @@
+// The console sessions of docs/usage.md, run through the program: every
+// session that starts with "$ slzpack" is run, in document order, in one
+// directory holding the guide's sample archive, edited files and container;
+// its output must be what the guide shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/dispatch.h"
+#include "docs/markdown.h"
+#include "fixtures/test_dir.h"
+
+using namespace docs;
+
+namespace {
+
+int run_slzpack(const std::vector<std::string>& args, std::string& printed) {
+  std::vector<std::string> storage = {"slzpack"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The program sets the locale; the test process keeps its own.
+  const std::string locale = std::setlocale(LC_ALL, nullptr);
+  testing::internal::CaptureStdout();
+  const int status = slzpack_main(static_cast<int>(storage.size()), argv.data());
+  printed = fold_crlf(testing::internal::GetCapturedStdout());
+  std::setlocale(LC_ALL, locale.c_str());
+  return status;
+}
+
+TEST(DocsUsage, SessionsPrintWhatTheGuideShows) {
+  const std::vector<Session> sessions = usage_sessions();
+  ASSERT_GE(sessions.size(), 5u) << "usage.md: the usage lines and one session per mode";
+  const FormatGuide& guide = format_guide();  // read before the directory changes
+  ASSERT_FALSE(guide.examples.empty());
+  const TestDir dir("usage", true);
+  write_sections(example_named("archive-basic"), [](const Section&) { return true; });
+  write_sections(example_named("archive-pack"),
+                 [](const Section& s) { return s.key.rfind("DATA_FILES/", 0) == 0; });
+  write_sections(example_named("mglk-container"), [](const Section&) { return true; });
+
+  std::set<std::string> modes;
+  for (const Session& s : sessions) {
+    std::string printed;
+    const int status = run_slzpack(s.args, printed);
+    const int want = s.args.size() < 2 ? kExitUsage : kExitOk;
+    EXPECT_EQ(status, want) << "usage.md:" << s.line;
+    EXPECT_EQ(printed, s.output) << "usage.md:" << s.line;
+    if (!s.args.empty()) modes.insert(s.args[0]);
+  }
+  EXPECT_EQ(modes, (std::set<std::string>{"unpack", "pack", "unmglk", "mglk"}));
+
+  // What the sessions wrote is what the format guide shows.
+  const Example& pack = example_named("archive-pack");
+  expect_file("new_DATA.TBL", section(pack, "new_DATA.TBL").bytes, "usage.md pack");
+  expect_file("new_DATA.BIN", section(pack, "new_DATA.BIN").bytes, "usage.md pack");
+  // Rebuilt from the unchanged files unmglk wrote: the same container.
+  expect_file("x.mglk", section(example_named("mglk-container"), "x.mglk").bytes, "usage.md mglk");
+}
+
+}  // namespace
