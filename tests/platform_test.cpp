@@ -64,8 +64,8 @@ TEST(Platform, OpenRefusesDirectories) {
 // file's. Each is refused at once, named directly or through a link, and
 // left as it was.
 TEST(Platform, OpenRefusesEverythingButRegularFiles) {
-  fs::path d = scratch("slzpack-plat-special");
-  fs::create_directories(d);
+  const TestDir scratch_dir("plat");
+  const fs::path d = scratch_dir.path();
   const fs::path fifo = d / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink(fifo, d / "to-fifo");
@@ -79,12 +79,11 @@ TEST(Platform, OpenRefusesEverythingButRegularFiles) {
   }
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_symlink(d / "to-zero"));
-  fs::remove_all(d);
 }
 
 TEST(Platform, OpenForWritingEmptiesARegularFileAndCreatesAMissingOne) {
-  fs::path d = scratch("slzpack-plat-write");
-  fs::create_directories(d);
+  const TestDir scratch_dir("plat");
+  const fs::path d = scratch_dir.path();
   const fs::path full = d / "full";
   ASSERT_TRUE(write_text_file(full.string(), "0123456789"));
   fs::create_symlink(full, d / "link");
@@ -98,7 +97,6 @@ TEST(Platform, OpenForWritingEmptiesARegularFileAndCreatesAMissingOne) {
   ASSERT_TRUE(close_written(f));
   EXPECT_TRUE(fs::is_regular_file(d / "new"));
   EXPECT_EQ(fs::file_size(d / "new"), 0u);
-  fs::remove_all(d);
 }
 #endif
 

@@ -310,6 +310,21 @@ Bytes runs_stream(size_t groups, uint32_t extra = 0) {
                         static_cast<uint32_t>(groups * 2192 + extra), body);
 }
 
+Bytes small_piece_content() { return bytes_of("TIM2 a small piece"); }
+Bytes small_piece() { return slz_stream_of(1, small_piece_content()); }
+
+WrongInputCase large_unmglk(const char* name, std::function<Files()> inputs, std::string out,
+                            Files outputs, std::map<std::string, FilledFile> filled) {
+  WrongInputCase c{name};
+  c.args = {"unmglk", "x.mglk"};
+  c.large_inputs = std::move(inputs);
+  c.out = std::move(out);
+  c.status = 0;
+  c.outputs = std::move(outputs);
+  c.filled_outputs = std::move(filled);
+  return c;
+}
+
 // An archive of 40,000 entries (10 MB) as BIG.BIN and BIG.TBL. Entry 0 is
 // a TIM2 image whose header, read as a TBL record, points at 0x324D4940
 // ("TIM2") with a pad of 20, and whose total-size field, read as the next
@@ -403,7 +418,14 @@ INSTANTIATE_TEST_SUITE_P(
         index_row("Index_SwappedBinAndTblForPack", {"pack", "BIG.TBL", "BIG.BIN"}, swapped_pair,
                   "\nBIG.BIN cannot be the index of BIG.TBL: entry 0 ends before it starts\n"),
         // The right pair, for comparison: every entry is written.
-        right_pair_row()),
+        right_pair_row(),
+        large_unmglk("Unmglk_LargeNestedPiece", [] {
+          return Files{{"x.mglk", container_of(nested_pack_of({runs_stream(kLargeGroups), small_piece()}))}};
+        }, "\nx/x_00_00.dat\nx/x_00_01.tm2\n", {{"x/x_00_01.tm2", small_piece_content()}},
+                     {{"x/x_00_00.dat", {kLargeSize, 0x41}}}),
+        large_unmglk("Unmglk_LargeEntry", [] {
+          return Files{{"x.mglk", container_of(runs_stream(kLargeGroups))}};
+        }, "\nx/x_00.dat\n", {}, {{"x/x_00.dat", {kLargeSize, 0x41}}})),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
