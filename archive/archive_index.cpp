@@ -120,9 +120,9 @@ Failure entry_extent_failure(const ArchiveEntry& entry, size_t index, uint64_t b
 Failure open_archive(const std::string& bin_path, const std::string& tbl_path, const char* progress,
                      OpenedArchive& archive) {
   archive.tbl = open_file(tbl_path, "rb");
-  if (!archive.tbl) return failure(FailureKind::CantOpen, tbl_path);
+  if (!archive.tbl) return open_failure(tbl_path);
   archive.bin = open_file(bin_path, "rb");
-  if (!archive.bin) return failure(FailureKind::CantOpen, bin_path);
+  if (!archive.bin) return open_failure(bin_path);
   // Every read seeks first and then takes a known count, so a stream buffer
   // would only be refilled and copied through.
   std::setvbuf(archive.bin.get(), nullptr, _IONBF, 0);

@@ -62,26 +62,37 @@ struct PlannedReplacement {
 };
 
 // The replacement of each non-empty entry that has one, in index order: the
-// first of the eighteen names that opens (a directory never does).
+// first of the eighteen names that is there and is no directory. One that
+// is there and does not open fails the run before anything is written, as
+// does a replacement directory that cannot be read: the edit is never
+// dropped in silence.
 Failure find_replacements(const std::string& base, const std::vector<ArchiveEntry>& entries,
                           std::vector<PlannedReplacement>& found) {
   found.clear();
+  const std::string dir = replacement_dir(base);
+  if (plat_is_directory(dir.c_str()) && !plat_dir_readable(dir.c_str())) {
+    return failure(FailureKind::CantReadDir, dir);
+  }
   // Listed once: thousands of entries, each with a name per category to
   // try, would otherwise cost one failed open per name.
-  const std::string dir = replacement_dir(base);
   const DirectoryNames present = directory_names(dir);
+  std::vector<std::string> candidates;
   for (size_t i = 0; i < entry_count(entries); ++i) {
     if (entries[i].size == 0) continue;
+    candidates.clear();
     for (const ContentCategory& category : kContentCategories) {
       std::string path = replacement_path(base, static_cast<int>(i), category);
-      if (!may_be_in(present, std::string_view(path).substr(dir.size() + 1))) continue;
-      FilePtr file = open_file(path, "rb");
-      if (!file) continue;
-      int64_t length = plat_file_length(file.get());
-      if (length < 0) return failure(FailureKind::CantRead, path);
-      found.push_back({i, std::move(path), static_cast<uint64_t>(length)});
-      break;
+      if (may_be_in(present, std::string_view(path).substr(dir.size() + 1))) {
+        candidates.push_back(std::move(path));
+      }
     }
+    if (candidates.empty()) continue;
+    FoundFile file = open_first_of(candidates);
+    if (file.failure) return file.failure;
+    if (!file.file) continue;
+    const int64_t length = plat_file_length(file.file.get());
+    if (length < 0) return failure(FailureKind::CantRead, file.path);
+    found.push_back({i, std::move(file.path), static_cast<uint64_t>(length)});
   }
   return {};
 }
@@ -136,7 +147,7 @@ Failure write_encoded_replacement(PackWriter& w, ArchiveEntry& entry) {
 Failure write_stored_replacement(PackWriter& w, ArchiveEntry& entry, const PlannedReplacement& r) {
   const std::string& path = r.path;
   FilePtr file = open_file(path, "rb");
-  if (!file) return failure(FailureKind::CantOpen, path);
+  if (!file) return open_failure(path);
   if (Failure f = copy_range(r.length, file.get(), path, w.out, w.new_bin_path, w.buffer)) {
     return f;
   }

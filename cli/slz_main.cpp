@@ -40,7 +40,7 @@ bool parse_type(const char* text, int& type) {
 
 Failure read_input(const std::string& path, std::vector<uint8_t>& data) {
   FilePtr f = open_file(path, "rb");
-  if (!f) return failure(FailureKind::CantOpen, path);
+  if (!f) return open_failure(path);
   if (!read_whole_file(f.get(), data)) return failure(FailureKind::CantRead, path);
   return {};
 }
@@ -64,11 +64,11 @@ Failure write_output(const std::string& path, std::span<const uint8_t> data) {
 // first decoded byte, so a stream whose header is damaged leaves no trace.
 Failure decode_file(const std::string& in_path, const std::string& out_path) {
   FilePtr in = open_file(in_path, "rb");
-  if (!in) return failure(FailureKind::CantOpen, in_path);
+  if (!in) return open_failure(in_path);
   // Refused now: the rename at the end would put the file in the place of
   // a FIFO, a device or a link to one instead of writing into it.
   if (plat_path_exists(out_path.c_str()) && !plat_is_regular_file(out_path.c_str())) {
-    return failure(FailureKind::CantOpen, out_path);
+    return open_failure(out_path);
   }
   OutputFile out(out_path);
   out.temp = out_path.substr(0, file_name_start(out_path)) + "$$$TEMP$$$";

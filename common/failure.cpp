@@ -16,6 +16,10 @@ void print_failure(const Failure& f) {
       return print_format("\nCan't write file %s", path);
     case FailureKind::CantCreateDir:
       return print_format("\nCan't create directory %s", path);
+    case FailureKind::CantReadDir:
+      return print_format("\nCan't read directory %s", path);
+    case FailureKind::NotRegularFile:
+      return print_format("\n%s is not a regular file", path);
     case FailureKind::OverwritesInput:
       return print_format("\nCan't write file %s: it would overwrite the input %s", path, other);
     case FailureKind::OverwritesNewBin:

@@ -13,6 +13,8 @@ enum class FailureKind : uint8_t {
   CantRead,
   CantWrite,
   CantCreateDir,
+  CantReadDir,
+  NotRegularFile,
   OverwritesInput,  // path would overwrite `other`
   OverwritesNewBin,
   OverwritesContainer,

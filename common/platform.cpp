@@ -123,6 +123,25 @@ bool plat_path_exists(const char* path) {
   return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool plat_is_special_file(const char* path) {
+  HANDLE file = CreateFileW(host_path(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool special = GetFileType(file) != FILE_TYPE_DISK;
+  CloseHandle(file);
+  return special;
+}
+
+bool plat_dir_readable(const char* path) {
+  HANDLE dir = CreateFileW(host_path(path).c_str(), FILE_LIST_DIRECTORY,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(dir);
+  return true;
+}
+
 bool plat_is_regular_file(const char* path) {
   // Opened to look, as plat_same_file does: only the handle tells a disk
   // file from a device.
@@ -286,6 +305,13 @@ bool plat_is_regular_file(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
+
+bool plat_is_special_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool plat_dir_readable(const char* path) { return access(path, R_OK | X_OK) == 0; }
 
 DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names) {
   names.clear();

@@ -30,6 +30,11 @@ int64_t plat_file_length(FILE* f);
 bool plat_is_directory(const char* path);
 // True when `path` names a regular file, directly or through links.
 bool plat_is_regular_file(const char* path);
+// True when `path` names, directly or through links, something that holds
+// no file's data: a FIFO, a device, a socket.
+bool plat_is_special_file(const char* path);
+// True when the directory `path` can be listed and its files reached.
+bool plat_dir_readable(const char* path);
 bool plat_path_exists(const char* path);
 
 enum class DirListing {

@@ -19,7 +19,7 @@ LoadedReplacement load_whole(const std::string& path, const StoredForm& form,
   LoadedReplacement out;
   FilePtr file = open_file(path, "rb");
   if (!file) {
-    out.failure = failure(FailureKind::CantOpen, path);
+    out.failure = open_failure(path);
     return out;
   }
   // Measured before it is read: a file of many GiB must not be held first.

@@ -164,6 +164,6 @@ bool read_entry_bytes(FILE* container, const MglkEntry& entry, std::vector<uint8
 
 Failure open_mglk_container(const std::string& path, FilePtr& container, MglkLayout& layout) {
   container = open_file(path, "rb");
-  if (!container) return failure(FailureKind::CantOpen, path);
+  if (!container) return open_failure(path);
   return load_mglk_layout(container.get(), path, layout);
 }

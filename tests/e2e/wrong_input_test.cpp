@@ -246,6 +246,10 @@ WrongInputCase zeros_for_mglk() {
 
 // ---- Special files
 
+Bytes small_piece_content() { return bytes_of("TIM2 a small piece"); }
+Bytes small_piece() { return slz_stream_of(1, small_piece_content()); }
+
+
 // A setup that makes FIFOs at `paths` (and their directories).
 std::function<std::vector<std::string>(const fs::path&)> fifos(std::vector<std::string> paths) {
   return [paths](const fs::path& root) {
@@ -309,9 +313,6 @@ Bytes runs_stream(size_t groups, uint32_t extra = 0) {
   return slz_raw_stream(3, static_cast<uint32_t>(body.size()),
                         static_cast<uint32_t>(groups * 2192 + extra), body);
 }
-
-Bytes small_piece_content() { return bytes_of("TIM2 a small piece"); }
-Bytes small_piece() { return slz_stream_of(1, small_piece_content()); }
 
 WrongInputCase large_unmglk(const char* name, std::function<Files()> inputs, std::string out,
                             Files outputs, std::map<std::string, FilledFile> filled) {
@@ -428,40 +429,90 @@ INSTANTIATE_TEST_SUITE_P(
         }, "\nx/x_00.dat\n", {}, {{"x/x_00.dat", {kLargeSize, 0x41}}})),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A setup that takes every permission from `path` (a file or a directory).
+std::function<std::vector<std::string>(const fs::path&)> no_access(std::string path) {
+  return [path](const fs::path& root) {
+    fs::permissions(root / path, fs::perms::none);
+    return std::vector<std::string>{};
+  };
+}
+
+WrongInputCase unreadable(const char* name, std::vector<std::string> args, Files inputs,
+                          std::string path, std::string out) {
+  WrongInputCase c = special(name, std::move(args), std::move(inputs), no_access(std::move(path)),
+                             std::move(out));
+  c.unprivileged = true;
+  return c;
+}
+
+Files pack_with_replacement() {
+  Files f = archive_files();
+  f["DATA_FILES/00000.tm2"] = edited_tim2();
+  return f;
+}
+
+Files mglk_with_replacement() { return {{"x.mglk", container_of(kOrg)}, {"x/x_00.org", kNewOrg}}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacement, WrongInput,
+    testing::Values(
+        // A replacement that is there and cannot be read fails the run: no
+        // new pair, the container as it was.
+        unreadable("Unreadable_PackReplacement", kPack, pack_with_replacement(),
+                   "DATA_FILES/00000.tm2",
+                   std::string(kPleaseWait) + "\nCan't open file DATA_FILES/00000.tm2\n"),
+        unreadable("Unreadable_PackReplacementDirectory", kPack, pack_with_replacement(),
+                   "DATA_FILES", std::string(kPleaseWait) + "\nCan't read directory DATA_FILES\n"),
+        unreadable("Unreadable_MglkReplacement", {"mglk", "x.mglk"}, mglk_with_replacement(),
+                   "x/x_00.org", "\nCan't open file x/x_00.org\n"),
+        unreadable("Unreadable_MglkResourceDirectory", {"mglk", "x.mglk"}, mglk_with_replacement(),
+                   "x", "\nCan't read directory x\n"),
+        special("Fifo_PackReplacement", kPack, archive_files(), fifos({"DATA_FILES/00000.tm2"}),
+                std::string(kPleaseWait) + "\nDATA_FILES/00000.tm2 is not a regular file\n"),
+        special("DeviceLink_PackReplacement", kPack, archive_files(),
+                link_to("DATA_FILES/00000.tm2", "/dev/zero"),
+                std::string(kPleaseWait) + "\nDATA_FILES/00000.tm2 is not a regular file\n"),
+        special("Fifo_MglkReplacement", {"mglk", "x.mglk"}, {{"x.mglk", container_of(kOrg)}},
+                fifos({"x/x_00.org"}), "\nx/x_00.org is not a regular file\n"),
+        special("Fifo_MglkPieceReplacement", {"mglk", "x.mglk"},
+                {{"x.mglk", container_of(nested_pack_of({small_piece()}))}},
+                fifos({"x/x_00_00.tm2"}), "\nx/x_00_00.tm2 is not a regular file\n")),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Special, WrongInput,
     testing::Values(
         special("Fifo_UnpackBin", kUnpack, {{"DATA.TBL", kTim2Archive.tbl}}, fifos({"DATA.BIN"}),
-                "\nCan't open file DATA.BIN\n"),
+                "\nDATA.BIN is not a regular file\n"),
         special("Fifo_UnpackTbl", kUnpack, {{"DATA.BIN", kTim2Archive.bin}}, fifos({"DATA.TBL"}),
-                "\nCan't open file DATA.TBL\n"),
+                "\nDATA.TBL is not a regular file\n"),
         special("DeviceLink_UnpackBin", kUnpack, {{"DATA.TBL", kTim2Archive.tbl}},
-                link_to("DATA.BIN", "/dev/zero"), "\nCan't open file DATA.BIN\n"),
+                link_to("DATA.BIN", "/dev/zero"), "\nDATA.BIN is not a regular file\n"),
         special("Fifo_UnpackOutput", kUnpack, archive_files(), fifos({"DATA/TIM2/00000.tm2"}),
                 std::string(kAnalyzing) +
-                    "\nDATA/TIM2/00000.tm2\nCan't open file DATA/TIM2/00000.tm2\n"),
+                    "\nDATA/TIM2/00000.tm2\nDATA/TIM2/00000.tm2 is not a regular file\n"),
         special("Fifo_PackBin", kPack, {{"DATA.TBL", kTim2Archive.tbl}}, fifos({"DATA.BIN"}),
-                "\nCan't open file DATA.BIN\n"),
+                "\nDATA.BIN is not a regular file\n"),
         special("Fifo_PackNewBin", kPack, archive_files(), fifos({"new_DATA.BIN"}),
-                std::string(kPleaseWait) + "\nCan't open file new_DATA.BIN\n"),
+                std::string(kPleaseWait) + "\nnew_DATA.BIN is not a regular file\n"),
         special("Fifo_PackNewTbl", kPack, archive_files(), fifos({"new_DATA.TBL"}),
-                std::string(kPleaseWait) + "\nCan't open file new_DATA.TBL\n"),
+                std::string(kPleaseWait) + "\nnew_DATA.TBL is not a regular file\n"),
         special("DeviceLink_PackNewBin", kPack, archive_files(), link_to("new_DATA.BIN", "/dev/null"),
-                std::string(kPleaseWait) + "\nCan't open file new_DATA.BIN\n"),
+                std::string(kPleaseWait) + "\nnew_DATA.BIN is not a regular file\n"),
         special("Fifo_UnmglkContainer", {"unmglk", "x.mglk"}, {}, fifos({"x.mglk"}),
-                "\nCan't open file x.mglk\n"),
+                "\nx.mglk is not a regular file\n"),
         special("Fifo_UnmglkOutput", {"unmglk", "x.mglk"}, {{"x.mglk", container_of(kOrg)}},
-                fifos({"x/x_00.org"}), "\nx/x_00.org\nCan't open file x/x_00.org\n"),
+                fifos({"x/x_00.org"}), "\nx/x_00.org\nx/x_00.org is not a regular file\n"),
         special("Fifo_MglkContainer", {"mglk", "x.mglk"}, {}, fifos({"x.mglk"}),
-                "\nCan't open file x.mglk\n"),
+                "\nx.mglk is not a regular file\n"),
         special("Fifo_MglkTemporaryFile", {"mglk", "x.mglk"}, {{"x.mglk", container_of(kOrg)}},
-                fifos({"$$$TEMP$$$"}), "\nCan't open file $$$TEMP$$$\n"),
+                fifos({"$$$TEMP$$$"}), "\n$$$TEMP$$$ is not a regular file\n"),
         slz_special("Fifo_SlzDecodeInput", {"d", "in.slz", "out"}, {}, fifos({"in.slz"}),
-                    "\nCan't open file in.slz\n"),
+                    "\nin.slz is not a regular file\n"),
         slz_special("Fifo_SlzDecodeOutput", {"d", "in.slz", "out"}, {{"in.slz", slz_stream_of(1, kOrg)}},
-                    fifos({"out"}), "\nCan't open file out\n"),
+                    fifos({"out"}), "\nout is not a regular file\n"),
         slz_special("Fifo_SlzEncodeInput", {"c", "1", "in", "out.slz"}, {}, fifos({"in"}),
-                    "\nCan't open file in\n")),
+                    "\nin is not a regular file\n")),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
