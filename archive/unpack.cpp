@@ -169,10 +169,29 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
     return entry_output_path(kContentCategories[job.category], base, static_cast<int>(job.index));
   };
 
+  // The directories first, in the order of their first entry: one that
+  // cannot be made (a file in its place, a folder without write permission)
+  // is reported once, naming it, and stops the run before any file is
+  // written, instead of failing every entry below it.
+  Extraction extraction{bin, bin_path, {}, {}};
+  for (const ExtractJob& job : jobs) {
+    const std::string path = path_of(job);
+    std::string parent = path.substr(0, file_name_start(path));
+    if (std::find(extraction.made_dirs.begin(), extraction.made_dirs.end(), parent) !=
+        extraction.made_dirs.end()) {
+      continue;
+    }
+    make_parent_dirs(path);
+    if (std::string missing = missing_parent_dir(path); !missing.empty()) {
+      print_failure(failure(FailureKind::CantCreateDir, missing));
+      return false;
+    }
+    extraction.made_dirs.push_back(std::move(parent));
+  }
+
   // Extraction pass: the entries are written by several threads at once,
   // and each one's name and failure printed in index order.
   if (threads == 0) threads = std::min(work_queue_threads(0), kExtractThreadsDefault);
-  Extraction extraction{bin, bin_path, {}, {}};
   std::vector<RangeScratch> scratch(threads);
   OrderedResults<Failure> results;
   // Every entry needs only its thread's scratch, so none counts against a

@@ -71,7 +71,7 @@ Failure decode_file(const std::string& in_path, const std::string& out_path) {
     return open_failure(out_path);
   }
   OutputFile out(out_path);
-  out.temp = out_path.substr(0, file_name_start(out_path)) + "$$$TEMP$$$";
+  out.temp = temp_path_beside(out_path);
   if (plat_same_file(out.temp.c_str(), in_path.c_str())) {
     return {FailureKind::OverwritesInput, out.temp, -1, -1, in_path};
   }

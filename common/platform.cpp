@@ -142,6 +142,22 @@ bool plat_dir_readable(const char* path) {
   return true;
 }
 
+std::string plat_current_dir() {
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return std::string();
+  std::wstring wide(needed, L'\0');
+  const DWORD length = GetCurrentDirectoryW(needed, wide.data());
+  if (length == 0 || length >= needed) return std::string();
+  wide.resize(length);
+  // Back to the ANSI code page of the narrow paths.
+  const int count = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (count <= 0) return std::string();
+  std::string narrow(static_cast<size_t>(count), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, narrow.data(), count, nullptr, nullptr);
+  narrow.resize(static_cast<size_t>(count) - 1);
+  return narrow;
+}
+
 bool plat_is_regular_file(const char* path) {
   // Opened to look, as plat_same_file does: only the handle tells a disk
   // file from a device.
@@ -312,6 +328,15 @@ bool plat_is_special_file(const char* path) {
 }
 
 bool plat_dir_readable(const char* path) { return access(path, R_OK | X_OK) == 0; }
+
+std::string plat_current_dir() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (size_t{1} << 20)) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
 
 DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names) {
   names.clear();

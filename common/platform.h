@@ -35,6 +35,10 @@ bool plat_is_regular_file(const char* path);
 bool plat_is_special_file(const char* path);
 // True when the directory `path` can be listed and its files reached.
 bool plat_dir_readable(const char* path);
+
+// The current directory as an absolute path, empty when the host cannot
+// tell.
+std::string plat_current_dir();
 bool plat_path_exists(const char* path);
 
 enum class DirListing {

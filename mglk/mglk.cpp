@@ -20,14 +20,6 @@
 
 namespace {
 
-constexpr const char kTempName[] = "$$$TEMP$$$";
-
-// Beside the container, so that the final replace is a rename within one
-// directory and one file system.
-std::string temp_path_for(const std::string& path) {
-  return path.substr(0, file_name_start(path)) + kTempName;
-}
-
 // Everything in front of the first entry is carried over: the header, both
 // tables and whatever else lies there. An entry that starts inside the tables
 // would be overwritten when they are patched, so the first entry never
@@ -264,7 +256,7 @@ Failure rebuild_container(const std::string& path, ResourceNames& names, unsigne
   }
 
   OutputFile out(path);
-  out.temp = temp_path_for(path);
+  out.temp = temp_path_beside(path);
   // A container named like the temporary file would be emptied by it.
   if (plat_same_file(out.temp.c_str(), path.c_str())) {
     return {FailureKind::OverwritesContainer, out.temp, -1, -1, path};

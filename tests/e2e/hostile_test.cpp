@@ -290,9 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         row("Unpack_BaseDirectoryIsAFile", kUnpack,
             {{"DATA.BIN", kTim2ElfArchive.bin}, {"DATA.TBL", kTim2ElfArchive.tbl},
              {"DATA", bytes_of("not a directory")}},
-            std::string(kAnalyzing) +
-                "\nDATA/TIM2/00000.tm2\nCan't open file DATA/TIM2/00000.tm2"
-                "\nDATA/ELF/00001.irx\nCan't open file DATA/ELF/00001.irx\n"),
+            std::string(kAnalyzing) + "\nCan't create directory DATA\n"),
 
         // ---- unmglk and mglk
         row("Unmglk_IndexOffsetWrapsAround", kUnmglk, {{"x.mglk", kIndexOffsetWraps}},

@@ -110,6 +110,11 @@ RunResult run_program_limited(Program program, const std::vector<std::string>& a
   return result;
 }
 
+std::string temp_path_in(const fs::path& dir, const std::string& folder) {
+  // The run's current directory, as the host reports it: links resolved.
+  return fs::canonical(dir).string() + "/" + folder + "$$$TEMP$$$";
+}
+
 bool in_child(const std::function<bool()>& work) {
   std::fflush(nullptr);
   const pid_t pid = fork();

@@ -49,6 +49,10 @@ bool in_child(const std::function<bool()>& work);
 // True when the tests drive a Windows build (through a runner such as Wine).
 bool testing_windows_build();
 
+// Where a run in `dir` puts the temporary file of an output in `folder`
+// ("" or "sub/"): messages name it by its whole path.
+std::string temp_path_in(const std::filesystem::path& dir, const std::string& folder);
+
 // The shared scratch directory, with the programs run inside it.
 class ScratchDir : public TestDir {
  public:

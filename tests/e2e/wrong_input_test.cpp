@@ -49,7 +49,7 @@ struct WrongInputCase {
   // Makes what a table of bytes cannot: FIFOs, links, modes. Returns the
   // entries it made, which must still be there afterwards ("in.fifo").
   std::function<std::vector<std::string>(const fs::path&)> setup{};
-  std::string out{};  // exact stdout
+  std::string out{};  // exact stdout; "<DIR>" stands for the run's directory, as a whole path
   int status = 1;
   Files outputs{};  // what the run writes; a rebuilt container replaces its input
   std::map<std::string, FilledFile> filled_outputs{};
@@ -129,7 +129,12 @@ TEST_P(WrongInput, OneClearAnswerAndNothingElseTouched) {
   if (c.unprivileged) limits.uid = limits.gid = kUnprivileged;
   const RunResult r = run_program_limited(c.program, c.args, dir.path(), limits);
   ASSERT_LT(r.status, 128) << "killed by signal " << r.status - 128;
-  EXPECT_EQ(r.out, c.out);
+  std::string want_out = c.out;
+  if (size_t at = want_out.find("<DIR>"); at != std::string::npos) {
+    const std::string temp = temp_path_in(dir.path(), "");
+    want_out.replace(at, 5, temp.substr(0, temp.size() - std::string("/$$$TEMP$$$").size()));
+  }
+  EXPECT_EQ(r.out, want_out);
   EXPECT_EQ(r.status, c.status);
 
   Files expected = inputs;
@@ -453,6 +458,48 @@ Files pack_with_replacement() {
 
 Files mglk_with_replacement() { return {{"x.mglk", container_of(kOrg)}, {"x/x_00.org", kNewOrg}}; }
 
+// A setup that leaves the directory `path` ("" for the run's own) readable
+// but not writable.
+std::function<std::vector<std::string>(const fs::path&)> read_only(std::string path) {
+  return [path](const fs::path& root) {
+    fs::permissions(root / path, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    return std::vector<std::string>{};
+  };
+}
+
+WrongInputCase unwritable(const char* name, Program program, std::vector<std::string> args,
+                          Files inputs, std::vector<std::string> dirs, std::string folder,
+                          std::string out) {
+  WrongInputCase c = special(name, std::move(args), std::move(inputs), read_only(std::move(folder)),
+                             std::move(out));
+  c.program = program;
+  c.dirs = std::move(dirs);
+  c.unprivileged = true;
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unwritable, WrongInput,
+    testing::Values(
+        // Reported once, naming the directory, before any file is written.
+        unwritable("Unwritable_UnpackBaseDirectory", Program::Slzpack, kUnpack, archive_files(), {}, "",
+                   std::string(kAnalyzing) + "\nCan't create directory DATA\n"),
+        unwritable("Unwritable_UnpackCategoryDirectory", Program::Slzpack, kUnpack, archive_files(),
+                   {"DATA/"}, "DATA", std::string(kAnalyzing) + "\nCan't create directory DATA/TIM2\n"),
+        unwritable("Unwritable_UnmglkDirectory", Program::Slzpack, {"unmglk", "x.mglk"},
+                   {{"x.mglk", container_of(kOrg)}}, {}, "", "\nCan't create directory x\n"),
+        unwritable("Unwritable_PackFolder", Program::Slzpack, kPack, archive_files(), {}, "",
+                   std::string(kPleaseWait) + "\nCan't open file new_DATA.BIN\n"),
+        // The temporary file, which the user never named, by its whole path.
+        unwritable("Unwritable_MglkFolder", Program::Slzpack, {"mglk", "x.mglk"},
+                   mglk_with_replacement(), {}, "", "\nCan't open file <DIR>/$$$TEMP$$$\n"),
+        unwritable("Unwritable_SlzDecodeFolder", Program::Slz, {"d", "s.slz", "out"},
+                   {{"s.slz", slz_stream_of(1, kOrg)}}, {}, "",
+                   "\nCan't open file <DIR>/$$$TEMP$$$\n")),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Replacement, WrongInput,
     testing::Values(
@@ -506,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(
         special("Fifo_MglkContainer", {"mglk", "x.mglk"}, {}, fifos({"x.mglk"}),
                 "\nx.mglk is not a regular file\n"),
         special("Fifo_MglkTemporaryFile", {"mglk", "x.mglk"}, {{"x.mglk", container_of(kOrg)}},
-                fifos({"$$$TEMP$$$"}), "\n$$$TEMP$$$ is not a regular file\n"),
+                fifos({"$$$TEMP$$$"}), "\n<DIR>/$$$TEMP$$$ is not a regular file\n"),
         slz_special("Fifo_SlzDecodeInput", {"d", "in.slz", "out"}, {}, fifos({"in.slz"}),
                     "\nin.slz is not a regular file\n"),
         slz_special("Fifo_SlzDecodeOutput", {"d", "in.slz", "out"}, {{"in.slz", slz_stream_of(1, kOrg)}},
