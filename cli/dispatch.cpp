@@ -34,9 +34,9 @@ int dispatch_mode(const std::string& mode, const std::string& first_path,
   return ok ? kExitOk : kExitFailed;
 }
 
-int slzpack_main(int argc, char** argv) {
+int slzpack_main(const std::vector<std::string>& args) {
   plat_set_locale();
-  if (argc < 3) {
+  if (args.size() < 3) {
     print_text("\nUsage: *.exe  unpack/pack  *.BIN *.TBL");
     print_text("\nUsage: *.exe  unmglk/mglk  *.mglk");
     print_text("\n");
@@ -44,8 +44,8 @@ int slzpack_main(int argc, char** argv) {
     return kExitUsage;
   }
   // A missing second path is passed on as "0"; arguments past it are ignored.
-  std::string second_path = argc >= 4 ? argv[3] : "0";
-  int status = dispatch_mode(argv[1], argv[2], second_path);
+  const std::string second_path = args.size() >= 4 ? args[3] : "0";
+  int status = dispatch_mode(args[1], args[2], second_path);
   print_text("\n");
   if (!flush_output() && status == kExitOk) status = kExitFailed;
   return status;

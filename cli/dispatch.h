@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Exit statuses of slzpack.
 constexpr int kExitOk = 0;
@@ -13,4 +14,5 @@ int dispatch_mode(const std::string& mode, const std::string& first_path,
                   const std::string& second_path);
 
 // The whole program: locale, argument check, dispatch, final "\n".
-int slzpack_main(int argc, char** argv);
+// `args` are the program's arguments in UTF-8, the program's name first.
+int slzpack_main(const std::vector<std::string>& args);

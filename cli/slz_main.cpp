@@ -2,7 +2,6 @@
 // outside archives.
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <new>
 #include <span>
 #include <string>
@@ -31,10 +30,10 @@ void print_usage() {
 }
 
 // Decimal 0..255 and nothing else.
-bool parse_type(const char* text, int& type) {
-  const char* end = text + std::strlen(text);
-  if (text == end) return false;
-  auto [stop, error] = std::from_chars(text, end, type);
+bool parse_type(const std::string& text, int& type) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, type);
   return error == std::errc() && stop == end && type >= 0 && type <= 255;
 }
 
@@ -129,22 +128,20 @@ Failure encode_file(int type, const std::string& in_path, const std::string& out
   return write_output(out_path, stream);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(const std::vector<std::string>& args) {
   Failure f;
   int type = 0;
-  const bool decode = argc == 4 && std::strcmp(argv[1], "d") == 0;
-  if (!decode && !(argc == 5 && std::strcmp(argv[1], "c") == 0 && parse_type(argv[2], type))) {
+  const bool decode = args.size() == 4 && args[1] == "d";
+  if (!decode && !(args.size() == 5 && args[1] == "c" && parse_type(args[2], type))) {
     print_usage();
     flush_output();
     return kExitUsage;
   }
-  const std::string in_path = decode ? argv[2] : argv[3];
+  const std::string& in_path = decode ? args[2] : args[3];
   // An allocation failure anywhere ends the run here, its output file removed
   // as the stack unwinds.
   try {
-    f = decode ? decode_file(in_path, argv[3]) : encode_file(type, in_path, argv[4]);
+    f = decode ? decode_file(in_path, args[3]) : encode_file(type, in_path, args[4]);
   } catch (const std::bad_alloc&) {
     f = failure(FailureKind::NoMemory, in_path);
   }
@@ -152,4 +149,12 @@ int main(int argc, char** argv) {
   print_text("\n");
   const bool flushed = flush_output();
   return !f && flushed ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run(plat_arguments(argc, argv));
+  plat_wait_if_own_console();
+  return status;
 }

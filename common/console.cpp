@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "common/platform.h"
+
 void print_text(std::string_view text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+  if (!text.empty()) plat_write_stdout(text);
 }
 
 void print_format(const char* format, ...) {
@@ -24,4 +26,4 @@ void print_format(const char* format, ...) {
   va_end(again);
 }
 
-bool flush_output() { return std::fflush(stdout) == 0; }
+bool flush_output() { return plat_flush_stdout(); }

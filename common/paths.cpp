@@ -62,25 +62,17 @@ size_t file_name_start(std::string_view path) {
   return i;
 }
 
-namespace {
-
-std::string ascii_folded(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
-}  // namespace
-
 DirectoryNames directory_names(const std::string& dir) {
   DirectoryNames names;
   std::vector<std::string> listed;
-  switch (plat_list_ascii_names(dir.c_str(), listed)) {
+  switch (plat_list_names(dir.c_str(), listed)) {
     case DirListing::Listed:
-      for (const std::string& name : listed) names.folded.insert(ascii_folded(name));
       names.known = true;
+      for (const std::string& name : listed) {
+        std::string key = plat_name_key(name);
+        if (key.empty()) names.known = false;
+        names.folded.insert(std::move(key));
+      }
       break;
     case DirListing::Missing:
       names.known = true;
@@ -92,5 +84,7 @@ DirectoryNames directory_names(const std::string& dir) {
 }
 
 bool may_be_in(const DirectoryNames& names, std::string_view file_name) {
-  return !names.known || names.folded.count(ascii_folded(file_name)) != 0;
+  if (!names.known) return true;
+  const std::string key = plat_name_key(file_name);
+  return key.empty() || names.folded.count(key) != 0;
 }

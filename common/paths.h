@@ -37,11 +37,12 @@ inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
 // Which files one directory may hold, read once, so that a search through
 // many candidate names opens only those that can be there. Names are
-// compared without ASCII case, as a case-insensitive file system would
-// compare them; the open that follows decides.
+// compared by their plat_name_key, as the host's file systems compare them
+// (any characters, case included where the host ignores it); the open that
+// follows decides.
 struct DirectoryNames {
   bool known = false;  // false: the directory could not be listed; anything may be there
-  std::unordered_set<std::string> folded;
+  std::unordered_set<std::string> folded;  // plat_name_key of every name
 };
 
 DirectoryNames directory_names(const std::string& dir);

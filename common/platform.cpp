@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdint>
+#include <mutex>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -14,6 +15,8 @@
 #include <direct.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #else
 #include <dirent.h>
 
@@ -26,6 +29,121 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the UTF-8 sequence that starts at text[at] and the code point
+// (or lone surrogate) it holds; 0 when no well-formed sequence starts there.
+size_t decode_utf8_at(std::string_view text, size_t at, char32_t& code) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  size_t length;
+  char32_t least;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, least = 0x80, code = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, least = 0x800, code = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, least = 0x10000, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[at + k]);
+    if (!is_continuation(c)) return 0;
+    code = (code << 6) | (c & 0x3F);
+  }
+  // Overlong forms would give one name two spellings.
+  if (code < least || code > 0x10FFFF) return 0;
+  return length;
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::string utf16_to_utf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t code = text[i];
+    if (is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    append_utf8(out, code);
+  }
+  return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    char32_t code = 0;
+    const size_t length = decode_utf8_at(text, at, code);
+    if (length == 0) {
+      out += u'\uFFFD';
+      ++at;
+      continue;
+    }
+    at += length;
+    if (code < 0x10000) {
+      out += static_cast<char16_t>(code);
+    } else {
+      out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Standard output's state, shared by every thread that prints.
+std::mutex g_stdout_mutex;
+bool g_stdout_failed = false;
+
+// ASCII letters folded to upper case; any other byte as it is.
+std::string ascii_upper(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
+// Bytes to stdout as they are; a short write is remembered.
+void write_stdout_bytes(std::string_view bytes) {
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) g_stdout_failed = true;
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 namespace {
@@ -36,14 +154,31 @@ namespace {
 // as it is, under every rule of ordinary Windows paths.
 constexpr size_t kShortPathLimit = 248;
 
-// Narrow paths are in the ANSI code page, as for the ANSI calls and argv.
-std::wstring widen(const char* text) {
-  int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (count <= 0) return std::wstring();
-  std::wstring wide(static_cast<size_t>(count), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), count);
-  wide.resize(static_cast<size_t>(count) - 1);
-  return wide;
+bool is_ascii(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+}
+
+// wchar_t is UTF-16 on Windows.
+std::wstring widen(std::string_view text) {
+  const std::u16string wide = utf8_to_utf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+std::string narrow(std::wstring_view text) {
+  return utf16_to_utf8(std::u16string(text.begin(), text.end()));
+}
+
+// The end of `text` up to which its UTF-8 sequences are complete: an
+// unfinished sequence at the very end waits for the next piece.
+size_t complete_utf8_prefix(std::string_view text) {
+  const size_t size = text.size();
+  for (size_t back = 1; back <= 3 && back <= size; ++back) {
+    const unsigned char c = static_cast<unsigned char>(text[size - back]);
+    if (is_continuation(c)) continue;
+    const size_t wanted = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return wanted > back ? size - back : size;
+  }
+  return size;
 }
 
 std::wstring host_path(const char* path) {
@@ -149,13 +284,7 @@ std::string plat_current_dir() {
   const DWORD length = GetCurrentDirectoryW(needed, wide.data());
   if (length == 0 || length >= needed) return std::string();
   wide.resize(length);
-  // Back to the ANSI code page of the narrow paths.
-  const int count = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (count <= 0) return std::string();
-  std::string narrow(static_cast<size_t>(count), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, narrow.data(), count, nullptr, nullptr);
-  narrow.resize(static_cast<size_t>(count) - 1);
-  return narrow;
+  return narrow(wide);
 }
 
 bool plat_is_regular_file(const char* path) {
@@ -172,7 +301,7 @@ bool plat_is_regular_file(const char* path) {
   return regular;
 }
 
-DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names) {
+DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
   names.clear();
   std::wstring pattern = host_path(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
@@ -187,18 +316,27 @@ DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& nam
                ? DirListing::Missing
                : DirListing::Unlisted;
   }
-  bool ascii = true;
   do {
-    std::string name;
-    for (const wchar_t* c = found.cFileName; *c != L'\0'; ++c) {
-      if (*c > 0x7F) ascii = false;
-      name += static_cast<char>(*c);
-    }
+    std::string name = narrow(found.cFileName);
     if (name != "." && name != "..") names.push_back(std::move(name));
-  } while (ascii && FindNextFileW(search, &found));
-  const bool complete = !ascii || GetLastError() == ERROR_NO_MORE_FILES;
+  } while (FindNextFileW(search, &found));
+  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(search);
-  return ascii && complete ? DirListing::Listed : DirListing::Unlisted;
+  return complete ? DirListing::Listed : DirListing::Unlisted;
+}
+
+std::string plat_name_key(std::string_view name) {
+  if (is_ascii(name)) return ascii_upper(name);
+  // The system's own upper-casing for file names (not a language's rules):
+  // one UTF-16 unit for one, as the file systems compare.
+  const std::wstring wide = widen(name);
+  const int length = static_cast<int>(wide.size());
+  std::wstring upper(wide.size(), L'\0');
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), length, upper.data(), length,
+                    nullptr, nullptr, 0) != length) {
+    return std::string();
+  }
+  return narrow(upper);
 }
 
 bool plat_same_file(const char* a, const char* b) {
@@ -236,6 +374,115 @@ bool plat_replace_file(const char* from, const char* to) {
 bool plat_sync(FILE* f) {
   if (std::fflush(f) != 0) return false;
   return _commit(_fileno(f)) == 0;
+}
+
+std::vector<std::string> plat_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) {
+    // Only when out of memory: the runtime's own split is better than none.
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+  }
+  for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+namespace {
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// Asked at each write: whatever stdout's descriptor is at the time decides,
+// as it would for stdio (a test may point it elsewhere for a while).
+HANDLE stdout_handle() { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))); }
+
+bool stdout_is_console() { return is_console(stdout_handle()); }
+
+// The start of an unfinished UTF-8 sequence at the end of the last piece
+// written to the console, waiting for the rest.
+std::string g_console_pending;
+
+bool write_console(std::wstring_view text) {
+  const HANDLE console = stdout_handle();
+  while (!text.empty()) {
+    // Pieces of moderate size (old consoles refuse large ones), never
+    // splitting a surrogate pair.
+    DWORD count = static_cast<DWORD>(std::min<size_t>(text.size(), 8192));
+    if (count < text.size() && is_high_surrogate(text[count - 1])) --count;
+    DWORD written = 0;
+    if (!WriteConsoleW(console, text.data(), count, &written, nullptr) || written == 0) return false;
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
+// `utf8` on the console, "\n" as CR LF like the runtime's text mode.
+bool write_console_utf8(std::string_view utf8) {
+  std::wstring text;
+  for (wchar_t c : widen(utf8)) {
+    if (c == L'\n') text += L'\r';
+    text += c;
+  }
+  return write_console(text);
+}
+
+}  // namespace
+
+void plat_write_stdout(std::string_view utf8) {
+  std::lock_guard<std::mutex> lock(g_stdout_mutex);
+  if (!stdout_is_console()) {
+    write_stdout_bytes(utf8);
+    return;
+  }
+  // Whatever went through stdio before comes out first.
+  std::fflush(stdout);
+  std::string text = g_console_pending;
+  text += utf8;
+  const size_t complete = complete_utf8_prefix(text);
+  g_console_pending = text.substr(complete);
+  text.resize(complete);
+  if (!write_console_utf8(text)) g_stdout_failed = true;
+}
+
+bool plat_flush_stdout() {
+  std::lock_guard<std::mutex> lock(g_stdout_mutex);
+  if (!g_console_pending.empty()) {
+    // A sequence never finished: shown as U+FFFD.
+    if (!write_console_utf8(g_console_pending)) g_stdout_failed = true;
+    g_console_pending.clear();
+  }
+  if (std::fflush(stdout) != 0) g_stdout_failed = true;
+  return !g_stdout_failed;
+}
+
+namespace {
+
+// Wine gives a program started from a Unix terminal a console of its own as
+// well; that terminal stays open when the program ends.
+bool running_under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
+void plat_wait_if_own_console() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (!is_console(input) || !stdout_is_console() || running_under_wine()) return;
+  // A console opened for this program alone lists this process only; one
+  // that a shell or a script runs in lists them too.
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) return;
+  plat_flush_stdout();
+  wchar_t c = 0;
+  DWORD got = 0;
+  while (ReadConsoleW(input, &c, 1, &got, nullptr) && got == 1 && c != L'\n' && c != L'\r') {
+  }
 }
 
 #else
@@ -338,7 +585,7 @@ std::string plat_current_dir() {
   return buffer.data();
 }
 
-DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names) {
+DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
   names.clear();
   DIR* dir = opendir(path);
   if (!dir) return errno == ENOENT || errno == ENOTDIR ? DirListing::Missing : DirListing::Unlisted;
@@ -351,16 +598,13 @@ DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& nam
       break;
     }
     const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) {
-      listed = false;
-      break;
-    }
-    names.push_back(name);
+    if (name != "." && name != "..") names.push_back(name);
   }
   closedir(dir);
   return listed ? DirListing::Listed : DirListing::Unlisted;
 }
+
+std::string plat_name_key(std::string_view name) { return ascii_upper(name); }
 
 bool plat_same_file(const char* a, const char* b) {
   struct stat sa;
@@ -382,6 +626,23 @@ bool plat_sync(FILE* f) {
   if (std::fflush(f) != 0) return false;
   return fsync(fileno(f)) == 0;
 }
+
+std::vector<std::string> plat_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void plat_write_stdout(std::string_view utf8) {
+  std::lock_guard<std::mutex> lock(g_stdout_mutex);
+  write_stdout_bytes(utf8);
+}
+
+bool plat_flush_stdout() {
+  std::lock_guard<std::mutex> lock(g_stdout_mutex);
+  if (std::fflush(stdout) != 0) g_stdout_failed = true;
+  return !g_stdout_failed;
+}
+
+void plat_wait_if_own_console() {}
 
 #endif
 

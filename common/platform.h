@@ -5,7 +5,39 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// Inside the program every path and message is UTF-8 (on Linux: the bytes
+// the host gave, used unchanged). Windows speaks UTF-16; these two carry
+// text across. An unpaired surrogate, which a Windows file name may hold,
+// becomes its own three-byte form and comes back unchanged, so that every
+// name a directory lists can be opened again. Bytes that are not UTF-8
+// read as U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+std::u16string utf8_to_utf16(std::string_view text);
+
+// The program's arguments, argv[0] included, as UTF-8. On Windows argv
+// holds the ANSI code page, which cannot hold most names, so they are read
+// again from the wide command line; elsewhere they are argv's bytes.
+std::vector<std::string> plat_arguments(int argc, char** argv);
+
+// Writes UTF-8 text to standard output: the one way out for messages. On a
+// Windows console it goes through the console's wide interface, so that
+// every character shows (after whatever stdio still holds, and a sequence
+// split between two calls still comes out whole); otherwise the bytes go
+// through stdout as they are ("\n" ending up as CR LF on Windows, as for
+// printf). Any thread may call it.
+void plat_write_stdout(std::string_view utf8);
+
+// Flushes standard output. False when a write since the start failed.
+bool plat_flush_stdout();
+
+// When the program's console window is its own (started from Explorer, by a
+// double-click or with files dropped on it), waits for Enter so that the
+// window stays open until its messages are read. Started from a console or a
+// script, or with standard input or output redirected, it returns at once.
+void plat_wait_if_own_console();
 
 // Opens a regular file with a C stdio mode ("rb", "wb", ...). A path that
 // names anything else (a directory, a FIFO, a device, a socket, also
@@ -44,13 +76,21 @@ bool plat_path_exists(const char* path);
 enum class DirListing {
   Listed,
   Missing,   // no such directory (or not a directory): nothing below it opens
-  Unlisted,  // it could not be read whole, or holds a name that is not ASCII
+  Unlisted,  // it could not be read whole
 };
 
-// The names of the entries in directory `path` (besides "." and ".."),
-// when every one of them is plain ASCII: how a case-insensitive file system
-// folds other names is the host's own affair.
-DirListing plat_list_ascii_names(const char* path, std::vector<std::string>& names);
+// The names of the entries in directory `path` (besides "." and ".."), as
+// the host's open calls take them (UTF-8 on Windows).
+DirListing plat_list_names(const char* path, std::vector<std::string>& names);
+
+// The form of a file name under which the host's file systems take two
+// names for one: equal keys whenever opening one name may open the file of
+// the other. Windows file systems compare names by upper-casing each UTF-16
+// unit; there the key is the name upper-cased by the system's file-system
+// rules. Elsewhere names are bytes, and the key is the name with ASCII case
+// folded too, as case-insensitive mounts fold it. Empty when the host
+// cannot tell (no name is empty).
+std::string plat_name_key(std::string_view name);
 
 // True when both paths name one existing file, however they are spelled and
 // through any links. False when either does not exist.

@@ -198,12 +198,53 @@ TEST_F(MakeParentDirsTest, DirectoryNamesRuleOutOnlyAbsentNames) {
   EXPECT_FALSE(may_be_in(none, "00001.tm2"));
 }
 
-TEST_F(MakeParentDirsTest, DirectoryWithANonAsciiNameRulesOutNothing) {
+// Names in any script are listed like ASCII ones and compared as the host's
+// file systems compare them: Windows ignores case in every script, Linux
+// only in ASCII (for case-insensitive mounts) and takes other bytes exactly.
+TEST_F(MakeParentDirsTest, DirectoryNamesTakeNamesInAnyScript) {
   fs::create_directories("D");
-  FILE* f = std::fopen("D/\xC3\xA9t\xC3\xA9.tm2", "wb");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
+  for (const char* name : {"\u00e9t\u00e9.tm2", "\u0418\u0433\u0440\u0430_00.tm2",
+                           "\u30c7\u30fc\u30bf_01.dat", "Mix \u0418\u0433\u0440\u0430-\u30b2\u30fc\u30e0.bin"}) {
+    FilePtr f = open_file(std::string("D/") + name, "wb");
+    ASSERT_TRUE(f) << name;
+  }
+#ifdef _WIN32
+  const bool any_case = true;
+#else
+  const bool any_case = false;
+#endif
+  struct Case {
+    const char* name;
+    bool may_be_there;
+  };
+  const Case cases[] = {
+      {"\u00e9t\u00e9.tm2", true},
+      {"\u00e9t\u00e9.TM2", true},
+      {"\u00c9T\u00c9.tm2", any_case},
+      {"ete.tm2", false},
+      {"\u0418\u0433\u0440\u0430_00.tm2", true},
+      {"\u0438\u0433\u0440\u0430_00.TM2", any_case},
+      {"\u0418\u0413\u0420\u0410_00.tm2", any_case},
+      {"\u0418\u0433\u0440\u0430_01.tm2", false},
+      {"\u0418\u0433\u0440_00.tm2", false},
+      {"\u30c7\u30fc\u30bf_01.DAT", true},
+      {"\u30c7\u30fc\u30bf_02.dat", false},
+      {"\u30c6\u30fc\u30bf_01.dat", false},
+      {"mix \u0418\u0433\u0440\u0430-\u30b2\u30fc\u30e0.BIN", true},
+      {"00003.tm2", false},
+  };
   const DirectoryNames names = directory_names("D");
-  EXPECT_FALSE(names.known);
-  EXPECT_TRUE(may_be_in(names, "00003.tm2"));
+  EXPECT_TRUE(names.known);
+  for (const Case& c : cases) EXPECT_EQ(may_be_in(names, c.name), c.may_be_there) << c.name;
+  // A name ruled out does not open. On Windows every name allowed here is
+  // one of the files under another case, and opens.
+  for (const Case& c : cases) {
+    const bool opens = static_cast<bool>(open_file(std::string("D/") + c.name, "rb"));
+    if (!c.may_be_there) {
+      EXPECT_FALSE(opens) << c.name;
+    }
+    if (any_case) {
+      EXPECT_EQ(opens, c.may_be_there) << c.name;
+    }
+  }
 }

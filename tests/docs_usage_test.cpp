@@ -24,15 +24,12 @@ using namespace docs;
 namespace {
 
 int run_slzpack(const std::vector<std::string>& args, std::string& printed) {
-  std::vector<std::string> storage = {"slzpack"};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> all = {"slzpack"};
+  all.insert(all.end(), args.begin(), args.end());
   // The program sets the locale; the test process keeps its own.
   const std::string locale = std::setlocale(LC_ALL, nullptr);
   testing::internal::CaptureStdout();
-  const int status = slzpack_main(static_cast<int>(storage.size()), argv.data());
+  const int status = slzpack_main(all);
   printed = fold_crlf(testing::internal::GetCapturedStdout());
   std::setlocale(LC_ALL, locale.c_str());
   return status;

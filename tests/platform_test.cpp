@@ -356,4 +356,101 @@ TEST(Platform, SameFileComparesFilesNotNames) {
   fs::remove_all(dir);
 }
 
+struct Utf16Case {
+  const char* name;
+  std::string utf8;
+  std::u16string utf16;
+};
+
+std::u16string units(std::initializer_list<char16_t> list) { return std::u16string(list); }
+
+// Both directions, each the other's inverse: every UTF-16 name (unpaired
+// surrogates included, as Windows allows them) comes back unchanged.
+TEST(Platform, Utf8AndUtf16CarryEveryName) {
+  const Utf16Case cases[] = {
+      {"empty", "", u""},
+      {"ascii", "DATA.BIN", u"DATA.BIN"},
+      {"cyrillic", "\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0", units({0x0418, 0x0433, 0x0440, 0x0430})},
+      {"latin", "\xc3\xa9t\xc3\xa9", units({0x00e9, 't', 0x00e9})},
+      {"japanese", "\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf", units({0x30c7, 0x30fc, 0x30bf})},
+      {"last two-byte and first three-byte", "\xdf\xbf\xe0\xa0\x80", units({0x07ff, 0x0800})},
+      {"beside the surrogates", "\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf", units({0xd7ff, 0xe000, 0xffff})},
+      {"pair", "a\xf0\x9d\x84\x9e" "b", units({'a', 0xd834, 0xdd1e, 'b'})},
+      {"highest", "\xf4\x8f\xbf\xbf", units({0xdbff, 0xdfff})},
+      {"lone high", "\xed\xa0\x80x", units({0xd800, 'x'})},
+      {"lone low", "x\xed\xbf\xbf", units({'x', 0xdfff})},
+      {"low before high", "\xed\xb0\x80\xed\xa0\x80", units({0xdc00, 0xd800})},
+      {"high at the end", "\xf0\x9f\x98\x80\xed\xa0\xbd", units({0xd83d, 0xde00, 0xd83d})},
+  };
+  for (const Utf16Case& c : cases) {
+    EXPECT_EQ(to_hex(bytes_of(utf16_to_utf8(c.utf16))), to_hex(bytes_of(c.utf8))) << c.name;
+    EXPECT_TRUE(utf8_to_utf16(c.utf8) == c.utf16) << c.name;
+  }
+}
+
+// Bytes that are no UTF-8 read as U+FFFD, one for each byte that starts no
+// well-formed sequence; what follows is read as usual.
+TEST(Platform, BytesThatAreNoUtf8ReadAsReplacement) {
+  const char16_t bad = 0xfffd;
+  const Utf16Case cases[] = {
+      {"stray continuation", "a\x80" "b", units({'a', bad, 'b'})},
+      {"invalid lead", "\xff\xfe", units({bad, bad})},
+      {"overlong slash", "\xc0\xaf", units({bad, bad})},
+      {"overlong three-byte", "\xe0\x80\xaf", units({bad, bad, bad})},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", units({bad, bad, bad, bad})},
+      {"cut at the end", "a\xe3\x83", units({'a', bad, bad})},
+      {"cut by ASCII", "\xe3\x83" "a", units({bad, bad, 'a'})},
+      {"five-byte lead", "\xf8\x88\x80\x80\x80", units({bad, bad, bad, bad, bad})},
+  };
+  for (const Utf16Case& c : cases) EXPECT_TRUE(utf8_to_utf16(c.utf8) == c.utf16) << c.name;
+}
+
+// Names come out of a listing as the open calls take them, in any script.
+TEST(Platform, ListingGivesNamesThatOpen) {
+  const TestDir scratch_d("plat");
+  const fs::path d = scratch_d / "slzpack-plat-list";
+  const std::string dir = d.string();
+  ASSERT_TRUE(plat_make_dir(dir.c_str()));
+  const std::vector<std::string> created = {"\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0",
+                                            "\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf.tm2", "j\xc3\xa9u x",
+                                            "plain.bin"};
+  for (const std::string& name : created) ASSERT_TRUE(write_text_file(dir + "/" + name, name)) << name;
+  ASSERT_TRUE(plat_make_dir((dir + "/sub \xd0\xb4").c_str()));
+  std::vector<std::string> names;
+  ASSERT_EQ(plat_list_names(dir.c_str(), names), DirListing::Listed);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = created;
+  expected.push_back("sub \xd0\xb4");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  for (const std::string& name : created) {
+    FilePtr f = open_file(dir + "/" + name, "rb");
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(f && read_whole_file(f.get(), data)) << name;
+    f.reset();
+    EXPECT_EQ(data, bytes_of(name)) << name;
+    EXPECT_TRUE(plat_remove_file((dir + "/" + name).c_str())) << name;
+  }
+  EXPECT_EQ(plat_list_names((dir + "/none").c_str(), names), DirListing::Missing);
+  EXPECT_TRUE(names.empty());
+  fs::remove_all(d);
+}
+
+// What goes to a redirected standard output is the UTF-8 as given, split
+// sequences and all, in order with what printf wrote before. (The capture
+// reads back in text mode, so CR LF shows as "\n" on Windows; the
+// end-to-end tests see the raw bytes.)
+TEST(Platform, RedirectedOutputIsTheUtf8AsGiven) {
+  testing::internal::CaptureStdout();
+  std::printf("printf ");
+  plat_write_stdout("\n\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0\\\xe3\x83\x87");
+  plat_write_stdout("\xe3");
+  plat_write_stdout("\x83\xbc.BIN\n");
+  const bool flushed = plat_flush_stdout();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(to_hex(bytes_of(out)),
+            to_hex(bytes_of("printf \n\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0\\\xe3\x83\x87\xe3\x83\xbc.BIN\n")));
+}
+
 }  // namespace

@@ -105,8 +105,8 @@ RunResult run_program_limited(Program program, const std::vector<std::string>& a
   result.peak_rss_kib = usage.ru_maxrss;
   Bytes out = read_file(out_path);
   fs::remove(out_path);
-  result.out.assign(out.begin(), out.end());
-  if (testing_windows_build()) result.out = fold_crlf(result.out);
+  result.raw_out.assign(out.begin(), out.end());
+  result.out = testing_windows_build() ? fold_crlf(result.raw_out) : result.raw_out;
   return result;
 }
 

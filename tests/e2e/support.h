@@ -15,6 +15,7 @@
 struct RunResult {
   int status = -1;          // exit status as the host reports it (0..255)
   std::string out;          // stdout, CR LF folded to LF for a Windows build
+  std::string raw_out;      // stdout as the program wrote it
   long peak_rss_kib = 0;    // peak resident memory of the child
 };
 
