@@ -55,6 +55,9 @@ struct WrongInputCase {
   std::map<std::string, FilledFile> filled_outputs{};
   std::vector<std::string> empty_dirs{};  // directories the run leaves empty
   bool unprivileged = false;            // run as nobody; skipped unless the tests run as root
+  // FIFOs, devices and modes as POSIX hosts have them: skipped for a Windows
+  // build, whose runner would meet them through its own emulation.
+  bool posix_only = false;
 };
 
 void PrintTo(const WrongInputCase& c, std::ostream* os) { *os << c.name; }
@@ -112,7 +115,8 @@ class WrongInput : public testing::TestWithParam<WrongInputCase> {};
 
 TEST_P(WrongInput, OneClearAnswerAndNothingElseTouched) {
   const WrongInputCase& c = GetParam();
-  if (c.unprivileged && (testing_windows_build() || geteuid() != 0)) {
+  if (c.posix_only && testing_windows_build()) GTEST_SKIP() << "POSIX special files and modes";
+  if (c.unprivileged && geteuid() != 0) {
     GTEST_SKIP() << "needs root, to run the program as another user";
   }
   ScratchDir dir;
@@ -290,6 +294,7 @@ WrongInputCase special(const char* name, std::vector<std::string> args, Files in
   c.out = std::move(out);
   c.outputs = std::move(outputs);
   c.empty_dirs = std::move(empty_dirs);
+  c.posix_only = true;
   return c;
 }
 
