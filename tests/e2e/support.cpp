@@ -111,8 +111,14 @@ RunResult run_program_limited(Program program, const std::vector<std::string>& a
 }
 
 std::string temp_path_in(const fs::path& dir, const std::string& folder) {
-  // The run's current directory, as the host reports it: links resolved.
-  return fs::canonical(dir).string() + "/" + folder + "$$$TEMP$$$";
+  // The run's current directory, as the host reports it: links resolved,
+  // and for a Windows build under Wine on the drive that maps the root.
+  std::string current = fs::canonical(dir).string();
+  if (testing_windows_build()) {
+    std::replace(current.begin(), current.end(), '/', '\\');
+    current = "Z:" + current;
+  }
+  return current + "/" + folder + "$$$TEMP$$$";
 }
 
 bool in_child(const std::function<bool()>& work) {
