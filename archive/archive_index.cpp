@@ -31,7 +31,8 @@ IndexResult load_archive_index(FILE* tbl, uint64_t bin_length, std::vector<Archi
   bool seen_data = false;
   uint8_t records[kTblRecordSize * 512];
   for (uint64_t i = 0; i < rows;) {
-    const size_t batch = static_cast<size_t>(std::min<uint64_t>(rows - i, sizeof records / kTblRecordSize));
+    const size_t batch =
+        static_cast<size_t>(std::min<uint64_t>(rows - i, sizeof records / kTblRecordSize));
     if (!read_exact(tbl, records, batch * kTblRecordSize)) return {IndexStatus::ReadFailed};
     for (size_t k = 0; k < batch; ++k, ++i) {
       const TblRecord r = load_tbl_record(records + k * kTblRecordSize);
@@ -44,7 +45,8 @@ IndexResult load_archive_index(FILE* tbl, uint64_t bin_length, std::vector<Archi
         if (entry_offset(e) < prev_end) return {IndexStatus::EndsBeforeStart, entries.size() - 1};
         prev.size = static_cast<uint32_t>(entry_offset(e) - prev_end);
         if (prev.size > 0 && !seen_data) {
-          if (entry_offset(prev) >= bin_length) return {IndexStatus::StartsPastEnd, entries.size() - 1};
+          if (entry_offset(prev) >= bin_length)
+            return {IndexStatus::StartsPastEnd, entries.size() - 1};
           seen_data = true;
         }
       }
@@ -129,7 +131,8 @@ Failure open_archive(const std::string& bin_path, const std::string& tbl_path, c
   const int64_t length = plat_file_length(archive.bin.get());
   if (length < 0) return failure(FailureKind::CantRead, bin_path);
   archive.bin_length = static_cast<uint64_t>(length);
-  const IndexResult index = load_archive_index(archive.tbl.get(), archive.bin_length, archive.entries);
+  const IndexResult index =
+      load_archive_index(archive.tbl.get(), archive.bin_length, archive.entries);
   if (Failure f = index_failure(index, bin_path, tbl_path)) return f;
   print_text(progress);
   if (!probe_compression(archive.bin.get(), archive.entries)) {

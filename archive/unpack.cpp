@@ -1,10 +1,10 @@
 // unpack: every non-empty entry of a BIN archive into a file of its own,
 // sorted by content below a directory named after the BIN.
 #include <algorithm>
-#include <string>
-#include <utility>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -102,7 +102,8 @@ Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, std::
   // Written in blocks as large as they come: a stream buffer would only add
   // a copy.
   std::setvbuf(out.file.get(), nullptr, _IONBF, 0);
-  const InputRange range{x.bin, x.bin_path, entry_offset(entry), entry.size, entry.compressed, index};
+  const InputRange range{x.bin,      x.bin_path,       entry_offset(entry),
+                         entry.size, entry.compressed, index};
   const Failure cant_write = failure(FailureKind::CantWrite, out.path);
   FILE* file = out.file.get();
   if (Failure f = decode_range(
@@ -161,8 +162,8 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
     }
     ContentSample facts{sample, content_length, entry.size, entry.data_word};
     const ContentCategory& category = classify_content(facts);
-    jobs.push_back({static_cast<uint32_t>(i),
-                    static_cast<uint8_t>(&category - kContentCategories.data())});
+    jobs.push_back(
+        {static_cast<uint32_t>(i), static_cast<uint8_t>(&category - kContentCategories.data())});
   }
   sample = std::vector<uint8_t>();
   auto path_of = [&](const ExtractJob& job) {
@@ -196,12 +197,12 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
   OrderedResults<Failure> results;
   // Every entry needs only its thread's scratch, so none counts against a
   // budget.
-  ordered_results_start(results, threads, std::vector<uint64_t>(jobs.size(), 0), 0,
-                        [&](size_t job, size_t worker) {
-                          const ExtractJob& j = jobs[job];
-                          return extract_entry(extraction, entries[j.index], static_cast<int>(j.index),
-                                               path_of(j), scratch[worker]);
-                        });
+  ordered_results_start(
+      results, threads, std::vector<uint64_t>(jobs.size(), 0), 0, [&](size_t job, size_t worker) {
+        const ExtractJob& j = jobs[job];
+        return extract_entry(extraction, entries[j.index], static_cast<int>(j.index), path_of(j),
+                             scratch[worker]);
+      });
   for (size_t job = 0; job < jobs.size(); ++job) {
     print_format("\n%s", path_of(jobs[job]).c_str());
     const Failure f = ordered_results_take(results, job);

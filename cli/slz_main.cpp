@@ -91,7 +91,8 @@ Failure decode_file(const std::string& in_path, const std::string& out_path) {
   auto read = [&](uint8_t* data, size_t count) { return read_exact(in.get(), data, count); };
   auto write = [&](std::span<const uint8_t> data) {
     if (!out.created) written = output_create(out);
-    if (!written && !write_all(out.file.get(), data)) written = failure(FailureKind::CantWrite, out.temp);
+    if (!written && !write_all(out.file.get(), data))
+      written = failure(FailureKind::CantWrite, out.temp);
     return !written;
   };
   SlzChunkScratch scratch;

@@ -264,7 +264,8 @@ Failure rebuild_container(const std::string& path, ResourceNames& names, unsigne
   if (Failure f = output_create(out)) return f;
   Rebuild rebuild{container.get(), names, out.file.get(), out.temp};
   plan_replacements(rebuild, layout, threads);
-  Failure f = rebuild.plan_failure ? rebuild.plan_failure : write_rebuilt_container(rebuild, layout);
+  Failure f =
+      rebuild.plan_failure ? rebuild.plan_failure : write_rebuilt_container(rebuild, layout);
   work_queue_stop(rebuild.loaded.queue);
   if (f) return f;
   if (Failure closed = output_close(out, true)) return closed;

@@ -31,7 +31,8 @@ bool pieces_with(uint64_t size, ReadAt read_at, std::optional<std::vector<Nested
     piece.length = load_u32le(table.data() + 8 * k + 4);
     if (piece.offset > size) continue;
     uint8_t head[kSlzMagicSize + kSlzHeaderSize];
-    const size_t head_size = static_cast<size_t>(std::min<uint64_t>(size - piece.offset, sizeof head));
+    const size_t head_size =
+        static_cast<size_t>(std::min<uint64_t>(size - piece.offset, sizeof head));
     if (!read_at(piece.offset, head, head_size)) return false;
     SlzHeader header;
     size_t body_offset = 0;

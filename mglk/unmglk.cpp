@@ -92,9 +92,9 @@ bool report(const Failure& f, bool& damaged) {
 bool extract_nested_pack(FILE* container, const MglkEntry& entry, const ResourceNames& names,
                          int number, RangeScratch& scratch, bool& damaged) {
   std::vector<NestedPiece> pieces;
-  if (Failure f = read_nested_pieces(container, names.container,
-                                     static_cast<uint64_t>(entry.offset), entry.length, number,
-                                     pieces)) {
+  if (Failure f =
+          read_nested_pieces(container, names.container, static_cast<uint64_t>(entry.offset),
+                             entry.length, number, pieces)) {
     return report(f, damaged);
   }
   for (size_t k = 0; k < pieces.size(); ++k) {
@@ -108,12 +108,9 @@ bool extract_nested_pack(FILE* container, const MglkEntry& entry, const Resource
       begin = std::min<uint64_t>(piece.offset, entry.length);
       size = std::min<uint64_t>(uint64_t{piece.offset} + piece.length, entry.length) - begin;
     }
-    const InputRange range{container,
-                           names.container,
-                           static_cast<uint64_t>(entry.offset) + begin,
-                           size,
-                           piece.stream_size > 0,
-                           number};
+    const InputRange range{
+        container, names.container,       static_cast<uint64_t>(entry.offset) + begin,
+        size,      piece.stream_size > 0, number};
     Failure content = decode_range(
         range, [&out](std::span<const uint8_t> data) { return put_resource(out, data); }, scratch);
     // Left out rather than written half-decoded: the rebuild then keeps the

@@ -41,7 +41,7 @@ struct WrongInputCase {
   const char* name = "";
   Program program = Program::Slzpack;
   std::vector<std::string> args{};
-  Files inputs{};                 // written before the run; must stay byte-identical
+  Files inputs{};  // written before the run; must stay byte-identical
   // More inputs, too large to build while the tests are listed: made when
   // the row runs.
   std::function<Files()> large_inputs{};
@@ -54,7 +54,7 @@ struct WrongInputCase {
   Files outputs{};  // what the run writes; a rebuilt container replaces its input
   std::map<std::string, FilledFile> filled_outputs{};
   std::vector<std::string> empty_dirs{};  // directories the run leaves empty
-  bool unprivileged = false;            // run as nobody; skipped unless the tests run as root
+  bool unprivileged = false;              // run as nobody; skipped unless the tests run as root
   // FIFOs, devices and modes as POSIX hosts have them: skipped for a Windows
   // build, whose runner would meet them through its own emulation.
   bool posix_only = false;
@@ -197,7 +197,8 @@ WrongInputCase base_name_unpack(const char* name, std::string bin, std::string t
   std::string stored = printed_base.rfind("./", 0) == 0 ? printed_base.substr(2) : printed_base;
   WrongInputCase c{name};
   c.args = {"unpack", bin, tbl};
-  c.inputs = {{bin.rfind("./", 0) == 0 ? bin.substr(2) : bin, kTim2Archive.bin}, {tbl, kTim2Archive.tbl}};
+  c.inputs = {{bin.rfind("./", 0) == 0 ? bin.substr(2) : bin, kTim2Archive.bin},
+              {tbl, kTim2Archive.tbl}};
   c.out = "\nAnalyzing files, please wait...\n\n" + printed_base + "/TIM2/00000.tm2\n";
   c.status = 0;
   c.outputs = {{stored + "/TIM2/00000.tm2", kTim2}};
@@ -258,7 +259,6 @@ WrongInputCase zeros_for_mglk() {
 Bytes small_piece_content() { return bytes_of("TIM2 a small piece"); }
 Bytes small_piece() { return slz_stream_of(1, small_piece_content()); }
 
-
 // A setup that makes FIFOs at `paths` (and their directories).
 std::function<std::vector<std::string>(const fs::path&)> fifos(std::vector<std::string> paths) {
   return [paths](const fs::path& root) {
@@ -286,7 +286,8 @@ const char kPleaseWait[] = "\nPlease wait...\n";
 
 WrongInputCase special(const char* name, std::vector<std::string> args, Files inputs,
                        std::function<std::vector<std::string>(const fs::path&)> setup,
-                       std::string out, Files outputs = {}, std::vector<std::string> empty_dirs = {}) {
+                       std::string out, Files outputs = {},
+                       std::vector<std::string> empty_dirs = {}) {
   WrongInputCase c{name};
   c.args = std::move(args);
   c.inputs = std::move(inputs);
@@ -303,7 +304,8 @@ Files archive_files() { return {{"DATA.BIN", kTim2Archive.bin}, {"DATA.TBL", kTi
 WrongInputCase slz_special(const char* name, std::vector<std::string> args, Files inputs,
                            std::function<std::vector<std::string>(const fs::path&)> setup,
                            std::string out) {
-  WrongInputCase c = special(name, std::move(args), std::move(inputs), std::move(setup), std::move(out));
+  WrongInputCase c =
+      special(name, std::move(args), std::move(inputs), std::move(setup), std::move(out));
   c.program = Program::Slz;
   return c;
 }
@@ -361,8 +363,8 @@ Files swapped_pair() {
   return {{"BIG.BIN", a.bin}, {"BIG.TBL", a.tbl}};
 }
 
-WrongInputCase index_row(const char* name, std::vector<std::string> args, std::function<Files()> inputs,
-                         std::string out) {
+WrongInputCase index_row(const char* name, std::vector<std::string> args,
+                         std::function<Files()> inputs, std::string out) {
   WrongInputCase c{name};
   c.args = std::move(args);
   c.large_inputs = std::move(inputs);
@@ -414,15 +416,21 @@ INSTANTIATE_TEST_SUITE_P(
     Size, WrongInput,
     testing::Values(
         slz_decode("Slz_DecodeLargeInPieces", {"d", "s.slz", "out"},
-                   [] { return Files{{"s.slz", runs_stream(kLargeGroups)}}; }, "\nout\n", 0, {},
-                   {{"out", {kLargeSize, 0x41}}}),
+                   [] {
+                     return Files{{"s.slz", runs_stream(kLargeGroups)}};
+                   },
+                   "\nout\n", 0, {}, {{"out", {kLargeSize, 0x41}}}),
         slz_decode("Slz_DecodeInPlace", {"d", "s.slz", "s.slz"},
-                   [] { return Files{{"s.slz", slz_stream_of(3, kOrg)}}; }, "\ns.slz\n", 0,
-                   {{"s.slz", kOrg}}),
+                   [] {
+                     return Files{{"s.slz", slz_stream_of(3, kOrg)}};
+                   },
+                   "\ns.slz\n", 0, {{"s.slz", kOrg}}),
         // Found short only at its end, after pieces were written: the old
         // output stays and the temporary file goes.
         slz_decode("Slz_DamagedAtTheEndKeepsTheOldOutput", {"d", "s.slz", "out"},
-                   [] { return Files{{"s.slz", runs_stream(1000, 1)}, {"out", bytes_of("old")}}; },
+                   [] {
+                     return Files{{"s.slz", runs_stream(1000, 1)}, {"out", bytes_of("old")}};
+                   },
                    "\nDamaged SLZ stream in s.slz\n", 1, {}),
         index_row("Index_SwappedBinAndTbl", {"unpack", "BIG.TBL", "BIG.BIN"}, swapped_pair,
                   "\nBIG.BIN cannot be the index of BIG.TBL: entry 0 ends before it starts\n"),
@@ -430,13 +438,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "\nBIG.BIN cannot be the index of BIG.TBL: entry 0 ends before it starts\n"),
         // The right pair, for comparison: every entry is written.
         right_pair_row(),
-        large_unmglk("Unmglk_LargeNestedPiece", [] {
-          return Files{{"x.mglk", container_of(nested_pack_of({runs_stream(kLargeGroups), small_piece()}))}};
-        }, "\nx/x_00_00.dat\nx/x_00_01.tm2\n", {{"x/x_00_01.tm2", small_piece_content()}},
+        large_unmglk("Unmglk_LargeNestedPiece",
+                     [] {
+                       return Files{{"x.mglk", container_of(nested_pack_of(
+                                                   {runs_stream(kLargeGroups), small_piece()}))}};
+                     },
+                     "\nx/x_00_00.dat\nx/x_00_01.tm2\n", {{"x/x_00_01.tm2", small_piece_content()}},
                      {{"x/x_00_00.dat", {kLargeSize, 0x41}}}),
-        large_unmglk("Unmglk_LargeEntry", [] {
-          return Files{{"x.mglk", container_of(runs_stream(kLargeGroups))}};
-        }, "\nx/x_00.dat\n", {}, {{"x/x_00.dat", {kLargeSize, 0x41}}})),
+        large_unmglk("Unmglk_LargeEntry",
+                     [] {
+                       return Files{{"x.mglk", container_of(runs_stream(kLargeGroups))}};
+                     },
+                     "\nx/x_00.dat\n", {}, {{"x/x_00.dat", {kLargeSize, 0x41}}})),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A setup that takes every permission from `path` (a file or a directory).
@@ -449,8 +462,8 @@ std::function<std::vector<std::string>(const fs::path&)> no_access(std::string p
 
 WrongInputCase unreadable(const char* name, std::vector<std::string> args, Files inputs,
                           std::string path, std::string out) {
-  WrongInputCase c = special(name, std::move(args), std::move(inputs), no_access(std::move(path)),
-                             std::move(out));
+  WrongInputCase c =
+      special(name, std::move(args), std::move(inputs), no_access(std::move(path)), std::move(out));
   c.unprivileged = true;
   return c;
 }
@@ -467,9 +480,9 @@ Files mglk_with_replacement() { return {{"x.mglk", container_of(kOrg)}, {"x/x_00
 // but not writable.
 std::function<std::vector<std::string>(const fs::path&)> read_only(std::string path) {
   return [path](const fs::path& root) {
-    fs::permissions(root / path, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
+    fs::permissions(root / path, fs::perms::owner_read | fs::perms::owner_exec |
+                                     fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
     return std::vector<std::string>{};
   };
 }
@@ -489,10 +502,11 @@ INSTANTIATE_TEST_SUITE_P(
     Unwritable, WrongInput,
     testing::Values(
         // Reported once, naming the directory, before any file is written.
-        unwritable("Unwritable_UnpackBaseDirectory", Program::Slzpack, kUnpack, archive_files(), {}, "",
-                   std::string(kAnalyzing) + "\nCan't create directory DATA\n"),
+        unwritable("Unwritable_UnpackBaseDirectory", Program::Slzpack, kUnpack, archive_files(), {},
+                   "", std::string(kAnalyzing) + "\nCan't create directory DATA\n"),
         unwritable("Unwritable_UnpackCategoryDirectory", Program::Slzpack, kUnpack, archive_files(),
-                   {"DATA/"}, "DATA", std::string(kAnalyzing) + "\nCan't create directory DATA/TIM2\n"),
+                   {"DATA/"}, "DATA",
+                   std::string(kAnalyzing) + "\nCan't create directory DATA/TIM2\n"),
         unwritable("Unwritable_UnmglkDirectory", Program::Slzpack, {"unmglk", "x.mglk"},
                    {{"x.mglk", container_of(kOrg)}}, {}, "", "\nCan't create directory x\n"),
         unwritable("Unwritable_PackFolder", Program::Slzpack, kPack, archive_files(), {}, "",
@@ -549,7 +563,8 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string(kPleaseWait) + "\nnew_DATA.BIN is not a regular file\n"),
         special("Fifo_PackNewTbl", kPack, archive_files(), fifos({"new_DATA.TBL"}),
                 std::string(kPleaseWait) + "\nnew_DATA.TBL is not a regular file\n"),
-        special("DeviceLink_PackNewBin", kPack, archive_files(), link_to("new_DATA.BIN", "/dev/null"),
+        special("DeviceLink_PackNewBin", kPack, archive_files(),
+                link_to("new_DATA.BIN", "/dev/null"),
                 std::string(kPleaseWait) + "\nnew_DATA.BIN is not a regular file\n"),
         special("Fifo_UnmglkContainer", {"unmglk", "x.mglk"}, {}, fifos({"x.mglk"}),
                 "\nx.mglk is not a regular file\n"),
@@ -561,8 +576,9 @@ INSTANTIATE_TEST_SUITE_P(
                 fifos({"$$$TEMP$$$"}), "\n<DIR>/$$$TEMP$$$ is not a regular file\n"),
         slz_special("Fifo_SlzDecodeInput", {"d", "in.slz", "out"}, {}, fifos({"in.slz"}),
                     "\nin.slz is not a regular file\n"),
-        slz_special("Fifo_SlzDecodeOutput", {"d", "in.slz", "out"}, {{"in.slz", slz_stream_of(1, kOrg)}},
-                    fifos({"out"}), "\nout is not a regular file\n"),
+        slz_special("Fifo_SlzDecodeOutput", {"d", "in.slz", "out"},
+                    {{"in.slz", slz_stream_of(1, kOrg)}}, fifos({"out"}),
+                    "\nout is not a regular file\n"),
         slz_special("Fifo_SlzEncodeInput", {"c", "1", "in", "out.slz"}, {}, fifos({"in"}),
                     "\nin is not a regular file\n")),
     [](const auto& info) { return std::string(info.param.name); });
@@ -574,8 +590,8 @@ INSTANTIATE_TEST_SUITE_P(
         base_name_unpack("BaseName_UnpackDotInDirectory", "v1.2/DATA", "v1.2/DATA.TBL",
                          "v1.2/DATA_"),
         base_name_unpack("BaseName_UnpackDotSlash", "./DATA", "DATA.TBL", "./DATA_"),
-        base_name_unpack("BaseName_UnpackDotInDirectoryAndName", "v1.2/DATA.BIN",
-                         "v1.2/DATA.TBL", "v1.2/DATA"),
+        base_name_unpack("BaseName_UnpackDotInDirectoryAndName", "v1.2/DATA.BIN", "v1.2/DATA.TBL",
+                         "v1.2/DATA"),
         base_name_pack(), base_name_unmglk(), base_name_mglk(),
 
         // ---- Files that are no MGLK container
