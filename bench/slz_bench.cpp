@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "bench/slz_plain.h"
+#include "testsupport/slz_plain.h"
 #include "slz/slz.h"
 
 #ifdef SLZ_BENCH_ZLIB

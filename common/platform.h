@@ -112,3 +112,9 @@ bool plat_sync(FILE* f);
 // Sets the runtime locale to "Russian" where the host knows that name;
 // a failure changes nothing.
 void plat_set_locale();
+
+// How many CPUs this process may run on: its affinity mask (on Windows the
+// mask of the processor group it runs in), lowered to a CPU quota where the
+// host sets one (a Linux cgroup's cpu.max or CFS quota, rounded up). The
+// default thread count of every mode; at least 1.
+unsigned plat_allowed_cpu_count();

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/platform.h"
+
 namespace {
 
 // Job `next_job` may start: it lies inside the window, and it fits the
@@ -38,7 +40,7 @@ void worker(WorkQueue& q, size_t index) {
 WorkQueue::~WorkQueue() { work_queue_stop(*this); }
 
 unsigned work_queue_threads(unsigned requested) {
-  if (requested == 0) requested = std::thread::hardware_concurrency();
+  if (requested == 0) requested = plat_allowed_cpu_count();
   return std::max(requested, 1u);
 }
 

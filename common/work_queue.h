@@ -43,7 +43,8 @@ struct WorkQueue {
   ~WorkQueue();
 };
 
-// The number of threads for a request: 0 asks for one per core; at least 1.
+// The number of threads for a request: 0 asks for one per CPU the process
+// may use (plat_allowed_cpu_count); at least 1.
 unsigned work_queue_threads(unsigned requested);
 
 // How many threads each of `jobs` jobs may use inside itself when a queue of

@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
-#include "bench/slz_plain.h"
+#include "testsupport/slz_plain.h"
 #include "common/files.h"
 #include "slz/slz.h"
-#include "slz/slz_match_tree.h"
+#include "slz/split_finder.h"
 
 namespace {
 

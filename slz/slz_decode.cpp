@@ -1,30 +1,16 @@
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 
 #include "common/files.h"
 #include "slz/slz.h"
+#include "slz/slz_format.h"
 
 namespace {
 
-constexpr std::array<uint8_t, kSlzWindowSize> make_prefill() {
-  std::array<uint8_t, kSlzWindowSize> w{};
-  for (size_t g = 0; g < 256; ++g) {
-    for (size_t k = 0; k < 8; ++k) w[8 * g + k] = (k & 1) ? 0 : static_cast<uint8_t>(g);
-    for (size_t k = 0; k < 7; ++k) w[2048 + 7 * g + k] = (k & 1) ? 0xFF : static_cast<uint8_t>(g);
-  }
-  return w;
-}
-
-constexpr std::array<uint8_t, kSlzWindowSize> kPrefill = make_prefill();
-
-constexpr size_t kLongestToken = 274;  // a long run; matches give at most 18
-
-// The most bytes `body_length` bytes of token data can produce: a long run
-// turns 3 bytes into 274, a match 2 into 18; flag bytes produce nothing.
+// The most bytes `body_length` bytes of token data can produce.
 uint64_t slz_output_limit(uint8_t type, uint64_t body_length) {
-  return body_length * (type == 3 ? 92 : 9);
+  return body_length * (type == 3 ? kSlzMostPerByteRuns : kSlzMostPerByte);
 }
 
 struct TokenResult {
@@ -47,7 +33,7 @@ void copy_bytes(uint8_t* dst, const uint8_t* src) {
 // The bytes that window position (start + from - distance) held before the
 // first token: a reference reaching in front of the output.
 uint8_t prefilled(size_t start, size_t from, size_t distance) {
-  return kPrefill[(start + from - distance) & (kSlzWindowSize - 1)];
+  return kSlzPrefill[(start + from - distance) & kSlzWindowMask];
 }
 
 // The match of `length` bytes at output index n, `distance` bytes behind,
@@ -96,7 +82,7 @@ inline void copy_match(uint8_t* out, size_t n, size_t distance, size_t length, s
 // write position itself reads the byte written 4096 bytes earlier.
 inline size_t match_distance(unsigned b0, unsigned b1, size_t start, size_t n) {
   const size_t position = b0 | ((b1 >> 4) << 8);
-  return ((start + n - position - 1) & (kSlzWindowSize - 1)) + 1;
+  return ((start + n - position - 1) & kSlzWindowMask) + 1;
 }
 
 // Where decoding stands: the next body byte and the output index. Output
@@ -111,13 +97,13 @@ struct TokenCursor {
 
 // Whole groups while `end` lies at least kGroupInput bytes ahead and the
 // output has room below `limit` for the largest group. `out` has room for
-// `limit` + kLongestToken bytes. The checked loop below would decode every
+// `limit` + kSlzLongestRun bytes. The checked loop below would decode every
 // token of such a group (it tests before each token, and none can end the
 // body or reach the limit early), and these tokens write nothing it would
 // not, but for slack past n that later tokens overwrite.
 TokenCursor decode_groups(TokenCursor at, const uint8_t* end, bool runs, uint8_t* out, size_t limit,
                           size_t start) {
-  const size_t group_output = 8 * (runs ? kLongestToken : kSlzLookAhead);
+  const size_t group_output = 8 * (runs ? kSlzLongestRun : kSlzLongestMatch);
   const uint8_t* in = at.in;
   size_t n = at.n;
   while (static_cast<size_t>(end - in) >= kGroupInput && n < limit && limit - n > group_output) {
@@ -162,13 +148,13 @@ TokenCursor decode_groups(TokenCursor at, const uint8_t* end, bool runs, uint8_t
         size_t count = (b1 >> 4) + 3;
         if ((b1 >> 4) == 0) {
           value = *in++;
-          count = b0 + 19;
+          count = b0 + kSlzLongRunBase;
         }
         std::memset(out + n, static_cast<int>(value), count);
         n += count;
         continue;
       }
-      const size_t length = (b1 & 0x0F) + 3;
+      const size_t length = (b1 & 0x0F) + kSlzShortestMatch;
       const size_t distance = match_distance(b0, b1, start, n);
       copy_match(out, n, distance, length, start);
       n += length;
@@ -187,7 +173,7 @@ struct RestResult {
 
 // The rest of the body, one token at a time with every test, until it ends
 // at `end` or `stop` bytes are produced; `out` has room for `stop` +
-// kLongestToken bytes. Starts in front of a group's flag byte. When `last`
+// kSlzLongestRun bytes. Starts in front of a group's flag byte. When `last`
 // is false, `end` is only as far as the body has arrived: the loop then
 // stops in front of a group that might not lie whole before it (a group
 // takes at most 25 bytes), so that it can go on from there.
@@ -217,13 +203,13 @@ RestResult decode_rest(TokenCursor at, const uint8_t* end, bool runs, uint8_t* o
       if ((b1 >> 4) == 0) {
         if (in == end) return {{in, n}, false};
         value = *in++;
-        count = b0 + 19;
+        count = b0 + kSlzLongRunBase;
       }
       std::memset(out + n, static_cast<int>(value), count);
       n += count;
       continue;
     }
-    const size_t length = (b1 & 0x0F) + 3;
+    const size_t length = (b1 & 0x0F) + kSlzShortestMatch;
     const size_t distance = match_distance(b0, b1, start, n);
     copy_match_bytes(out, n, distance, length, start);
     n += length;
@@ -233,15 +219,11 @@ RestResult decode_rest(TokenCursor at, const uint8_t* end, bool runs, uint8_t* o
   return {{in, n}, true};
 }
 
-size_t first_write_position(bool runs) {
-  return kSlzWindowSize - (runs ? kSlzLookAheadRuns : kSlzLookAhead);
-}
-
-// Decodes token data into `out`, which has room for `stop` + kLongestToken
+// Decodes token data into `out`, which has room for `stop` + kSlzLongestRun
 // bytes, until the body ends or `stop` bytes are produced.
 TokenResult decode_tokens(const uint8_t* in, const uint8_t* end, bool runs, uint8_t* out,
                           size_t stop) {
-  const size_t start = first_write_position(runs);
+  const size_t start = slz_first_position(runs);
   const TokenCursor at = decode_groups({in, 0}, end, runs, out, stop, start);
   const RestResult rest = decode_rest(at, end, runs, out, stop, start, true);
   return {rest.at.n, rest.clean};
@@ -249,7 +231,7 @@ TokenResult decode_tokens(const uint8_t* in, const uint8_t* end, bool runs, uint
 
 }  // namespace
 
-void slz_prefill_window(uint8_t* window) { std::memcpy(window, kPrefill.data(), kPrefill.size()); }
+void slz_prefill_window(uint8_t* window) { std::memcpy(window, kSlzPrefill.data(), kSlzPrefill.size()); }
 
 bool slz_parse_header(std::span<const uint8_t> stream, SlzHeader& header, size_t& body_offset) {
   size_t m = 0;
@@ -301,7 +283,7 @@ SlzDecoded slz_decompress(std::span<const uint8_t> stream, size_t max_output) {
   // A full decode accepts tokens that overshoot by up to the margin, so it
   // decodes one byte past that to see a larger overshoot.
   const size_t stop = sampling || unreachable ? want : want + kSlzDecodeMargin + 1;
-  result.data.resize(stop + kLongestToken);
+  result.data.resize(stop + kSlzLongestRun);
   const TokenResult tokens =
       decode_tokens(body, body + body_length, header.type == 3, result.data.data(), stop);
   // Match copies may have left slack past the last token.
@@ -340,7 +322,7 @@ SlzChunkStatus slz_decompress_chunked(const SlzHeader& header, uint64_t availabl
   }
 
   const bool runs = header.type == 3;
-  const size_t group_output = 8 * (runs ? kLongestToken : kSlzLookAhead);
+  const size_t group_output = 8 * (runs ? kSlzLongestRun : kSlzLongestMatch);
   // The output buffer: the window's last 4096 bytes, then a piece. Output
   // index kSlzWindowSize is the first byte of the piece; in front of the
   // first piece the history is the prefill as the window holds it, so
@@ -349,10 +331,10 @@ SlzChunkStatus slz_decompress_chunked(const SlzHeader& header, uint64_t availabl
   // kGroupInput body bytes at most 92 bytes each, near the stop one token.
   const size_t piece_end = kSlzWindowSize + std::max(scratch.output_piece, 2 * group_output);
   std::vector<uint8_t>& output = scratch.output;
-  output.resize(piece_end + kGroupInput * 92 + kLongestToken);
+  output.resize(piece_end + kGroupInput * kSlzMostPerByteRuns + kSlzLongestRun);
   uint8_t* out = output.data();
-  size_t start = first_write_position(runs);
-  for (size_t i = 0; i < kSlzWindowSize; ++i) out[i] = kPrefill[(start + i) & (kSlzWindowSize - 1)];
+  size_t start = slz_first_position(runs);
+  for (size_t i = 0; i < kSlzWindowSize; ++i) out[i] = kSlzPrefill[(start + i) & kSlzWindowMask];
   uint64_t base = 0;     // the stream's output index of out[kSlzWindowSize]
   uint64_t written = 0;  // output bytes given to `write`
   // As in slz_decompress: tokens may overshoot by the margin, one byte more
@@ -398,7 +380,7 @@ SlzChunkStatus slz_decompress_chunked(const SlzHeader& header, uint64_t availabl
       if (!flush(n)) return SlzChunkStatus::WriteFailed;
       const size_t moved = n - kSlzWindowSize;
       std::memmove(out, out + moved, kSlzWindowSize);
-      start = (start + moved) & (kSlzWindowSize - 1);
+      start = (start + moved) & kSlzWindowMask;
       base += moved;
       n = kSlzWindowSize;
       continue;

@@ -17,7 +17,7 @@
 #include "fixtures/slz_fixtures.h"
 #include "fixtures/test_dir.h"
 #include "slz/slz.h"
-#include "slz/slz_match_tree.h"
+#include "slz/split_finder.h"
 
 #ifndef _WIN32
 #include <signal.h>

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform.h"
 #include "common/work_queue.h"
 
 namespace {
@@ -20,7 +21,7 @@ uint64_t busy_work(size_t job) {
 }
 
 TEST(WorkQueue, ZeroThreadsMeansOnePerCore) {
-  EXPECT_EQ(work_queue_threads(0), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(work_queue_threads(0), plat_allowed_cpu_count());
   EXPECT_EQ(work_queue_threads(1), 1u);
   EXPECT_EQ(work_queue_threads(5), 5u);
 }

@@ -14,7 +14,7 @@
 #include "fixtures/slz_fixtures.h"
 #include "fixtures/test_dir.h"
 #include "mglk/mglk.h"
-#include "slz/slz_match_tree.h"
+#include "slz/split_finder.h"
 
 namespace fs = std::filesystem;
 

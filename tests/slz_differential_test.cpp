@@ -2,11 +2,11 @@
 // every input, and each decodes the other's streams.
 #include <gtest/gtest.h>
 
-#include "bench/slz_plain.h"
+#include "testsupport/slz_plain.h"
 #include "common/files.h"
 #include "fixtures/bytes.h"
 #include "slz/slz.h"
-#include "slz/slz_match_tree.h"
+#include "slz/split_finder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "common/files.h"
 #include "fixtures/slz_fixtures.h"
 #include "slz/slz.h"
-#include "slz/slz_match_tree.h"
+#include "slz/match_tree.h"
 
 namespace {
 

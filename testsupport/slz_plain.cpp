@@ -1,4 +1,4 @@
-#include "bench/slz_plain.h"
+#include "testsupport/slz_plain.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,0 +1,351 @@
+#include "slz/split_finder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <system_error>
+
+#include "slz/slz_format.h"
+
+namespace {
+
+constexpr uint16_t kRingMask = kSlzWindowMask;
+
+// A split finder writes the matches of a block of input indices at a time
+// into its ring of this many blocks, which the token choice reads one at a
+// time; the rest are the most it may write ahead.
+constexpr size_t kSplitRingBlocks = 4;
+
+// A split finder's part of the finder (see slz_compress_split): only the
+// steps whose insertions it owns cost anything. Its trees hold only the
+// positions it inserted, so the removals of the others find nothing, and a
+// step's write changes the strings only of the node going in and of nodes
+// removed by then. The steps in between are put off until an owned
+// insertion needs them: the removals of its own positions, taken in order
+// from a queue, and the window bytes, copied from the input. What the
+// window holds after step i, and which position step i removes, follow
+// from i alone.
+struct SplitRemoval {
+  size_t step;  // the input index whose step removes it
+  uint16_t position;
+  uint8_t first;  // its string's first byte, which names its tree
+};
+
+// An insertion stays in the tree for fewer steps than the ring has
+// positions, so fewer removals than that are ever pending.
+constexpr size_t kSplitQueueSize = kSlzWindowSize;
+// The most steps that one interleaved stretch spans: far below the window,
+// so that its writes reach only strings of nodes it removes.
+constexpr size_t kSplitSpan = 256;
+
+}  // namespace
+
+struct SplitWorker {
+  MatchTree tree;
+  const uint8_t* in = nullptr;
+  size_t length = 0;
+  size_t look_ahead = 0;
+  uint8_t owned[256] = {};  // the first bytes whose trees it keeps
+  std::vector<MatchResult> ring;
+  size_t ring_mask = 0;
+  size_t done = 0;    // blocks whose matches are all in the ring (under the mutex)
+  size_t next = 0;    // the input index to look at next
+  size_t filled = 0;  // input bytes in the window
+  // The node that the insertion at index next - 1 matched in all F bytes,
+  // NIL when that insertion did not or was not this finder's.
+  uint16_t equal = kMatchTreeNil;
+  size_t pending_front = 0;  // removals taken from the queue, and put in
+  size_t pending_back = 0;
+  SplitRemoval pending[kSplitQueueSize];
+};
+
+namespace {
+
+// The ring position of input index i, which the prefill's last F positions
+// precede. The node put in there leaves at step i + 4097 - F.
+uint16_t worker_position(const SplitWorker& f, size_t i) {
+  return static_cast<uint16_t>((kSlzWindowSize - f.look_ahead + i) & kRingMask);
+}
+
+// Copies input bytes [filled, read) into the window.
+SLZ_NEVER_INLINE void worker_copy(SplitWorker& f, size_t read) {
+  match_tree_write_copy(f.tree, worker_position(f, f.filled), f.in + f.filled, read - f.filled);
+  f.filled = read;
+}
+
+// The window as step `step` leaves it: the input read up to then. Most
+// calls copy a few bytes away from the ring's ends, without a call to
+// memcpy: two copies that may overlap cover them.
+inline void worker_fill(SplitWorker& f, size_t step) {
+  const size_t read = std::min(f.length, step + f.look_ahead);
+  if (f.filled >= read) return;
+  const size_t at = worker_position(f, f.filled);
+  const size_t n = read - f.filled;
+  if (n < 4 || n > 16 || at + n > kSlzWindowSize || at < f.look_ahead - 1) {
+    worker_copy(f, read);
+    return;
+  }
+  uint8_t* to = f.tree.window + at;
+  const uint8_t* from = f.in + f.filled;
+  if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  }
+  f.filled = read;
+}
+
+// The removals of the steps up to `step`, in their order.
+void worker_remove(SplitWorker& f, size_t step) {
+  while (f.pending_front != f.pending_back) {
+    const SplitRemoval& p = f.pending[f.pending_front % kSplitQueueSize];
+    if (p.step > step) return;
+    match_tree_remove(f.tree, p.position);
+    ++f.pending_front;
+  }
+}
+
+// Queues the removal of the node that input index offset_index - F put in
+// (the prefill's are 0..F-1 here), whose first byte is c.
+void worker_queue(SplitWorker& f, size_t offset_index, uint8_t c) {
+  const uint16_t position = static_cast<uint16_t>((kSlzWindowSize - 2 * f.look_ahead + offset_index) & kRingMask);
+  f.pending[f.pending_back % kSplitQueueSize] = {offset_index + kSlzWindowSize + 1 - 2 * f.look_ahead, position, c};
+  ++f.pending_back;
+}
+
+// finder_start for a split finder: the same insertions, its own only.
+void worker_start(SplitWorker& f, std::span<const uint8_t> input, size_t look_ahead) {
+  MatchTree& tree = f.tree;
+  match_tree_reset(tree, look_ahead);
+  f.in = input.data();
+  f.length = input.size();
+  f.look_ahead = look_ahead;
+  worker_fill(f, 0);
+  const uint16_t r = worker_position(f, 0);
+  for (size_t i = 1; i <= look_ahead; ++i) {
+    const uint16_t p = static_cast<uint16_t>(r - i);
+    if (f.owned[tree.window[p]]) match_tree_insert(tree, p);
+  }
+  // Queued in the order they leave, the earliest position first.
+  for (size_t i = 0; i < look_ahead; ++i) {
+    const uint8_t c = tree.window[r - look_ahead + i];
+    if (f.owned[c]) worker_queue(f, i, c);
+  }
+  f.next = 1;
+  if (f.owned[f.in[0]]) {
+    const MatchResult first = match_tree_insert(tree, r);
+    f.ring[0] = first;
+    worker_queue(f, look_ahead, f.in[0]);
+    if (first.length == look_ahead) f.equal = first.position;
+  }
+}
+
+// Inserts index i on its own; earlier steps are done.
+void worker_insert_one(SplitWorker& f, size_t i) {
+  const uint16_t r = worker_position(f, i);
+  // The shortcut after a full match needs the step to have written the last
+  // byte of r's string.
+  const size_t last = i + f.look_ahead - 1;
+  const MatchResult m = last < f.length ? match_tree_insert_after(f.tree, r, f.equal, f.in[last])
+                                        : match_tree_insert(f.tree, r);
+  f.ring[i & f.ring_mask] = m;
+  f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
+}
+
+// Owned indices gathered at a time: a branch per input byte would guess
+// wrong at every owned one.
+constexpr size_t kSplitGather = 1024;
+
+// Makes this finder's matches known up to input index `upto` (< length).
+// Owned insertions in distinct trees go together (finder_interleave), as
+// long as no node removed in between is in the tree of an earlier one:
+// their removals and writes can then all come first.
+void worker_run(SplitWorker& f, size_t upto) {
+  const uint8_t* in = f.in;
+  const uint8_t* owned = f.owned;
+  uint32_t found[kSplitGather];
+  while (f.next <= upto) {
+    const size_t from = f.next;
+    const size_t end = std::min(upto + 1, from + kSplitGather);
+    size_t n = 0;
+    for (size_t i = from; i < end; ++i) {
+      found[n] = static_cast<uint32_t>(i - from);
+      n += owned[in[i]];
+    }
+    for (size_t k = 0; k < n;) {
+      const size_t i = from + found[k];
+      if (i != f.next) f.equal = kMatchTreeNil;
+      worker_remove(f, i);
+      Lanes lanes;
+      uint8_t first[kLanes];
+      lanes.position[0] = worker_position(f, i);
+      lanes.result[0] = &f.ring[i & f.ring_mask];
+      first[0] = in[i];
+      lanes.count = 1;
+      size_t last = i;
+      if (f.equal == kMatchTreeNil) {
+        // The removals still queued, in order, from pending_front on.
+        size_t ahead = f.pending_front;
+        while (k + lanes.count < n && lanes.count < kLanes) {
+          const size_t j = from + found[k + lanes.count];
+          if (j - i > kSplitSpan) break;
+          const uint8_t c = in[j];
+          bool clash = lanes_use_tree(first, lanes.count, c);
+          for (; ahead != f.pending_back && f.pending[ahead % kSplitQueueSize].step <= j; ++ahead) {
+            const SplitRemoval& p = f.pending[ahead % kSplitQueueSize];
+            if (f.tree.parent[p.position] == kMatchTreeNil) continue;
+            clash |= lanes_use_tree(first, lanes.count, p.first);
+          }
+          if (clash) break;
+          lanes.position[lanes.count] = worker_position(f, j);
+          lanes.result[lanes.count] = &f.ring[j & f.ring_mask];
+          first[lanes.count] = c;
+          ++lanes.count;
+          last = j;
+        }
+      }
+      if (lanes.count == 1) {
+        worker_fill(f, i);
+        worker_insert_one(f, i);
+      } else {
+        worker_remove(f, last);
+        worker_fill(f, last);
+        match_tree_insert_lanes(f.tree, lanes);
+        const MatchResult m = *lanes.result[lanes.count - 1];
+        f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
+      }
+      for (size_t m = 0; m < lanes.count; ++m) {
+        worker_queue(f, from + found[k + m] + f.look_ahead, first[m]);
+      }
+      f.next = last + 1;
+      k += lanes.count;
+    }
+    if (f.next < end) {
+      f.next = end;
+      f.equal = kMatchTreeNil;
+    }
+  }
+}
+
+void worker_main(SplitFinder& run, SplitWorker& f) {
+  const size_t length = run.input.size();
+  for (size_t b = 0; b < run.blocks; ++b) {
+    if (b >= kSplitRingBlocks) {
+      std::unique_lock<std::mutex> lock(run.mutex);
+      run.room.wait(lock, [&] { return run.stopping || b < run.released + kSplitRingBlocks; });
+      if (run.stopping) return;
+    }
+    const size_t upto = std::min((b + 1) * run.block, length) - 1;
+    worker_run(f, upto);
+    {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      f.done = b + 1;
+    }
+    run.finished.notify_one();
+  }
+}
+
+
+}  // namespace
+
+size_t split_share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t* owner) {
+  // Four counts a byte, so that equal bytes in a row do not wait on one
+  // another's increments.
+  uint64_t counts[4][256] = {};
+  const size_t length = input.size();
+  const uint8_t* in = input.data();
+  size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    ++counts[0][in[i]];
+    ++counts[1][in[i + 1]];
+    ++counts[2][in[i + 2]];
+    ++counts[3][in[i + 3]];
+  }
+  for (; i < length; ++i) ++counts[0][in[i]];
+  uint64_t weight[256];
+  uint8_t order[256];
+  size_t present = 0;
+  for (size_t c = 0; c < 256; ++c) {
+    const uint64_t n = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
+    // A descent costs about the depth of its tree, which grows with the
+    // share of the window's strings that start with c.
+    const uint64_t in_window = n * kSlzWindowSize / std::max<size_t>(length, 1);
+    weight[c] = n * static_cast<uint64_t>(1 + std::bit_width(in_window));
+    order[c] = static_cast<uint8_t>(c);
+    present += n > 0 ? 1 : 0;
+  }
+  std::stable_sort(order, order + 256, [&](uint8_t a, uint8_t b) { return weight[a] > weight[b]; });
+  const size_t finders = std::min(threads, present);
+  std::vector<uint64_t> load(std::max<size_t>(finders, 1), 0);
+  for (uint8_t c : order) {
+    const size_t least = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    owner[c] = static_cast<uint8_t>(least);
+    load[least] += weight[c];
+  }
+  return finders;
+}
+
+SplitFinder::SplitFinder() = default;
+
+// Also on an early return of the token choice: the workers see `stopping`
+// at their next block.
+SplitFinder::~SplitFinder() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  room.notify_all();
+  for (std::thread& t : threads) t.join();
+}
+
+bool split_finder_start(SplitFinder& run, std::span<const uint8_t> input, size_t look_ahead,
+                        const uint8_t* owner, size_t workers, size_t block) {
+  run.input = input;
+  run.block = block;
+  run.blocks = (input.size() + block - 1) / block;
+  run.ring_mask = kSplitRingBlocks * block - 1;
+  for (size_t k = 0; k < workers; ++k) {
+    auto w = std::make_unique<SplitWorker>();
+    for (size_t c = 0; c < 256; ++c) w->owned[c] = owner[c] == k ? 1 : 0;
+    w->ring.resize(kSplitRingBlocks * block);
+    w->ring_mask = w->ring.size() - 1;
+    // Started here, so that each thread's first block is all finding.
+    worker_start(*w, input, look_ahead);
+    run.workers.push_back(std::move(w));
+  }
+  for (size_t c = 0; c < 256; ++c) run.ring_of[c] = run.workers[owner[c]]->ring.data();
+  run.threads.reserve(workers);
+  for (size_t k = 0; k < workers; ++k) {
+    // Every worker needs its thread. A host out of threads makes std::thread
+    // throw; the workers started stop at their next block (the destructor).
+    try {
+      run.threads.emplace_back(worker_main, std::ref(run), std::ref(*run.workers[k]));
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void split_finder_wait(SplitFinder& run, size_t coded) {
+  const size_t b = coded / run.block;
+  std::unique_lock<std::mutex> lock(run.mutex);
+  run.released = b;
+  run.room.notify_all();
+  run.finished.wait(lock, [&] {
+    for (const auto& w : run.workers) {
+      if (w->done <= b) return false;
+    }
+    return true;
+  });
+  run.ready_end = (b + 1) * run.block;
+}
+
+bool split_finder_pays(std::span<const uint8_t> input) {
+  size_t repeats = 0;
+  for (size_t i = 1; i < input.size(); ++i) repeats += input[i] == input[i - 1] ? 1 : 0;
+  return repeats <= input.size() / 2;
+}
