@@ -42,8 +42,10 @@ struct WrongInputCase {
   Program program = Program::Slzpack;
   std::vector<std::string> args{};
   Files inputs{};  // written before the run; must stay byte-identical
-  // More inputs, too large to build while the tests are listed: made when
-  // the row runs.
+  // More inputs, too large to build while the tests are listed, or to hold
+  // in the test's own process: made, written and compared again in forked
+  // children (see in_child), so that the run's peak memory does not count
+  // them.
   std::function<Files()> large_inputs{};
   std::vector<std::string> dirs{};  // directories made before the run ("x/")
   // Makes what a table of bytes cannot: FIFOs, links, modes. Returns the
@@ -120,8 +122,17 @@ TEST_P(WrongInput, OneClearAnswerAndNothingElseTouched) {
     GTEST_SKIP() << "needs root, to run the program as another user";
   }
   ScratchDir dir;
-  Files inputs = c.inputs;
-  if (c.large_inputs) inputs.merge(c.large_inputs());
+  std::vector<std::string> large_names;
+  if (c.large_inputs) {
+    ASSERT_TRUE(in_child([&] {
+      for (const auto& [path, data] : c.large_inputs()) dir.write(path, data);
+      return true;
+    }));
+    for (const std::string& name : entries_below(dir.path())) {
+      if (name.back() != '/') large_names.push_back(name);
+    }
+  }
+  const Files& inputs = c.inputs;
   for (const std::string& d : c.dirs) fs::create_directories(dir / d);
   for (const auto& [path, data] : inputs) dir.write(path, data);
   if (c.unprivileged) open_up(dir.path());
@@ -143,7 +154,7 @@ TEST_P(WrongInput, OneClearAnswerAndNothingElseTouched) {
 
   Files expected = inputs;
   for (const auto& [path, data] : c.outputs) expected[path] = data;
-  std::vector<std::string> all;
+  std::vector<std::string> all = large_names;
   for (const auto& [path, data] : expected) all.push_back(path);
   for (const auto& [path, filled] : c.filled_outputs) all.push_back(path);
   all.insert(all.end(), specials.begin(), specials.end());
@@ -161,6 +172,16 @@ TEST_P(WrongInput, OneClearAnswerAndNothingElseTouched) {
   }
   for (const auto& [path, filled] : c.filled_outputs) {
     EXPECT_TRUE(holds_filled(dir / path, filled)) << path << " holds other bytes";
+  }
+  if (c.large_inputs) {
+    EXPECT_TRUE(in_child([&] {
+      bool same = true;
+      for (const auto& [path, data] : c.large_inputs()) {
+        // A row's outputs may replace an input (slz d s s): those are checked above.
+        if (c.outputs.count(path) == 0 && !(dir.read(path) == data)) same = false;
+      }
+      return same;
+    })) << "a large input holds other bytes";
   }
 
   // Under Wine the loader's own memory is counted too.
