@@ -26,6 +26,20 @@ enum class Program { Slzpack, Slz };
 RunResult run_program(Program program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd);
 
+// What a run may do besides: be ended by SIGALRM (status 128 + 14) after
+// `timeout_seconds` (0: never), and run under another user and group
+// (needs root; the files it must reach have to allow that user).
+struct RunLimits {
+  unsigned timeout_seconds = 0;
+  int uid = -1;  // -1: the test's own
+  int gid = -1;
+  // The largest file the run may write (0: no limit): a write past it fails
+  // as on a full disk. Stdout, a file too, must stay below it.
+  uint64_t file_size_limit = 0;
+};
+RunResult run_program_limited(Program program, const std::vector<std::string>& args,
+                              const std::filesystem::path& cwd, const RunLimits& limits);
+
 // Runs `work` in a forked child and tells whether it returned true. A test
 // builds and checks large fixtures this way: a forked program starts out
 // with the test's memory, and its peak would count what the test still
@@ -35,6 +49,10 @@ bool in_child(const std::function<bool()>& work);
 
 // True when the tests drive a Windows build (through a runner such as Wine).
 bool testing_windows_build();
+
+// Where a run in `dir` puts the temporary file of an output in `folder`
+// ("" or "sub/"): messages name it by its whole path.
+std::string temp_path_in(const std::filesystem::path& dir, const std::string& folder);
 
 // The shared scratch directory, with the programs run inside it.
 class ScratchDir : public TestDir {
