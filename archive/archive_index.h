@@ -23,24 +23,55 @@ constexpr uint32_t kPadMask = 63;  // entries start on 64-byte boundaries
 TblRecord load_tbl_record(const uint8_t* p);
 void append_tbl_record(std::vector<uint8_t>& out, const TblRecord& record);
 
-// One row per TBL record, the terminator's included.
+// One row per TBL record, the terminator's included, held in 16 bytes: a
+// table of millions of rows costs tens of MiB, and names (output paths,
+// replacement files) are formed from the row's index when they are needed.
 struct ArchiveEntry {
   uint32_t offset_pad = 0;
   uint32_t data_word = 0;
-  uint32_t offset = 0;  // offset_pad with the pad bits cleared
-  // offset(next) - offset - pad. Held in 64 bits so that only decreasing
-  // offsets make it negative and entries of 2 GiB and more keep their size.
-  int64_t size = 0;
-  uint32_t pad = 0;
-  int32_t slz_type = 0;     // meaningful only when compressed
+  // offset(next) - offset - pad, the stored bytes; unset in the terminator.
+  // Never negative in a table that loaded (see load_archive_index).
+  uint32_t size = 0;
+  uint8_t slz_type = 0;     // meaningful only when compressed
   bool compressed = false;  // an SLZ stream fills the stored data exactly
-  std::string path;         // unpack: output path; pack: replacement file
+};
+
+// Where the entry's stored data starts in the BIN, and the zero bytes after it.
+inline uint32_t entry_offset(const ArchiveEntry& e) { return e.offset_pad & ~kPadMask; }
+inline uint32_t entry_pad(const ArchiveEntry& e) { return e.offset_pad & kPadMask; }
+
+enum class IndexStatus {
+  Ok,
+  ReadFailed,       // the host failed to read the TBL, or it has too many rows to number
+  EndsBeforeStart,  // entry `entry` ends before it starts: its offsets go back
+  StartsPastEnd,    // the first non-empty entry, `entry`, starts past the end of the BIN
+};
+
+struct IndexResult {
+  IndexStatus status = IndexStatus::Ok;
+  size_t entry = 0;
 };
 
 // Reads the whole TBL from its start: length / 8 rows, a shorter remainder
-// ignored. Fills offset, pad and the size of every row but the last. False
-// when the file cannot be read (the caller reports it).
-bool load_archive_index(FILE* tbl, std::vector<ArchiveEntry>& entries);
+// ignored; fills offset_pad, data_word and the size of every row but the
+// last. The index is refused, as one that cannot belong to a BIN of
+// `bin_length` bytes, when
+//   - an entry ends before it starts (its end, pad included, lies past the
+//     next entry's start): a TBL's records never go back, while any other
+//     file read as one (a BIN given as the TBL, a file of another kind)
+//     goes back within its first few records; or
+//   - the first non-empty entry starts at or past the end of the BIN:
+//     nothing of the index lies in it (a TBL given as the BIN, an empty or
+//     wrong BIN).
+// A BIN merely cut short passes: the entries that fit are there, those past
+// the end are the handlers' to report. The test runs as the records are
+// read, so a huge file that is no index is refused after a few rows and
+// never held.
+IndexResult load_archive_index(FILE* tbl, uint64_t bin_length, std::vector<ArchiveEntry>& entries);
+
+// Why the TBL cannot be the index of the BIN, naming both; None for Ok.
+Failure index_failure(const IndexResult& result, const std::string& bin_path,
+                      const std::string& tbl_path);
 
 // Number of entries described by a table: every row but the terminator.
 inline size_t entry_count(const std::vector<ArchiveEntry>& entries) {
@@ -52,16 +83,16 @@ inline size_t entry_count(const std::vector<ArchiveEntry>& entries) {
 // a read error (not on the end of the file, which makes an entry stored).
 bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries);
 
-// Where an entry's stored data lies relative to the BIN. A damaged TBL can
-// describe entries that cannot be read: the handlers report those.
-enum class EntryExtent { Empty, Inside, NegativeSize, PastEnd };
+// Where an entry's stored data lies relative to the BIN. A BIN cut short
+// holds only some of its entries: the handlers report the others.
+enum class EntryExtent { Empty, Inside, PastEnd };
 
 EntryExtent entry_extent(const ArchiveEntry& entry, uint64_t bin_length);
 
-// Why entry `index` cannot be read, naming the file at fault; None when it
-// is empty or lies inside the BIN.
+// Why entry `index` cannot be read, naming the BIN; None when it is empty
+// or lies inside the BIN.
 Failure entry_extent_failure(const ArchiveEntry& entry, size_t index, uint64_t bin_length,
-                             const std::string& bin_path, const std::string& tbl_path);
+                             const std::string& bin_path);
 
 // A BIN/TBL pair opened and indexed, entries probed.
 struct OpenedArchive {
@@ -72,6 +103,7 @@ struct OpenedArchive {
 };
 
 // The start both handlers share: opens the TBL, then the BIN, loads the
-// index, prints the handler's `progress` line and probes the entries.
+// index (refusing one that cannot be the BIN's), prints the handler's
+// `progress` line and probes the entries.
 Failure open_archive(const std::string& bin_path, const std::string& tbl_path, const char* progress,
                      OpenedArchive& archive);

@@ -61,11 +61,17 @@ std::optional<ReplacementName> read_replacement_name(const std::string& base,
   return std::nullopt;
 }
 
+// The file pack's lookup found for an entry.
+struct TakenFile {
+  std::string path;
+  const ContentCategory* category = nullptr;
+};
+
 // Why pack does not take the file `name`, which is not the file its lookup
 // found for any entry.
 std::string why_not_taken(const std::string& base, const std::string& name,
                           const std::vector<ArchiveEntry>& entries,
-                          const std::vector<const ContentCategory*>& taken_category) {
+                          const std::map<size_t, TakenFile>& taken) {
   const std::optional<ReplacementName> read = read_replacement_name(base, name);
   if (!read) return "not named as an entry number of five digits and a known extension";
   // Four or six digits for a five-digit number, or the two of an
@@ -78,14 +84,14 @@ std::string why_not_taken(const std::string& base, const std::string& name,
     return "number past the last entry (the archive has " + std::to_string(entry_count(entries)) +
            " entries)";
   }
-  const ArchiveEntry& entry = entries[index];
-  if (entry.size == 0) return "entry " + std::to_string(index) + " is empty and takes no file";
-  if (read->canonical != name) {
-    return "the extension's case: pack looks for " + read->canonical;
+  if (entries[index].size == 0) {
+    return "entry " + std::to_string(index) + " is empty and takes no file";
   }
-  if (!entry.path.empty() && taken_category[index] &&
-      category_order(*taken_category[index]) < category_order(*read->category)) {
-    return "another file of that number comes first in the lookup order: " + entry.path;
+  if (read->canonical != name) return "the extension's case: pack looks for " + read->canonical;
+  const auto found = taken.find(index);
+  if (found != taken.end() && found->second.category &&
+      category_order(*found->second.category) < category_order(*read->category)) {
+    return "another file of that number comes first in the lookup order: " + found->second.path;
   }
   return "can't be opened for reading";
 }
@@ -103,30 +109,29 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
   bool ok = true;
 
   // The replacement directory: pack's own lookup, then every name in it.
-  std::vector<uint64_t> lengths;
-  if (Failure f = find_replacements(base, entries, lengths)) {
+  // A file that is there and cannot be read fails pack here, and check with
+  // it: what pack would take after it is not known.
+  std::vector<PlannedReplacement> found;
+  if (Failure f = find_replacements(base, entries, found)) {
     print_failure(f);
     return false;
   }
   const CheckedDir dir = check_dir(replacement_dir(base));
-  std::vector<const ContentCategory*> taken_category(entries.size(), nullptr);
+  std::map<size_t, TakenFile> taken;                 // by entry
   std::map<std::string, std::string> taken_by_name;  // name_key of the file name -> path
-  uint64_t taken = 0;
-  for (size_t i = 0; i < entry_count(entries); ++i) {
-    const ArchiveEntry& entry = entries[i];
-    if (entry.path.empty()) continue;
-    const std::optional<ReplacementName> read =
-        read_replacement_name(base, entry.path.substr(dir.path.size() + 1));
-    taken_category[i] = read ? read->category : nullptr;
-    taken_by_name[name_key(entry.path.substr(dir.path.size() + 1))] = entry.path;
-    print_taken(entry.path, "entry " + std::to_string(i) + ", " +
-                                stored_again(entry.compressed, entry.slz_type));
-    ++taken;
+  for (const PlannedReplacement& r : found) {
+    const ArchiveEntry& entry = entries[r.index];
+    const std::string file_name = r.path.substr(dir.path.size() + 1);
+    const std::optional<ReplacementName> read = read_replacement_name(base, file_name);
+    taken[r.index] = {r.path, read ? read->category : nullptr};
+    taken_by_name[name_key(file_name)] = r.path;
+    print_taken(r.path, "entry " + std::to_string(r.index) + ", " +
+                            stored_again(entry.compressed, entry.slz_type));
   }
   if (!report_dir_state(dir, "pack")) ok = false;
   const uint64_t not_taken = report_not_taken(
       dir, "pack", taken_by_name,
-      [&](const std::string& name) { return why_not_taken(base, name, entries, taken_category); });
+      [&](const std::string& name) { return why_not_taken(base, name, entries, taken); });
   if (not_taken > 0) ok = false;
 
   // What pack refuses before it writes anything.
@@ -150,16 +155,15 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& entry = entries[i];
     if (entry.size == 0) continue;
-    if (Failure f = entry_extent_failure(entry, i, archive.bin_length, bin_path, tbl_path)) {
+    if (Failure f = entry_extent_failure(entry, i, archive.bin_length, bin_path)) {
       print_failure(f);
       ++unreadable;
       continue;
     }
     if (!entry.compressed) continue;
     ++streams;
-    const InputRange range{
-        archive.bin.get(),  bin_path, entry.offset, static_cast<uint64_t>(entry.size), true,
-        static_cast<int>(i)};
+    const InputRange range{archive.bin.get(), bin_path, entry_offset(entry),
+                           entry.size,        true,     static_cast<int>(i)};
     if (Failure f = decode_range(range, discard, scratch)) {
       print_failure(f);
       if (f.kind != FailureKind::DamagedEntryStream) return false;
@@ -168,12 +172,12 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
   }
   if (unreadable > 0 || damaged > 0) ok = false;
   // Only with every entry inside does pack get as far as this test.
-  if (unreadable == 0 && least_new_bin_length(entries, lengths) >= kNewBinLimit) {
+  if (unreadable == 0 && least_new_bin_length(entries, found) >= kNewBinLimit) {
     print_failure(failure(FailureKind::BinTooLarge, new_bin));
     ok = false;
   }
 
-  print_dir_summary(dir.path, taken, not_taken);
+  print_dir_summary(dir.path, taken.size(), not_taken);
   print_format("\n%s: entries %" PRIu64 ", unreadable %" PRIu64 ", SLZ streams %" PRIu64
                ", damaged %" PRIu64,
                bin_path.c_str(), uint64_t{entry_count(entries)}, unreadable, streams, damaged);

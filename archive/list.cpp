@@ -27,8 +27,8 @@ constexpr const char kListHeader[] =
 
 void print_row(size_t index, const ArchiveEntry& entry, const char* form, uint32_t content,
                const char* type, const char* file) {
-  print_format("\n%05i  %10" PRIu32 "  %10" PRId64 "  %-6s  %10" PRIu32 "  %-8s  %s",
-               static_cast<int>(index), entry.offset, entry.size, form, content, type, file);
+  print_format("\n%05i  %10" PRIu32 "  %10" PRIu32 "  %-6s  %10" PRIu32 "  %-8s  %s",
+               static_cast<int>(index), entry_offset(entry), entry.size, form, content, type, file);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ bool list_archive(const std::string& bin_path, const std::string& tbl_path) {
       continue;
     }
     // unpack reports such an entry and writes nothing for it; so does list.
-    if (Failure f = entry_extent_failure(entry, i, archive.bin_length, bin_path, tbl_path)) {
+    if (Failure f = entry_extent_failure(entry, i, archive.bin_length, bin_path)) {
       print_failure(f);
       ok = false;
       continue;
@@ -73,7 +73,7 @@ bool list_archive(const std::string& bin_path, const std::string& tbl_path) {
     print_row(i, entry, form, content_length, category->name, path.c_str());
     ++non_empty;
     if (entry.compressed) ++compressed;
-    stored_bytes += static_cast<uint64_t>(entry.size);
+    stored_bytes += entry.size;
     content_bytes += content_length;
   }
   print_format("\nentries %" PRIu64 ", non-empty %" PRIu64 ", compressed %" PRIu64

@@ -37,9 +37,9 @@ uint32_t pad_after(uint64_t start, uint64_t size) {
 // cannot be read, even one that has a replacement: such a TBL does not fit
 // this BIN, and a pair built from it would silently lose or invent data.
 Failure check_entries(const std::vector<ArchiveEntry>& entries, uint64_t bin_length,
-                      const std::string& bin_path, const std::string& tbl_path) {
+                      const std::string& bin_path) {
   for (size_t i = 0; i < entry_count(entries); ++i) {
-    if (Failure f = entry_extent_failure(entries[i], i, bin_length, bin_path, tbl_path)) return f;
+    if (Failure f = entry_extent_failure(entries[i], i, bin_length, bin_path)) return f;
   }
   return {};
 }
@@ -51,39 +51,49 @@ Failure overwrites(const std::string& output, const std::string& file, FailureKi
   return {kind, output, -1, -1, file};
 }
 
-Failure find_replacements(const std::string& base, std::vector<ArchiveEntry>& entries,
-                          std::vector<uint64_t>& lengths) {
-  lengths.assign(entries.size(), 0);
+Failure find_replacements(const std::string& base, const std::vector<ArchiveEntry>& entries,
+                          std::vector<PlannedReplacement>& found) {
+  found.clear();
+  const std::string dir = replacement_dir(base);
+  if (plat_is_directory(dir.c_str()) && !plat_dir_readable(dir.c_str())) {
+    return failure(FailureKind::CantReadDir, dir);
+  }
   // Listed once: thousands of entries, each with a name per category to
   // try, would otherwise cost one failed open per name.
-  const std::string dir = replacement_dir(base);
   const DirectoryNames present = directory_names(dir);
+  std::vector<std::string> candidates;
   for (size_t i = 0; i < entry_count(entries); ++i) {
     if (entries[i].size == 0) continue;
+    candidates.clear();
     for (const ContentCategory& category : kContentCategories) {
       std::string path = replacement_path(base, static_cast<int>(i), category);
-      if (!may_be_in(present, std::string_view(path).substr(dir.size() + 1))) continue;
-      FilePtr file = open_file(path, "rb");
-      if (!file) continue;
-      int64_t length = plat_file_length(file.get());
-      if (length < 0) return failure(FailureKind::CantRead, path);
-      entries[i].path = std::move(path);
-      lengths[i] = static_cast<uint64_t>(length);
-      break;
+      if (may_be_in(present, std::string_view(path).substr(dir.size() + 1))) {
+        candidates.push_back(std::move(path));
+      }
     }
+    if (candidates.empty()) continue;
+    FoundFile file = open_first_of(candidates);
+    if (file.failure) return file.failure;
+    if (!file.file) continue;
+    const int64_t length = plat_file_length(file.file.get());
+    if (length < 0) return failure(FailureKind::CantRead, file.path);
+    found.push_back({i, std::move(file.path), static_cast<uint64_t>(length)});
   }
   return {};
 }
 
 uint64_t least_new_bin_length(const std::vector<ArchiveEntry>& entries,
-                              const std::vector<uint64_t>& lengths) {
+                              const std::vector<PlannedReplacement>& replacements) {
   uint64_t length = 0;
+  size_t next = 0;
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& e = entries[i];
     if (e.size == 0) continue;
-    uint64_t size = e.path.empty() ? static_cast<uint64_t>(e.size)
-                    : e.compressed ? kSlzHeaderSize
-                                   : lengths[i];
+    uint64_t size = e.size;
+    if (next < replacements.size() && replacements[next].index == i) {
+      size = e.compressed ? kSlzHeaderSize : replacements[next].length;
+      ++next;
+    }
     length += size + pad_after(length, size);
   }
   return length;
@@ -109,76 +119,76 @@ struct PackWriter {
 Failure write_encoded_replacement(PackWriter& w, ArchiveEntry& entry) {
   LoadedReplacement result = ordered_results_take(w.encoded, w.next_encoded++);
   if (result.failure) return result.failure;
-  entry.size = static_cast<int64_t>(result.stored.size());
+  // Below 4 GiB: the stream's header holds its 32-bit packed size.
+  entry.size = static_cast<uint32_t>(result.stored.size());
   entry.data_word = result.content_length;
   if (!write_all(w.out, result.stored)) return failure(FailureKind::CantWrite, w.new_bin_path);
   return {};
 }
 
-// The new stored data of an entry replaced by the file at its path, of
-// `length` bytes: the file unchanged. Sets size and data_word.
-Failure write_stored_replacement(PackWriter& w, ArchiveEntry& entry, uint64_t length) {
-  FilePtr file = open_file(entry.path, "rb");
-  if (!file) return failure(FailureKind::CantOpen, entry.path);
-  if (Failure f = copy_range(length, file.get(), entry.path, w.out, w.new_bin_path, w.buffer)) {
+// The new stored data of an entry replaced by the file `r`: the file
+// unchanged. Sets size and data_word.
+Failure write_stored_replacement(PackWriter& w, ArchiveEntry& entry, const PlannedReplacement& r) {
+  const std::string& path = r.path;
+  FilePtr file = open_file(path, "rb");
+  if (!file) return open_failure(path);
+  if (Failure f = copy_range(r.length, file.get(), path, w.out, w.new_bin_path, w.buffer)) {
     return f;
   }
-  entry.size = static_cast<int64_t>(length);
+  // Below 4 GiB: the early check counted it whole.
+  entry.size = static_cast<uint32_t>(r.length);
   // data_word is the file's bytes 5..8; a shorter file gives what it has,
   // the missing high bytes zero.
   uint8_t word[4] = {};
-  if (!plat_seek(file.get(), 5)) return failure(FailureKind::CantRead, entry.path);
+  if (!plat_seek(file.get(), 5)) return failure(FailureKind::CantRead, path);
   size_t got = std::fread(word, 1, sizeof word, file.get());
-  if (got < sizeof word && std::ferror(file.get()))
-    return failure(FailureKind::CantRead, entry.path);
+  if (got < sizeof word && std::ferror(file.get())) return failure(FailureKind::CantRead, path);
   entry.data_word = load_u32le(word);
   return {};
 }
 
-// Appends entry `index` to the new BIN at `new_length`, followed by its pad,
-// and sets its offset, pad and offset_pad (and size and data_word when it is
-// replaced).
-Failure write_entry(PackWriter& w, ArchiveEntry& entry, uint64_t replacement_length) {
+// Appends the entry to the new BIN at `new_length`, followed by its pad,
+// and sets its offset_pad (and size and data_word when `replacement` is
+// given). Its old size and offset are read before they are replaced; rows
+// after it stay as they were until they are written.
+Failure write_entry(PackWriter& w, ArchiveEntry& entry, const PlannedReplacement* replacement) {
   const uint64_t start = w.new_length;
-  const uint32_t old_offset = entry.offset;
-  entry.offset = static_cast<uint32_t>(start);
+  const uint32_t old_offset = entry_offset(entry);
   if (entry.size == 0) {
     // Occupies nothing; a replacement file for it is never looked for.
-    entry.pad = 0;
-    entry.offset_pad = entry.offset;
+    entry.offset_pad = static_cast<uint32_t>(start);
     return {};
   }
-  if (!entry.path.empty()) {
-    print_format("\n+ %s", entry.path.c_str());
+  if (replacement) {
+    print_format("\n+ %s", replacement->path.c_str());
     Failure f = entry.compressed ? write_encoded_replacement(w, entry)
-                                 : write_stored_replacement(w, entry, replacement_length);
+                                 : write_stored_replacement(w, entry, *replacement);
     if (f) return f;
   } else {
     if (!plat_seek(w.bin, old_offset)) return failure(FailureKind::CantRead, w.bin_path);
-    if (Failure f = copy_range(static_cast<uint64_t>(entry.size), w.bin, w.bin_path, w.out,
-                               w.new_bin_path, w.buffer)) {
+    if (Failure f = copy_range(entry.size, w.bin, w.bin_path, w.out, w.new_bin_path, w.buffer)) {
       return f;
     }
   }
-  const uint64_t size = static_cast<uint64_t>(entry.size);
-  entry.pad = pad_after(start, size);
-  w.new_length = start + size + entry.pad;
+  const uint64_t size = entry.size;
+  const uint32_t pad = pad_after(start, size);
+  w.new_length = start + size + pad;
   // A compressed replacement can grow past what the early check assumed.
   if (w.new_length >= kNewBinLimit) return failure(FailureKind::BinTooLarge, w.new_bin_path);
-  entry.offset_pad = entry.offset + entry.pad;
-  if (!write_zeros(w.out, entry.pad)) return failure(FailureKind::CantWrite, w.new_bin_path);
+  entry.offset_pad = static_cast<uint32_t>(start) + pad;
+  if (!write_zeros(w.out, pad)) return failure(FailureKind::CantWrite, w.new_bin_path);
   return {};
 }
 
 // Starts encoding every compressed entry's replacement, in index order.
 void start_encoding(PackWriter& w, const std::vector<ArchiveEntry>& entries,
-                    const std::vector<uint64_t>& lengths, unsigned threads) {
-  std::vector<size_t> replaced;
+                    const std::vector<PlannedReplacement>& replacements, unsigned threads) {
+  std::vector<const PlannedReplacement*> replaced;
   std::vector<uint64_t> costs;
-  for (size_t i = 0; i < entry_count(entries); ++i) {
-    if (entries[i].path.empty() || !entries[i].compressed) continue;
-    replaced.push_back(i);
-    costs.push_back(replacement_cost(lengths[i]));
+  for (const PlannedReplacement& r : replacements) {
+    if (!entries[r.index].compressed) continue;
+    replaced.push_back(&r);
+    costs.push_back(replacement_cost(r.length));
   }
   // A stream's sizes are 32-bit: content or a stream past that would make a
   // BIN that no TBL can index.
@@ -189,9 +199,9 @@ void start_encoding(PackWriter& w, const std::vector<ArchiveEntry>& entries,
   ordered_results_start(
       w.encoded, threads, std::move(costs), kEncodeAheadBudget,
       [&entries, share, limit, replaced = std::move(replaced)](size_t job, size_t) {
-        const ArchiveEntry& entry = entries[replaced[job]];
-        const StoredForm form{true, false, static_cast<uint8_t>(entry.slz_type)};
-        return load_replacement(entry.path, form, limit, share);
+        const PlannedReplacement& r = *replaced[job];
+        const StoredForm form{true, false, entries[r.index].slz_type};
+        return load_replacement(r.path, form, limit, share);
       });
 }
 
@@ -206,12 +216,12 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
       if (Failure f = overwrites(*output, *input, FailureKind::OverwritesInput)) return f;
     }
   }
-  if (Failure f = check_entries(entries, archive.bin_length, bin_path, tbl_path)) return f;
+  if (Failure f = check_entries(entries, archive.bin_length, bin_path)) return f;
 
   // Gather what to write: each entry's replacement, if it has one.
-  std::vector<uint64_t> replacement_lengths;
-  if (Failure f = find_replacements(base, entries, replacement_lengths)) return f;
-  if (least_new_bin_length(entries, replacement_lengths) >= kNewBinLimit) {
+  std::vector<PlannedReplacement> replacements;
+  if (Failure f = find_replacements(base, entries, replacements)) return f;
+  if (least_new_bin_length(entries, replacements) >= kNewBinLimit) {
     return failure(FailureKind::BinTooLarge, new_bin.path);
   }
 
@@ -219,9 +229,14 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   // encode the replacements ahead.
   if (Failure f = output_create(new_bin)) return f;
   PackWriter writer{archive.bin.get(), bin_path, new_bin.file.get(), new_bin.path};
-  start_encoding(writer, entries, replacement_lengths, threads);
+  start_encoding(writer, entries, replacements, threads);
+  size_t next = 0;
   for (size_t i = 0; i < entry_count(entries); ++i) {
-    if (Failure f = write_entry(writer, entries[i], replacement_lengths[i])) return f;
+    const PlannedReplacement* replacement = nullptr;
+    if (next < replacements.size() && replacements[next].index == i) {
+      replacement = &replacements[next++];
+    }
+    if (Failure f = write_entry(writer, entries[i], replacement)) return f;
   }
   work_queue_stop(writer.encoded.queue);
   if (Failure f = output_close(new_bin)) return f;

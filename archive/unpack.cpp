@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -59,15 +61,16 @@ Failure create_entry_file(Extraction& x, OutputFile& out) {
 // (damaged stream, read or write failure) leaves no file behind, not even
 // one from an earlier run, so every file in the tree is a complete
 // extraction. Runs on any thread and prints nothing.
-Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, RangeScratch& scratch) {
-  OutputFile out(entry.path);
+Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, std::string path,
+                      RangeScratch& scratch) {
+  OutputFile out(std::move(path));
   if (Failure f = create_entry_file(x, out)) return f;
   // Written in blocks as large as they come: a stream buffer would only add
   // a copy.
   std::setvbuf(out.file.get(), nullptr, _IONBF, 0);
-  const InputRange range{
-      x.bin, x.bin_path, entry.offset, static_cast<uint64_t>(entry.size), entry.compressed, index};
-  const Failure cant_write = failure(FailureKind::CantWrite, entry.path);
+  const InputRange range{x.bin,      x.bin_path,       entry_offset(entry),
+                         entry.size, entry.compressed, index};
+  const Failure cant_write = failure(FailureKind::CantWrite, out.path);
   FILE* file = out.file.get();
   if (Failure f = decode_range(
           range,
@@ -80,6 +83,14 @@ Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, Range
   if (Failure f = output_close(out)) return f;
   return output_commit(out);
 }
+
+// An entry to extract and the category the analysis gave it: its path is
+// formed from them when it is needed, so a table of millions of entries
+// holds no names.
+struct ExtractJob {
+  uint32_t index = 0;
+  uint8_t category = 0;  // in kContentCategories
+};
 
 }  // namespace
 
@@ -94,17 +105,17 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
   std::vector<ArchiveEntry>& entries = archive.entries;
   FILE* bin = archive.bin.get();
 
-  // Analysis pass: every entry gets its path before anything is written. An
-  // entry that cannot be read is reported and keeps no path, so it is
-  // skipped; the rest of the archive is still extracted.
+  // Analysis pass: every entry gets its category before anything is
+  // written. An entry that cannot be read is reported and skipped; the rest
+  // of the archive is still extracted.
   bool ok = true;
   std::vector<uint8_t> sample;
   sample.reserve(kStoredSampleMax);
-  std::vector<size_t> extracted;
+  std::vector<ExtractJob> jobs;
   for (size_t i = 0; i < entry_count(entries); ++i) {
-    ArchiveEntry& entry = entries[i];
+    const ArchiveEntry& entry = entries[i];
     if (entry.size == 0) continue;
-    if (Failure f = entry_extent_failure(entry, i, archive.bin_length, bin_path, tbl_path)) {
+    if (Failure f = entry_extent_failure(entry, i, archive.bin_length, bin_path)) {
       print_failure(f);
       ok = false;
       continue;
@@ -116,27 +127,49 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
       ok = false;
       continue;
     }
-    entry.path = entry_output_path(*category, base, static_cast<int>(i));
-    extracted.push_back(i);
+    jobs.push_back(
+        {static_cast<uint32_t>(i), static_cast<uint8_t>(category - kContentCategories.data())});
   }
   sample = std::vector<uint8_t>();
+  auto path_of = [&](const ExtractJob& job) {
+    return entry_output_path(kContentCategories[job.category], base, static_cast<int>(job.index));
+  };
+
+  // The directories first, in the order of their first entry: one that
+  // cannot be made (a file in its place, a folder without write permission)
+  // is reported once, naming it, and stops the run before any file is
+  // written, instead of failing every entry below it.
+  Extraction extraction{bin, bin_path, {}, {}};
+  for (const ExtractJob& job : jobs) {
+    const std::string path = path_of(job);
+    std::string parent = path.substr(0, file_name_start(path));
+    if (std::find(extraction.made_dirs.begin(), extraction.made_dirs.end(), parent) !=
+        extraction.made_dirs.end()) {
+      continue;
+    }
+    make_parent_dirs(path);
+    if (std::string missing = missing_parent_dir(path); !missing.empty()) {
+      print_failure(failure(FailureKind::CantCreateDir, missing));
+      return false;
+    }
+    extraction.made_dirs.push_back(std::move(parent));
+  }
 
   // Extraction pass: the entries are written by several threads at once,
   // and each one's name and failure printed in index order.
   if (threads == 0) threads = std::min(work_queue_threads(0), kExtractThreadsDefault);
-  Extraction extraction{bin, bin_path, {}, {}};
   std::vector<RangeScratch> scratch(threads);
   OrderedResults<Failure> results;
   // Every entry needs only its thread's scratch, so none counts against a
   // budget.
-  ordered_results_start(results, threads, std::vector<uint64_t>(extracted.size(), 0), 0,
-                        [&](size_t job, size_t worker) {
-                          const size_t i = extracted[job];
-                          return extract_entry(extraction, entries[i], static_cast<int>(i),
-                                               scratch[worker]);
-                        });
-  for (size_t job = 0; job < extracted.size(); ++job) {
-    print_format("\n%s", entries[extracted[job]].path.c_str());
+  ordered_results_start(
+      results, threads, std::vector<uint64_t>(jobs.size(), 0), 0, [&](size_t job, size_t worker) {
+        const ExtractJob& j = jobs[job];
+        return extract_entry(extraction, entries[j.index], static_cast<int>(j.index), path_of(j),
+                             scratch[worker]);
+      });
+  for (size_t job = 0; job < jobs.size(); ++job) {
+    print_format("\n%s", path_of(jobs[job]).c_str());
     const Failure f = ordered_results_take(results, job);
     print_failure(f);
     if (f) ok = false;

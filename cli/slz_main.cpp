@@ -1,5 +1,6 @@
 // slz: decodes or encodes one SLZ stream held in a file, for streams found
 // outside archives.
+#include <algorithm>
 #include <charconv>
 #include <new>
 #include <span>
@@ -11,6 +12,7 @@
 #include "common/failure.h"
 #include "common/file_io.h"
 #include "common/output_file.h"
+#include "common/paths.h"
 #include "common/platform.h"
 #include "slz/slz.h"
 
@@ -37,7 +39,7 @@ bool parse_type(const std::string& text, int& type) {
 
 Failure read_input(const std::string& path, std::vector<uint8_t>& data) {
   FilePtr f = open_file(path, "rb");
-  if (!f) return failure(FailureKind::CantOpen, path);
+  if (!f) return open_failure(path);
   if (!read_whole_file(f.get(), data)) return failure(FailureKind::CantRead, path);
   return {};
 }
@@ -53,12 +55,68 @@ Failure write_output(const std::string& path, std::span<const uint8_t> data) {
   return {};
 }
 
+// The decoded stream goes a piece at a time into a temporary file beside
+// OUT (named as mglk's), which takes OUT's place only once the stream has
+// proved whole: memory stays a few hundred KiB for a stream of any size, an
+// old OUT survives a damaged stream, and IN may be OUT (slz d s s), since IN
+// is read to its end before OUT changes. The temporary file is made at the
+// first decoded byte, so a stream whose header is damaged leaves no trace.
 Failure decode_file(const std::string& in_path, const std::string& out_path) {
-  std::vector<uint8_t> stream;
-  if (Failure f = read_input(in_path, stream)) return f;
-  SlzDecoded decoded = slz_decompress(stream);
-  if (decoded.status != SlzStatus::Ok) return failure(FailureKind::DamagedStream, in_path);
-  return write_output(out_path, decoded.data);
+  FilePtr in = open_file(in_path, "rb");
+  if (!in) return open_failure(in_path);
+  // Refused now: the rename at the end would put the file in the place of
+  // a FIFO, a device or a link to one instead of writing into it.
+  if (plat_path_exists(out_path.c_str()) && !plat_is_regular_file(out_path.c_str())) {
+    return open_failure(out_path);
+  }
+  OutputFile out(out_path);
+  out.temp = temp_path_beside(out_path);
+  if (plat_same_file(out.temp.c_str(), in_path.c_str())) {
+    return {FailureKind::OverwritesInput, out.temp, -1, -1, in_path};
+  }
+  const int64_t length = plat_file_length(in.get());
+  uint8_t head[kSlzMagicSize + kSlzHeaderSize];
+  const size_t head_size = static_cast<size_t>(std::clamp<int64_t>(length, 0, sizeof head));
+  if (length < 0 || !read_exact(in.get(), head, head_size)) {
+    return failure(FailureKind::CantRead, in_path);
+  }
+  SlzHeader header;
+  size_t body_offset = 0;
+  if (!slz_parse_header({head, head_size}, header, body_offset)) {
+    return failure(FailureKind::DamagedStream, in_path);
+  }
+  if (!plat_seek(in.get(), body_offset)) return failure(FailureKind::CantRead, in_path);
+
+  Failure written;
+  auto read = [&](uint8_t* data, size_t count) { return read_exact(in.get(), data, count); };
+  auto write = [&](std::span<const uint8_t> data) {
+    if (!out.created) written = output_create(out);
+    if (!written && !write_all(out.file.get(), data))
+      written = failure(FailureKind::CantWrite, out.temp);
+    return !written;
+  };
+  SlzChunkScratch scratch;
+  const SlzChunkStatus status = slz_decompress_chunked(
+      header, static_cast<uint64_t>(length) - body_offset, read, write, scratch);
+  in.reset();
+  switch (status) {
+    case SlzChunkStatus::Damaged:
+      return failure(FailureKind::DamagedStream, in_path);
+    case SlzChunkStatus::ReadFailed:
+      return failure(FailureKind::CantRead, in_path);
+    case SlzChunkStatus::WriteFailed:
+      return written;
+    case SlzChunkStatus::Ok:
+      break;
+  }
+  // An empty output has had no byte to make the file.
+  if (!out.created) {
+    if (Failure f = output_create(out)) return f;
+  }
+  if (Failure f = output_close(out)) return f;
+  if (Failure f = output_commit(out)) return f;
+  print_format("\n%s", out_path.c_str());
+  return {};
 }
 
 Failure encode_file(int type, const std::string& in_path, const std::string& out_path) {

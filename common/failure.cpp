@@ -16,8 +16,10 @@ void print_failure(const Failure& f) {
       return print_format("\nCan't write file %s", path);
     case FailureKind::CantCreateDir:
       return print_format("\nCan't create directory %s", path);
-    case FailureKind::CantListDir:
+    case FailureKind::CantReadDir:
       return print_format("\nCan't read directory %s", path);
+    case FailureKind::NotRegularFile:
+      return print_format("\n%s is not a regular file", path);
     case FailureKind::OverwritesInput:
       return print_format("\nCan't write file %s: it would overwrite the input %s", path, other);
     case FailureKind::OverwritesNewBin:
@@ -25,9 +27,13 @@ void print_failure(const Failure& f) {
     case FailureKind::OverwritesContainer:
       return print_format("\nCan't write file %s: it would overwrite the container %s", path,
                           other);
-    case FailureKind::EntryEndsBeforeStart:
-      return print_format("\nEntry %i in %s ends before it starts (its offsets decrease)", f.entry,
-                          path);
+    case FailureKind::IndexEndsBeforeStart:
+      return print_format("\n%s cannot be the index of %s: entry %i ends before it starts", path,
+                          other, f.entry);
+    case FailureKind::IndexStartsPastEnd:
+      return print_format(
+          "\n%s cannot be the index of %s: its first entry starts past the end of the BIN", path,
+          other);
     case FailureKind::EntryPastEnd:
       return print_format("\nEntry %i reaches past the end of %s", f.entry, path);
     case FailureKind::DamagedStream:
@@ -39,6 +45,8 @@ void print_failure(const Failure& f) {
                           path);
     case FailureKind::DamagedNestedPack:
       return print_format("\nDamaged nested pack in entry %i of %s", f.entry, path);
+    case FailureKind::NotMglkContainer:
+      return print_format("\n%s is not an MGLK container", path);
     case FailureKind::MglkTooLarge:
       return print_format("\nMGLK container %s is too large (2 GiB or more)", path);
     case FailureKind::MglkTablesCut:

@@ -13,16 +13,19 @@ enum class FailureKind : uint8_t {
   CantRead,
   CantWrite,
   CantCreateDir,
-  CantListDir,
+  CantReadDir,
+  NotRegularFile,
   OverwritesInput,  // path would overwrite `other`
   OverwritesNewBin,
   OverwritesContainer,
-  EntryEndsBeforeStart,  // entry of the TBL `path`
+  IndexEndsBeforeStart,  // entry of the TBL `path`, which cannot be the index of `other`
+  IndexStartsPastEnd,    // the TBL `path`, whose first entry lies past the end of `other`
   EntryPastEnd,          // entry, past the end of the BIN `path`
   DamagedStream,         // the stream held by the file `path`
   DamagedEntryStream,    // entry of `path`
   DamagedPieceStream,    // piece of entry of `path`
   DamagedNestedPack,     // entry of `path`
+  NotMglkContainer,
   MglkTooLarge,
   MglkTablesCut,
   MglkBlockPastEnd,

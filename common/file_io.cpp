@@ -4,6 +4,29 @@
 
 #include "common/platform.h"
 
+Failure open_failure(const std::string& path) {
+  const char* p = path.c_str();
+  if (plat_is_special_file(p)) return failure(FailureKind::NotRegularFile, path);
+  return failure(FailureKind::CantOpen, path);
+}
+
+FoundFile open_first_of(const std::vector<std::string>& candidates) {
+  FoundFile found;
+  for (const std::string& path : candidates) {
+    found.file = open_file(path, "rb");
+    if (found.file) {
+      found.path = path;
+      return found;
+    }
+    const char* p = path.c_str();
+    if (plat_is_directory(p) || !plat_path_exists(p)) continue;
+    found.failure = open_failure(path);
+    found.path = path;
+    return found;
+  }
+  return found;
+}
+
 FilePtr open_file(const std::string& path, const char* mode) {
   return FilePtr(plat_open(path.c_str(), mode));
 }

@@ -20,6 +20,23 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // plat_open wrapped in RAII; null when the file cannot be opened.
 FilePtr open_file(const std::string& path, const char* mode);
 
+// Why `path` did not open: NotRegularFile when it names a FIFO, a device
+// or a socket (directly or through a link), which are never opened as
+// data; CantOpen for anything else (missing, a directory, no permission).
+Failure open_failure(const std::string& path);
+
+// The first candidate of a lookup (replacement files, in their order) that
+// opens for reading. A name that is not there, or is a directory, is
+// passed over; one that is there and does not open is the failure, so that
+// an edit is never dropped silently (a file without read permission, one
+// another program holds locked, a FIFO).
+struct FoundFile {
+  FilePtr file;  // null when no candidate opened
+  std::string path;
+  Failure failure;
+};
+FoundFile open_first_of(const std::vector<std::string>& candidates);
+
 // Closes a stream opened for writing and tells whether every byte reached
 // the file.
 bool close_written(FilePtr& f);

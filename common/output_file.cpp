@@ -6,7 +6,7 @@ OutputFile::~OutputFile() { output_discard(*this); }
 
 Failure output_create(OutputFile& out) {
   out.file = open_file(output_written_path(out), "wb");
-  if (!out.file) return failure(FailureKind::CantOpen, output_written_path(out));
+  if (!out.file) return open_failure(output_written_path(out));
   out.created = true;
   return {};
 }

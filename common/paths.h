@@ -7,14 +7,27 @@
 #include <string_view>
 #include <unordered_set>
 
-// The path without its last extension (the last "." anywhere in the path),
-// or the path followed by "_" when it has no ".".
+// The path without the last extension of its file name (DATA.BIN gives
+// DATA, A.B.C gives A.B), or the path followed by "_" when the file name has
+// none (DATA, v1.2/DATA, ./DATA, .BIN).
 std::string base_name_of(std::string_view path);
 
 // Creates every directory named by a prefix of `path` that ends in front of
 // a "/" or "\\", left to right. Failures are ignored: a missing directory
 // shows up when the caller creates its file.
 void make_parent_dirs(std::string_view path);
+
+// The first of those prefixes that is not a directory, left to right; empty
+// when there is none. After make_parent_dirs, the directory that could not
+// be made.
+std::string missing_parent_dir(std::string_view path);
+
+// The temporary file a mode writes in the place of the file `path` until
+// it is complete: "$$$TEMP$$$" in the same directory, so that it takes the
+// file's place by a rename within one file system. Its whole path, made
+// absolute, since the user never named it: messages about it say where it
+// lies.
+std::string temp_path_beside(std::string_view path);
 
 // Index of the first character of the last path component (after the last
 // "/" or "\\"), 0 when there is no separator.

@@ -20,7 +20,10 @@
 #else
 #include <dirent.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -206,7 +209,17 @@ FILE* plat_open(const char* path, const char* mode) {
   if (plat_is_directory(path)) return nullptr;
   // The callers' "rb" and "wb" keep the stream untranslated: no CR LF
   // folding and no end of file at a 0x1A byte.
-  return _wfopen(host_path(path).c_str(), widen(mode).c_str());
+  FILE* f = _wfopen(host_path(path).c_str(), widen(mode).c_str());
+  if (!f) return nullptr;
+  // Only a file on a disk holds data: a console (CON), NUL, a pipe or a
+  // serial port would block a read, or take or give bytes that are not a
+  // file's. Opening one does neither; only the reads and writes would.
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
 }
 
 bool plat_seek(FILE* f, uint64_t position) {
@@ -250,6 +263,49 @@ bool plat_is_directory(const char* path) {
 
 bool plat_path_exists(const char* path) {
   return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool plat_is_special_file(const char* path) {
+  HANDLE file = CreateFileW(host_path(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool special = GetFileType(file) != FILE_TYPE_DISK;
+  CloseHandle(file);
+  return special;
+}
+
+bool plat_dir_readable(const char* path) {
+  HANDLE dir = CreateFileW(host_path(path).c_str(), FILE_LIST_DIRECTORY,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(dir);
+  return true;
+}
+
+std::string plat_current_dir() {
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return std::string();
+  std::wstring wide(needed, L'\0');
+  const DWORD length = GetCurrentDirectoryW(needed, wide.data());
+  if (length == 0 || length >= needed) return std::string();
+  wide.resize(length);
+  return narrow(wide);
+}
+
+bool plat_is_regular_file(const char* path) {
+  // Opened to look, as plat_same_file does: only the handle tells a disk
+  // file from a device.
+  HANDLE file = CreateFileW(host_path(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(file);
+  return regular;
 }
 
 DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
@@ -438,9 +494,43 @@ void plat_wait_if_own_console() {
 
 #else
 
+namespace {
+
+bool names_regular_file_or_nothing(const char* path) {
+  struct stat st;
+  return stat(path, &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 FILE* plat_open(const char* path, const char* mode) {
-  if (plat_is_directory(path)) return nullptr;
-  return std::fopen(path, mode);
+  // Only a regular file holds data: a directory, a FIFO, a device or a
+  // socket, named directly or through a link, is refused, and nothing
+  // blocks on one. A FIFO would block the open itself (for reading until a
+  // writer comes, for writing until a reader does), so the open does not
+  // wait, and what it opened is looked at again, in case the name changed
+  // in between. Only then is a file opened for writing emptied.
+  if (!names_regular_file_or_nothing(path)) return nullptr;
+  const bool update = std::strchr(mode, '+') != nullptr;
+  int flags = update ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+  if (mode[0] == 'w' || mode[0] == 'a') flags |= O_CREAT;
+  if (mode[0] == 'a') flags |= O_APPEND;
+  int fd;
+  do {
+    fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const int blocking = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || blocking < 0 ||
+      fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK) != 0 ||
+      (mode[0] == 'w' && ftruncate(fd, 0) != 0)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, mode);
+  if (!f) close(fd);
+  return f;
 }
 
 bool plat_seek(FILE* f, uint64_t position) {
@@ -479,6 +569,27 @@ bool plat_is_directory(const char* path) {
 bool plat_path_exists(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0;
+}
+
+bool plat_is_regular_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool plat_is_special_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool plat_dir_readable(const char* path) { return access(path, R_OK | X_OK) == 0; }
+
+std::string plat_current_dir() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (size_t{1} << 20)) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
 }
 
 DirListing plat_list_names(const char* path, std::vector<std::string>& names) {

@@ -39,8 +39,10 @@ bool plat_flush_stdout();
 // script, or with standard input or output redirected, it returns at once.
 void plat_wait_if_own_console();
 
-// Opens a file with a C stdio mode ("rb", "wb", ...). A path that names a
-// directory is refused on every host (POSIX fopen would open it for reading).
+// Opens a regular file with a C stdio mode ("rb", "wb", ...). A path that
+// names anything else (a directory, a FIFO, a device, a socket, also
+// through a link) is refused on every host, without blocking: POSIX fopen
+// would open a directory for reading and wait on a FIFO.
 FILE* plat_open(const char* path, const char* mode);
 
 // Absolute seek and current position with 64-bit offsets.
@@ -58,6 +60,17 @@ size_t plat_read_at(FILE* f, uint64_t position, void* data, size_t count);
 int64_t plat_file_length(FILE* f);
 
 bool plat_is_directory(const char* path);
+// True when `path` names a regular file, directly or through links.
+bool plat_is_regular_file(const char* path);
+// True when `path` names, directly or through links, something that holds
+// no file's data: a FIFO, a device, a socket.
+bool plat_is_special_file(const char* path);
+// True when the directory `path` can be listed and its files reached.
+bool plat_dir_readable(const char* path);
+
+// The current directory as an absolute path, empty when the host cannot
+// tell.
+std::string plat_current_dir();
 bool plat_path_exists(const char* path);
 
 enum class DirListing {

@@ -19,7 +19,17 @@ LoadedReplacement load_whole(const std::string& path, const StoredForm& form,
   LoadedReplacement out;
   FilePtr file = open_file(path, "rb");
   if (!file) {
-    out.failure = failure(FailureKind::CantOpen, path);
+    out.failure = open_failure(path);
+    return out;
+  }
+  // Measured before it is read: a file of many GiB must not be held first.
+  const int64_t length = plat_file_length(file.get());
+  if (length < 0) {
+    out.failure = failure(FailureKind::CantRead, path);
+    return out;
+  }
+  if (static_cast<uint64_t>(length) > limit.max_content) {
+    out.failure = limit.too_large;
     return out;
   }
   std::vector<uint8_t> content;

@@ -50,6 +50,10 @@ unsigned work_queue_share(unsigned threads, size_t jobs) {
   return static_cast<unsigned>(all / jobs);
 }
 
+size_t work_queue_window(unsigned threads, size_t jobs) {
+  return 2 * std::max<size_t>(std::min<size_t>(work_queue_threads(threads), jobs), 1);
+}
+
 void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> costs,
                       uint64_t budget, std::function<void(size_t job, size_t worker)> run) {
   work_queue_stop(q);
@@ -62,7 +66,7 @@ void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> cost
   q.in_flight = 0;
   q.stopping = false;
   const size_t workers = std::min<size_t>(work_queue_threads(threads), q.costs.size());
-  q.window = 2 * std::max<size_t>(workers, 1);
+  q.window = work_queue_window(threads, q.costs.size());
   if (workers <= 1) return;
   q.threads.reserve(workers);
   for (size_t k = 0; k < workers; ++k) {

@@ -4,6 +4,7 @@
 // the order of a one-thread run.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -75,8 +76,15 @@ void work_queue_stop(WorkQueue& queue);
 // consumer strictly in job order: each job fills its own slot, and the
 // consumer waits for it, moves the result out, frees the slot and releases
 // the job before it takes the next.
+// The most jobs a queue of `threads` (as work_queue_threads gives it) has
+// started and not yet released, when it runs `jobs` jobs.
+size_t work_queue_window(unsigned threads, size_t jobs);
+
 template <typename Result>
 struct OrderedResults {
+  // Job k's result is in slot k % slots.size(): no more jobs than the
+  // queue's window are started and not yet taken, so a run of a million
+  // jobs holds a few results, not a million.
   std::vector<Result> slots;
   // An allocation failure inside a job, handed to the consumer: a thread may
   // not end on an exception, and the consumer's run ends as if it had failed
@@ -92,14 +100,15 @@ template <typename Result, typename Run>
 void ordered_results_start(OrderedResults<Result>& r, unsigned threads, std::vector<uint64_t> costs,
                            uint64_t budget, Run run) {
   work_queue_stop(r.queue);
-  r.slots.assign(costs.size(), Result{});
-  r.no_memory.assign(costs.size(), nullptr);
+  const size_t slots = std::min(costs.size(), work_queue_window(threads, costs.size()));
+  r.slots.assign(slots, Result{});
+  r.no_memory.assign(slots, nullptr);
   work_queue_start(r.queue, threads, std::move(costs), budget,
                    [&r, run = std::move(run)](size_t job, size_t worker) {
                      try {
-                       r.slots[job] = run(job, worker);
+                       r.slots[job % r.slots.size()] = run(job, worker);
                      } catch (const std::bad_alloc&) {
-                       r.no_memory[job] = std::current_exception();
+                       r.no_memory[job % r.slots.size()] = std::current_exception();
                      }
                    });
 }
@@ -108,9 +117,11 @@ void ordered_results_start(OrderedResults<Result>& r, unsigned threads, std::vec
 template <typename Result>
 Result ordered_results_take(OrderedResults<Result>& r, size_t job) {
   work_queue_wait(r.queue, job);
-  Result result = std::move(r.slots[job]);
-  r.slots[job] = Result{};
+  const size_t slot = job % r.slots.size();
+  Result result = std::move(r.slots[slot]);
+  r.slots[slot] = Result{};
+  std::exception_ptr no_memory = std::exchange(r.no_memory[slot], nullptr);
   work_queue_release(r.queue, job);
-  if (r.no_memory[job]) std::rethrow_exception(std::exchange(r.no_memory[job], nullptr));
+  if (no_memory) std::rethrow_exception(no_memory);
   return result;
 }

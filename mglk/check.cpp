@@ -155,6 +155,11 @@ bool check_container(const std::string& path) {
     return false;
   }
   FILE* file = container.get();
+  // As mglk: a resource directory that cannot be looked at fails the run.
+  if (plat_is_directory(names.dir.c_str()) && !plat_dir_readable(names.dir.c_str())) {
+    print_failure(failure(FailureKind::CantReadDir, names.dir));
+    return false;
+  }
 
   // mglk's own lookup, in the order it rebuilds, and every stream decoded.
   std::vector<EntryShape> shapes;
@@ -164,18 +169,27 @@ bool check_container(const std::string& path) {
   std::vector<Failure> damaged;
   RangeScratch scratch;
   const ContentSink discard = [](std::span<const uint8_t>) { return Failure(); };
+  // False, with the failure printed, when a file mglk would take is there
+  // and cannot be read: mglk fails on it before it writes anything.
   auto take = [&](const Target& target, bool stream, int type) {
     Replacement found = find_replacement(names, target.number, target.piece);
-    if (!found.file) return;
+    if (found.failure) {
+      print_failure(found.failure);
+      return false;
+    }
+    if (!found.file) return true;
     print_taken(found.name, what_it_is_for(target) + ", " + stored_again(stream, type));
     const size_t dot = found.name.rfind('.');
     taken[{target.number, target.piece.value_or(-1)}] = {
         found.name, extension_order(std::string_view(found.name).substr(dot + 1))};
+    return true;
   };
   auto visit = [&](const MglkEntry& entry, int number) {
     shapes.push_back({entry.kind, 0});
     if (entry.kind != EntryKind::Nested) {
-      take({number, std::nullopt}, entry.kind == EntryKind::Slz, entry.type_byte);
+      if (!take({number, std::nullopt}, entry.kind == EntryKind::Slz, entry.type_byte)) {
+        return false;
+      }
       if (entry.kind != EntryKind::Slz) return true;
       ++streams;
       const InputRange range{file,         path, static_cast<uint64_t>(entry.offset),
@@ -189,26 +203,29 @@ bool check_container(const std::string& path) {
       print_failure(f);
       return false;
     }
-    std::vector<uint8_t> pack;
-    if (!read_entry_bytes(file, entry, pack)) {
-      print_failure(failure(FailureKind::CantRead, path));
+    std::vector<NestedPiece> pieces;
+    if (Failure f = read_nested_pieces(file, path, static_cast<uint64_t>(entry.offset),
+                                       entry.length, number, pieces)) {
+      print_failure(f);
       return false;
     }
-    const std::optional<std::vector<NestedPiece>> pieces = nested_pieces(pack);
-    if (!pieces) {
-      print_failure({FailureKind::DamagedNestedPack, path, number});
-      return false;
-    }
-    shapes.back().pieces = pieces->size();
-    for (size_t k = 0; k < pieces->size(); ++k) {
-      const NestedPiece& piece = (*pieces)[k];
+    shapes.back().pieces = pieces.size();
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      const NestedPiece& piece = pieces[k];
       const int index = static_cast<int>(k);
-      take({number, index}, piece.form.stream, piece.form.type);
-      if (!piece.stream) continue;
+      if (!take({number, index}, piece.form.stream, piece.form.type)) return false;
+      if (piece.stream_size == 0) continue;
       ++streams;
-      if (slz_decompress(*piece.stream).status != SlzStatus::Ok) {
-        damaged.push_back({FailureKind::DamagedPieceStream, path, number, index});
+      const InputRange range{
+          file, path,  static_cast<uint64_t>(entry.offset) + piece.offset, piece.stream_size,
+          true, number};
+      Failure f = decode_range(range, discard, scratch);
+      if (!f) continue;
+      if (f.kind != FailureKind::DamagedEntryStream) {
+        print_failure(f);
+        return false;
       }
+      damaged.push_back({FailureKind::DamagedPieceStream, path, number, index});
     }
     return true;
   };

@@ -47,67 +47,79 @@ std::string number_text(int number, std::optional<int> piece) {
 
 std::string slz_kind(uint8_t type) { return "slz" + std::to_string(type); }
 
-// The first content bytes that name a resource: the stored bytes, or as
-// many decoded bytes as the stream's first tokens give.
-std::vector<uint8_t> resource_head(std::span<const uint8_t> stored, bool stream) {
-  if (!stream) return {stored.begin(), stored.begin() + std::min(stored.size(), kResourceMagicMax)};
-  return slz_decompress(stored, kResourceMagicMax).data;
+// What names a resource and how large its content is, read from the
+// `size` stored bytes at `position`: the first bytes of the content (as
+// many as the stream's first tokens give, decoded only that far), and the
+// content length (a stream's from its header).
+struct ResourceHead {
+  std::vector<uint8_t> head;
+  uint64_t content = 0;
+};
+
+bool read_resource_head(FILE* container, uint64_t position, uint64_t size, bool stream,
+                        ResourceHead& out) {
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(
+      size, stream ? slz_stream_prefix_for(kResourceMagicMax) : kResourceMagicMax));
+  std::vector<uint8_t> stored(wanted);
+  if (plat_read_at(container, position, stored.data(), wanted) != wanted) return false;
+  out.content = size;
+  if (!stream) {
+    out.head = std::move(stored);
+    return true;
+  }
+  SlzHeader header;
+  size_t body_offset = 0;
+  if (slz_parse_header(stored, header, body_offset)) out.content = header.unpacked_size;
+  out.head = slz_decompress(stored, kResourceMagicMax).data;
+  return true;
 }
 
 bool list_entry(FILE* container, const MglkEntry& entry, int number, const ResourceNames& names,
                 uint64_t& pieces) {
+  const uint64_t start = static_cast<uint64_t>(entry.offset);
+  ResourceHead head;
   if (entry.kind == EntryKind::Nested) {
-    std::vector<uint8_t> pack;
-    if (!read_entry_bytes(container, entry, pack)) {
-      print_failure(failure(FailureKind::CantRead, names.container));
+    std::vector<NestedPiece> table;
+    if (Failure f =
+            read_nested_pieces(container, names.container, start, entry.length, number, table)) {
+      print_failure(f);
       return false;
     }
-    const std::optional<std::vector<NestedPiece>> table = nested_pieces(pack);
-    if (!table) {
-      print_failure({FailureKind::DamagedNestedPack, names.container, number});
-      return false;
-    }
-    print_row(number_text(number, std::nullopt), "nested:" + std::to_string(table->size()),
-              static_cast<uint64_t>(entry.offset), entry.length, "-", "-");
-    for (size_t k = 0; k < table->size(); ++k) {
-      const NestedPiece& piece = (*table)[k];
+    print_row(number_text(number, std::nullopt), "nested:" + std::to_string(table.size()), start,
+              entry.length, "-", "-");
+    for (size_t k = 0; k < table.size(); ++k) {
+      const NestedPiece& piece = table[k];
       const int index = static_cast<int>(k);
-      // unmglk writes a piece that is no whole stream as its stored bytes.
-      const std::span<const uint8_t> bytes =
-          piece.stream ? *piece.stream : nested_piece_bytes(pack, piece);
-      SlzHeader header;
-      size_t body_offset = 0;
-      const uint64_t content = piece.stream && slz_parse_header(bytes, header, body_offset)
-                                   ? header.unpacked_size
-                                   : bytes.size();
+      const bool stream = piece.stream_size > 0;
+      // unmglk writes a piece that is no whole stream as its stored bytes
+      // (its table range, cut at the end of the pack) under "dat".
+      const uint64_t begin = std::min<uint64_t>(piece.offset, entry.length);
+      const uint64_t size =
+          stream ? piece.stream_size
+                 : std::min<uint64_t>(uint64_t{piece.offset} + piece.length, entry.length) - begin;
+      if (!read_resource_head(container, start + (stream ? piece.offset : begin), size, stream,
+                              head)) {
+        print_failure(failure(FailureKind::CantRead, names.container));
+        return false;
+      }
       const std::string name =
-          resource_file_name(names, number, index,
-                             piece.stream ? resource_extension(resource_head(bytes, true)) : "dat");
-      print_row(number_text(number, index), piece.stream ? slz_kind(piece.form.type) : "plain",
-                static_cast<uint64_t>(entry.offset) + piece.offset, piece.length,
-                std::to_string(content), name);
+          resource_file_name(names, number, index, stream ? resource_extension(head.head) : "dat");
+      print_row(number_text(number, index), stream ? slz_kind(piece.form.type) : "plain",
+                start + piece.offset, piece.length, std::to_string(head.content), name);
     }
-    pieces += table->size();
+    pieces += table.size();
     return true;
   }
 
   const bool stream = entry.kind == EntryKind::Slz;
-  const size_t head_size = std::min<size_t>(
-      entry.length, stream ? slz_stream_prefix_for(kResourceMagicMax) : kResourceMagicMax);
-  std::vector<uint8_t> stored(head_size);
-  if (!plat_seek(container, static_cast<uint64_t>(entry.offset)) ||
-      !read_exact(container, stored.data(), stored.size())) {
+  if (!read_resource_head(container, start, entry.length, stream, head)) {
     print_failure(failure(FailureKind::CantRead, names.container));
     return false;
   }
-  uint64_t content = entry.length;
-  SlzHeader header;
-  size_t body_offset = 0;
-  if (stream && slz_parse_header(stored, header, body_offset)) content = header.unpacked_size;
-  const std::string name = resource_file_name(names, number, std::nullopt,
-                                              resource_extension(resource_head(stored, stream)));
-  print_row(number_text(number, std::nullopt), stream ? slz_kind(entry.type_byte) : "plain",
-            static_cast<uint64_t>(entry.offset), entry.length, std::to_string(content), name);
+  const std::string name =
+      resource_file_name(names, number, std::nullopt, resource_extension(head.head));
+  print_row(number_text(number, std::nullopt), stream ? slz_kind(entry.type_byte) : "plain", start,
+            entry.length, std::to_string(head.content), name);
   return true;
 }
 

@@ -20,14 +20,6 @@
 
 namespace {
 
-constexpr const char kTempName[] = "$$$TEMP$$$";
-
-// Beside the container, so that the final replace is a rename within one
-// directory and one file system.
-std::string temp_path_for(const std::string& path) {
-  return path.substr(0, file_name_start(path)) + kTempName;
-}
-
 // Everything in front of the first entry is carried over: the header, both
 // tables and whatever else lies there. An entry that starts inside the tables
 // would be overwritten when they are patched, so the first entry never
@@ -58,6 +50,9 @@ struct Rebuild {
   // plan could not read) look their replacements up as they are reached.
   int planned_entries = 0;
   std::vector<PlannedReplacement> plan{};
+  // A replacement that is there and does not open, found by the plan: the
+  // run fails with it before any entry is written.
+  Failure plan_failure{};
   size_t next_planned = 0;
   OrderedResults<LoadedReplacement> loaded{};
 };
@@ -110,6 +105,7 @@ void plan_replacements(Rebuild& r, const MglkLayout& layout, unsigned threads) {
   std::vector<uint64_t> costs;
   auto add = [&](int number, std::optional<int> piece, const StoredForm& form) {
     Replacement found = find_replacement(r.names, number, piece);
+    if (found.failure && !r.plan_failure) r.plan_failure = std::move(found.failure);
     if (!found.file) return;
     const int64_t length = plat_file_length(found.file.get());
     costs.push_back(replacement_cost(length < 0 ? 0 : static_cast<uint64_t>(length)));
@@ -132,7 +128,7 @@ void plan_replacements(Rebuild& r, const MglkLayout& layout, unsigned threads) {
     const int number = static_cast<int>(n);
     const MglkEntry& entry =
         n < layout.indexed.size() ? layout.indexed[n] : layout.chained[n - layout.indexed.size()];
-    if (!plan_entry(entry, number)) break;
+    if (!plan_entry(entry, number) || r.plan_failure) break;
     r.planned_entries = number + 1;
   }
 
@@ -181,6 +177,7 @@ Failure build_entry(Rebuild& r, const MglkEntry& entry, int number, std::vector<
         bytes);
   }
   TakenReplacement taken = take_replacement(r, number, std::nullopt, whole_entry_form(entry));
+  if (taken.loaded.failure && taken.name.empty()) return taken.loaded.failure;  // its lookup
   if (!taken.name.empty()) {
     bytes = std::move(taken.loaded.stored);
     return taken.loaded.failure;
@@ -253,9 +250,13 @@ Failure rebuild_container(const std::string& path, ResourceNames& names, unsigne
   FilePtr container;
   MglkLayout layout;
   if (Failure f = open_mglk_container(path, container, layout)) return f;
+  // Its files could not be looked at: every edit in it would be dropped.
+  if (plat_is_directory(names.dir.c_str()) && !plat_dir_readable(names.dir.c_str())) {
+    return failure(FailureKind::CantReadDir, names.dir);
+  }
 
   OutputFile out(path);
-  out.temp = temp_path_for(path);
+  out.temp = temp_path_beside(path);
   // A container named like the temporary file would be emptied by it.
   if (plat_same_file(out.temp.c_str(), path.c_str())) {
     return {FailureKind::OverwritesContainer, out.temp, -1, -1, path};
@@ -263,7 +264,8 @@ Failure rebuild_container(const std::string& path, ResourceNames& names, unsigne
   if (Failure f = output_create(out)) return f;
   Rebuild rebuild{container.get(), names, out.file.get(), out.temp};
   plan_replacements(rebuild, layout, threads);
-  Failure f = write_rebuilt_container(rebuild, layout);
+  Failure f =
+      rebuild.plan_failure ? rebuild.plan_failure : write_rebuilt_container(rebuild, layout);
   work_queue_stop(rebuild.loaded.queue);
   if (f) return f;
   if (Failure closed = output_close(out, true)) return closed;

@@ -88,12 +88,19 @@ Failure load_mglk_layout(FILE* container, const std::string& path, MglkLayout& l
   layout = MglkLayout{};
   const int64_t file_length = plat_file_length(container);
   if (file_length < 0) return failure(FailureKind::CantRead, path);
-  if (static_cast<uint64_t>(file_length) > kMglkMaxSize)
-    return failure(FailureKind::MglkTooLarge, path);
   const uint64_t size = static_cast<uint64_t>(file_length);
+  if (size < kMglkMagicSize) return failure(FailureKind::NotMglkContainer, path);
+  if (!plat_seek(container, 0) || !read_exact(container, layout.header.data(), kMglkMagicSize)) {
+    return failure(FailureKind::CantRead, path);
+  }
+  if (std::memcmp(layout.header.data(), kMglkMagic, kMglkMagicSize) != 0) {
+    return failure(FailureKind::NotMglkContainer, path);
+  }
+  if (size > kMglkMaxSize) return failure(FailureKind::MglkTooLarge, path);
 
   if (size < kMglkHeaderSize) return failure(FailureKind::MglkTablesCut, path);
-  if (!plat_seek(container, 0) || !read_exact(container, layout.header.data(), kMglkHeaderSize)) {
+  if (!read_exact(container, layout.header.data() + kMglkMagicSize,
+                  kMglkHeaderSize - kMglkMagicSize)) {
     return failure(FailureKind::CantRead, path);
   }
   const uint8_t* header = layout.header.data();
@@ -157,6 +164,6 @@ bool read_entry_bytes(FILE* container, const MglkEntry& entry, std::vector<uint8
 
 Failure open_mglk_container(const std::string& path, FilePtr& container, MglkLayout& layout) {
   container = open_file(path, "rb");
-  if (!container) return failure(FailureKind::CantOpen, path);
+  if (!container) return open_failure(path);
   return load_mglk_layout(container.get(), path, layout);
 }

@@ -23,6 +23,8 @@
 #include "common/file_io.h"
 
 constexpr size_t kMglkHeaderSize = 40;
+constexpr char kMglkMagic[] = "MGLK";
+constexpr size_t kMglkMagicSize = 4;
 constexpr size_t kChainedCountPos = 14;
 constexpr size_t kBlockOffsetPos = 32;
 constexpr size_t kBlockLengthPos = 36;
@@ -77,7 +79,10 @@ EntryKind probe_entry_kind(std::span<const uint8_t> entry_bytes);
 bool probe_entry_kind(FILE* container, const MglkEntry& entry, EntryKind& kind);
 
 // Reads the header and both tables of a container opened "rb", places every
-// entry, reads its type byte and probes its kind. Every count and position is
+// entry, reads its type byte and probes its kind. A file that does not begin
+// with the magic is no container at all and is refused first, whatever its
+// size: read as one, a BIN or a file of zeros would be taken apart or
+// rewritten. Every count and position is
 // checked against the file's length before anything is allocated or read, so
 // a layout that loads describes only bytes that exist; the failures name the
 // container `path`. Leaves the stream at an arbitrary position.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <span>
@@ -21,13 +22,21 @@
 struct NestedPiece {
   uint32_t offset = 0;
   uint32_t length = 0;
-  // The stream at `offset`, header and body, when both lie inside the pack.
-  std::optional<std::span<const uint8_t>> stream;
+  // The bytes of the stream at `offset`, header and body, when both lie
+  // inside the pack; 0 when no stream does (a stream has a header at least).
+  uint64_t stream_size = 0;
   StoredForm form;
 };
 
 // The pieces of a pack, or nothing when its table does not fit inside it.
 std::optional<std::vector<NestedPiece>> nested_pieces(std::span<const uint8_t> pack);
+
+// The same for the pack of `length` bytes at `offset` in the container
+// `path`, reading only its table and the first bytes of each piece, so that
+// a pack of any size is split without being held: CantRead, or
+// DamagedNestedPack (entry `number`) when its table does not fit inside it.
+Failure read_nested_pieces(FILE* container, const std::string& path, uint64_t offset,
+                           uint32_t length, int number, std::vector<NestedPiece>& pieces);
 
 // A piece's stored bytes: its table range, cut at the end of the pack.
 std::span<const uint8_t> nested_piece_bytes(std::span<const uint8_t> pack,

@@ -67,16 +67,19 @@ std::string_view resource_extension(std::span<const uint8_t> data) {
 }
 
 Replacement find_replacement(const ResourceNames& names, int number, std::optional<int> piece) {
-  Replacement found;
+  std::vector<std::string> candidates;
   for (std::string_view extension : kReplacementExtensions) {
-    found.name = resource_file_name(names, number, piece, extension);
-    if (!may_be_in(names.present, std::string_view(found.name).substr(names.dir.size() + 1)))
-      continue;
-    found.file = open_file(found.name, "rb");
-    if (found.file) return found;
+    std::string name = resource_file_name(names, number, piece, extension);
+    if (may_be_in(names.present, std::string_view(name).substr(names.dir.size() + 1))) {
+      candidates.push_back(std::move(name));
+    }
   }
-  found.name.clear();
-  return found;
+  FoundFile found = open_first_of(candidates);
+  Replacement out;
+  out.file = std::move(found.file);
+  out.failure = std::move(found.failure);
+  if (out.file || out.failure) out.name = std::move(found.path);
+  return out;
 }
 
 ReplacementLimit container_replacement_limit(const std::string& name) {
@@ -88,6 +91,10 @@ TakenReplacement take_replacement_now(const ResourceNames& names, int number,
                                       std::optional<int> piece, const StoredForm& form) {
   TakenReplacement taken;
   Replacement found = find_replacement(names, number, piece);
+  if (found.failure) {
+    taken.loaded.failure = std::move(found.failure);
+    return taken;
+  }
   if (!found.file) return taken;
   found.file.reset();
   taken.name = std::move(found.name);

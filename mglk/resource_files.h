@@ -47,10 +47,12 @@ constexpr std::array<std::string_view, 10> kReplacementExtensions = {
 struct Replacement {
   FilePtr file;  // null when no candidate opened
   std::string name;
+  Failure failure;  // a candidate that is there and did not open
 };
 
-// Opens the first candidate name, in kReplacementExtensions order, that opens
-// for reading; a directory of that name never does. Prints nothing.
+// Opens the first candidate name, in kReplacementExtensions order, that is
+// there and is no directory; one that is there and does not open is the
+// failure (open_first_of). Prints nothing.
 Replacement find_replacement(const ResourceNames& names, int number, std::optional<int> piece);
 
 // What a rebuild takes for an entry or a piece: nothing (the old bytes

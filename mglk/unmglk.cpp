@@ -1,6 +1,8 @@
 // unmglk: every entry of a container into its own file in the directory
 // named after the container, a nested pack into one file per piece.
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "common/console.h"
@@ -25,13 +27,18 @@ namespace {
 struct ResourceOutput {
   const ResourceNames& names;
   int number;
+  std::optional<int> piece{};
+  // Set for bytes that are no stream, which are named "dat" whatever they
+  // hold; the name is then known before the first byte.
+  std::optional<std::string_view> extension{};
   std::vector<uint8_t> head{};
   OutputFile file{};
   Failure failed{};  // the file's own failure, reported once the content ends
 };
 
 void open_resource(ResourceOutput& o) {
-  o.file.path = resource_file_name(o.names, o.number, std::nullopt, resource_extension(o.head));
+  o.file.path = resource_file_name(o.names, o.number, o.piece,
+                                   o.extension ? *o.extension : resource_extension(o.head));
   o.failed = output_create(o.file);
   if (o.failed) return;
   if (!write_all(o.file.file.get(), o.head))
@@ -44,7 +51,7 @@ Failure put_resource(ResourceOutput& o, std::span<const uint8_t> data) {
   if (o.failed) return {};
   if (!o.file.created) {
     o.head.insert(o.head.end(), data.begin(), data.end());
-    if (o.head.size() >= kResourceMagicMax) open_resource(o);
+    if (o.extension || o.head.size() >= kResourceMagicMax) open_resource(o);
     return {};
   }
   if (!write_all(o.file.file.get(), data)) o.failed = failure(FailureKind::CantWrite, o.file.path);
@@ -77,34 +84,41 @@ bool report(const Failure& f, bool& damaged) {
   return !f;
 }
 
-// One file per piece: a piece whose SLZ header and body lie inside the pack
-// is decoded; any other piece is written as its stored bytes under "dat".
-bool extract_nested_pack(std::span<const uint8_t> pack, const ResourceNames& names, int number,
-                         bool& damaged) {
-  const std::optional<std::vector<NestedPiece>> pieces = nested_pieces(pack);
-  if (!pieces) return report({FailureKind::DamagedNestedPack, names.container, number}, damaged);
-  for (size_t k = 0; k < pieces->size(); ++k) {
-    const NestedPiece& piece = (*pieces)[k];
+// One file per piece, each written as its content arrives like a whole
+// entry, so that a piece of any size costs no more memory than a small one:
+// a piece whose SLZ header and body lie inside the pack is decoded; any
+// other piece is written as its stored bytes (its table range, cut at the
+// end of the pack) under "dat".
+bool extract_nested_pack(FILE* container, const MglkEntry& entry, const ResourceNames& names,
+                         int number, RangeScratch& scratch, bool& damaged) {
+  std::vector<NestedPiece> pieces;
+  if (Failure f =
+          read_nested_pieces(container, names.container, static_cast<uint64_t>(entry.offset),
+                             entry.length, number, pieces)) {
+    return report(f, damaged);
+  }
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const NestedPiece& piece = pieces[k];
     const int index = static_cast<int>(k);
-    std::string name;
-    Failure f;
-    if (!piece.stream) {
-      name = resource_file_name(names, number, index, "dat");
-      print_format("\n%s", name.c_str());
-      f = write_resource_file(name, nested_piece_bytes(pack, piece));
-    } else {
-      const SlzDecoded decoded = slz_decompress(*piece.stream);
-      if (decoded.status != SlzStatus::Ok) {
-        // Left out rather than written half-decoded: the rebuild then keeps
-        // the old piece.
-        f = {FailureKind::DamagedPieceStream, names.container, number, index};
-      } else {
-        name = resource_file_name(names, number, index, resource_extension(decoded.data));
-        print_format("\n%s", name.c_str());
-        f = write_resource_file(name, decoded.data);
-      }
+    ResourceOutput out{names, number, index};
+    uint64_t begin = piece.offset;
+    uint64_t size = piece.stream_size;
+    if (size == 0) {
+      out.extension = "dat";
+      begin = std::min<uint64_t>(piece.offset, entry.length);
+      size = std::min<uint64_t>(uint64_t{piece.offset} + piece.length, entry.length) - begin;
     }
-    if (!report(f, damaged)) return false;
+    const InputRange range{
+        container, names.container,       static_cast<uint64_t>(entry.offset) + begin,
+        size,      piece.stream_size > 0, number};
+    Failure content = decode_range(
+        range, [&out](std::span<const uint8_t> data) { return put_resource(out, data); }, scratch);
+    // Left out rather than written half-decoded: the rebuild then keeps the
+    // old piece.
+    if (content.kind == FailureKind::DamagedEntryStream) {
+      content = {FailureKind::DamagedPieceStream, names.container, number, index};
+    }
+    if (!report(finish_resource(out, content), damaged)) return false;
   }
   return true;
 }
@@ -112,12 +126,7 @@ bool extract_nested_pack(std::span<const uint8_t> pack, const ResourceNames& nam
 bool extract_entry(FILE* container, const MglkEntry& entry, int number, const ResourceNames& names,
                    RangeScratch& scratch, bool& damaged) {
   if (entry.kind == EntryKind::Nested) {
-    // Split by its table, which may point anywhere in it: held whole.
-    std::vector<uint8_t> bytes;
-    if (!read_entry_bytes(container, entry, bytes)) {
-      return report(failure(FailureKind::CantRead, names.container), damaged);
-    }
-    return extract_nested_pack(bytes, names, number, damaged);
+    return extract_nested_pack(container, entry, names, number, scratch, damaged);
   }
   // Whole entries (stored or SLZ) go to their file a piece at a time, so
   // that a large resource costs no more memory than a small one.

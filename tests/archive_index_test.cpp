@@ -19,10 +19,15 @@ FilePtr temp_file_with(const Bytes& data) {
   return f;
 }
 
-std::vector<ArchiveEntry> index_of(const Bytes& tbl) {
+IndexResult load_index(const Bytes& tbl, uint64_t bin_length, std::vector<ArchiveEntry>& entries) {
   FilePtr f = temp_file_with(tbl);
+  return load_archive_index(f.get(), bin_length, entries);
+}
+
+// The table of an index that loads, for a BIN that holds all it describes.
+std::vector<ArchiveEntry> index_of(const Bytes& tbl) {
   std::vector<ArchiveEntry> entries;
-  EXPECT_TRUE(load_archive_index(f.get(), entries));
+  EXPECT_EQ(load_index(tbl, UINT64_MAX, entries).status, IndexStatus::Ok);
   return entries;
 }
 
@@ -45,11 +50,11 @@ TEST_P(TblLengthTest, RowsAreLengthDividedByEightRemainderIgnored) {
   ASSERT_EQ(entries.size(), length / 8);
   EXPECT_EQ(entry_count(entries), length < 8 ? 0u : length / 8 - 1);
   for (size_t k = 0; k < entries.size(); ++k) {
-    EXPECT_EQ(entries[k].offset, 64 * k);
+    EXPECT_EQ(entry_offset(entries[k]), 64 * k);
     EXPECT_EQ(entries[k].data_word, 0xA0000000u + k);
     EXPECT_FALSE(entries[k].compressed);
     if (k + 1 < entries.size()) {
-      EXPECT_EQ(entries[k].size, 64);
+      EXPECT_EQ(entries[k].size, 64u);
     }
   }
 }
@@ -70,42 +75,114 @@ TEST(ArchiveIndex, SizesComeFromNeighboursWithoutPadBits) {
   struct Expected {
     uint32_t offset;
     uint32_t pad;
-    int64_t size;
+    uint32_t size;
   };
   const Expected expected[] = {{0x00, 5, 59}, {0x40, 0, 0}, {0x40, 0, 64}, {0x80, 63, 1}};
   for (size_t k = 0; k < 4; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(entries[k].offset, expected[k].offset);
-    EXPECT_EQ(entries[k].pad, expected[k].pad);
+    EXPECT_EQ(entry_offset(entries[k]), expected[k].offset);
+    EXPECT_EQ(entry_pad(entries[k]), expected[k].pad);
     EXPECT_EQ(entries[k].size, expected[k].size);
     EXPECT_EQ(entries[k].offset_pad, expected[k].offset + expected[k].pad);
     EXPECT_EQ(entries[k].data_word, k + 1);
   }
-  EXPECT_EQ(entries[4].offset, 0xC0u);
+  EXPECT_EQ(entry_offset(entries[4]), 0xC0u);
 }
 
 TEST(ArchiveIndex, SizesUseTheWholeUnsignedRange) {
   std::vector<ArchiveEntry> entries =
       index_of(tbl_bytes({{0, 0}, {0xC0000000, 0}, {0xFFFFFF00, 0}, {0xFFFFFFC0 + 63, 0}}));
-  EXPECT_EQ(entries[0].size, int64_t{0xC0000000});
-  EXPECT_EQ(entries[1].size, int64_t{0x3FFFFF00});
-  EXPECT_EQ(entries[2].size, 0xC0);
-  EXPECT_EQ(entries[3].offset, 0xFFFFFFC0u);
-  EXPECT_EQ(entries[3].pad, 63u);
+  EXPECT_EQ(entries[0].size, 0xC0000000u);
+  EXPECT_EQ(entries[1].size, 0x3FFFFF00u);
+  EXPECT_EQ(entries[2].size, 0xC0u);
+  EXPECT_EQ(entry_offset(entries[3]), 0xFFFFFFC0u);
+  EXPECT_EQ(entry_pad(entries[3]), 63u);
 }
 
-TEST(ArchiveIndex, DecreasingOffsetsGiveNegativeSizes) {
-  std::vector<ArchiveEntry> entries =
-      index_of(tbl_bytes({{0x80, 0}, {0x00, 0}, {0x40 + 3, 0}, {0x40, 0}}));
-  EXPECT_EQ(entries[0].size, -0x80);
-  EXPECT_EQ(entries[1].size, 0x40);
-  EXPECT_EQ(entries[2].size, -3);  // equal offsets, but the pad does not fit
+// Which indexes cannot belong to a BIN of the given length, and which pass.
+struct BelongCase {
+  const char* name;
+  Bytes tbl;
+  uint64_t bin_length;
+  IndexStatus status;
+  size_t entry;  // checked when refused
+};
+
+void PrintTo(const BelongCase& c, std::ostream* os) { *os << c.name; }
+
+class IndexBelongsTest : public testing::TestWithParam<BelongCase> {};
+
+TEST_P(IndexBelongsTest, RefusedOnlyWhenItCannotBelong) {
+  const BelongCase& c = GetParam();
+  std::vector<ArchiveEntry> entries;
+  const IndexResult r = load_index(c.tbl, c.bin_length, entries);
+  EXPECT_EQ(r.status, c.status);
+  if (c.status != IndexStatus::Ok) {
+    EXPECT_EQ(r.entry, c.entry);
+  } else {
+    EXPECT_EQ(entries.size(), c.tbl.size() / kTblRecordSize);
+  }
+}
+
+// Bytes that are no index: what a BIN's first bytes look like read as one.
+Bytes bin_read_as_tbl() {
+  Bytes b = content_for_category("TIM2");
+  put_bytes(b, content_for_category("ELF"));
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArchiveIndex, IndexBelongsTest,
+    testing::Values(
+        BelongCase{"Valid", tbl_bytes({{0, 0}, {64 + 5, 0}, {128, 0}}), 128, IndexStatus::Ok, 0},
+        // Cut short, even before its first entry ends: the handlers report
+        // what does not fit.
+        BelongCase{"BinCutShort", tbl_bytes({{0, 0}, {64, 0}, {128, 0}}), 70, IndexStatus::Ok, 0},
+        BelongCase{"BinCutInsideTheFirstEntry", tbl_bytes({{0, 0}, {64, 0}}), 1, IndexStatus::Ok, 0},
+        BelongCase{"BinLongerThanTheIndex", tbl_bytes({{0, 0}, {64, 0}}), 4096, IndexStatus::Ok, 0},
+        // Empty entries lie anywhere, the BIN's end included.
+        BelongCase{"EmptyEntriesPastTheEnd", tbl_bytes({{0x1000, 0}, {0x1000, 0}, {0x1000, 0}}), 0,
+                   IndexStatus::Ok, 0},
+        BelongCase{"FirstDataStartsAtTheEnd", tbl_bytes({{0, 0}, {0, 0}, {64, 0}, {128, 0}}), 0,
+                   IndexStatus::StartsPastEnd, 1},
+        BelongCase{"FirstDataStartsPastTheEnd", tbl_bytes({{0x1000, 0}, {0x1040, 0}}), 0x0FFF,
+                   IndexStatus::StartsPastEnd, 0},
+        // Only the first entry with data must start inside; a later one
+        // past the end is a BIN cut short.
+        BelongCase{"LaterDataPastTheEnd", tbl_bytes({{0, 0}, {0x1000, 0}, {0x1040, 0}}), 64,
+                   IndexStatus::Ok, 0},
+        BelongCase{"OffsetsGoBack", tbl_bytes({{0x80, 0}, {0x00, 0}, {0x40, 0}}), UINT64_MAX,
+                   IndexStatus::EndsBeforeStart, 0},
+        BelongCase{"GoBackLater", tbl_bytes({{0, 0}, {64, 0}, {128, 0}, {64, 0}}), UINT64_MAX,
+                   IndexStatus::EndsBeforeStart, 2},
+        // Equal offsets, but the pad does not fit between them.
+        BelongCase{"PadPastTheNextStart", tbl_bytes({{0x40 + 3, 0}, {0x40, 0}}), UINT64_MAX,
+                   IndexStatus::EndsBeforeStart, 0},
+        BelongCase{"TerminatorGoesBack", tbl_bytes({{0, 0}, {128, 0}, {64, 0}}), UINT64_MAX,
+                   IndexStatus::EndsBeforeStart, 1},
+        BelongCase{"BinReadAsTbl", bin_read_as_tbl(), 1 << 20, IndexStatus::StartsPastEnd, 0},
+        // The filler behind "TIM2", read as records, repeats one offset whose
+        // pad bits do not fit in front of the next.
+        BelongCase{"BinReadAsTblOfAHugeBin", bin_read_as_tbl(), UINT64_MAX,
+                   IndexStatus::EndsBeforeStart, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file far larger than any index it could be is refused from its first
+// records: a table for all its rows is never filled.
+TEST(ArchiveIndex, RefusalComesBeforeTheWholeFileIsHeld) {
+  Bytes tbl = tbl_bytes({{0, 0}, {64, 0}, {0, 0}});
+  tbl.resize(64 << 20, 0x5A);  // 8 Mi rows
+  std::vector<ArchiveEntry> entries;
+  const IndexResult r = load_index(tbl, UINT64_MAX, entries);
+  EXPECT_EQ(r.status, IndexStatus::EndsBeforeStart);
+  EXPECT_EQ(r.entry, 1u);
+  EXPECT_LT(entries.size(), 1024u);
 }
 
 struct ExtentCase {
   const char* name;
   uint32_t offset;
-  int64_t size;
+  uint32_t size;
   uint64_t bin_length;
   EntryExtent expected;
 };
@@ -116,7 +193,7 @@ class EntryExtentTest : public testing::TestWithParam<ExtentCase> {};
 
 TEST_P(EntryExtentTest, Classifies) {
   ArchiveEntry e;
-  e.offset = GetParam().offset;
+  e.offset_pad = GetParam().offset;
   e.size = GetParam().size;
   EXPECT_EQ(entry_extent(e, GetParam().bin_length), GetParam().expected);
 }
@@ -129,8 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtentCase{"StartsPast", 0x80, 1, 0x40, EntryExtent::PastEnd},
                     ExtentCase{"NearFourGiB", 0xFFFFFFC0, 0x3F, 0xFFFFFFFF, EntryExtent::Inside},
                     ExtentCase{"NoWrapAtFourGiB", 0xFFFFFFC0, 0x41, 0x100000000,
-                               EntryExtent::PastEnd},
-                    ExtentCase{"Negative", 0x40, -3, 0x1000, EntryExtent::NegativeSize}),
+                               EntryExtent::PastEnd}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The probe on one entry at offset 0 whose size the TBL sets; the BIN holds
@@ -140,7 +216,7 @@ struct ProbeCase {
   Bytes stored;
   uint32_t size;
   bool compressed;
-  int32_t slz_type;  // checked only when compressed
+  uint8_t slz_type;  // checked only when compressed
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
@@ -208,8 +284,8 @@ TEST(ArchiveIndex, ProbeSkipsEmptyAndShortEntries) {
   FilePtr f = temp_file_with(bin);
   std::vector<ArchiveEntry> entries =
       index_of(tbl_bytes({{0, 0}, {0 + 55, 0}, {64, 0}, {128, 0}, {0x1000, 0}}));
-  ASSERT_EQ(entries[0].size, 0);
-  ASSERT_EQ(entries[1].size, 9);
+  ASSERT_EQ(entries[0].size, 0u);
+  ASSERT_EQ(entries[1].size, 9u);
   ASSERT_TRUE(probe_compression(f.get(), entries));
   EXPECT_FALSE(entries[0].compressed);
   EXPECT_TRUE(entries[1].compressed);
@@ -218,22 +294,23 @@ TEST(ArchiveIndex, ProbeSkipsEmptyAndShortEntries) {
 }
 
 TEST(ArchiveIndex, ProbeSeeksEveryEntryWhereverItLies) {
-  // The second entry's stream lies in front of the first entry's data.
+  // The first entry starts behind a gap that holds a stream of its own,
+  // which no entry describes; the second starts at 128.
   Bytes bin = literal_stream(3, bytes_of("abc"));  // 9 + 4 bytes
   bin.resize(64, 0);
   put_bytes(bin, literal_stream(1, bytes_of("abcdefghij")));  // 9 + 12 bytes
+  bin.resize(128, 0);
+  put_bytes(bin, literal_stream(3, bytes_of("abc")));
   FilePtr f = temp_file_with(bin);
   std::vector<ArchiveEntry> entries =
-      index_of(tbl_bytes({{64 + 43, 0}, {128, 0}, {0 + 51, 0}, {64, 0}}));
-  ASSERT_EQ(entries[0].size, 21);
-  ASSERT_EQ(entries[1].size, -128);
-  ASSERT_EQ(entries[2].size, 13);
+      index_of(tbl_bytes({{64 + 43, 0}, {128 + 51, 0}, {192, 0}}));
+  ASSERT_EQ(entries[0].size, 21u);
+  ASSERT_EQ(entries[1].size, 13u);
   ASSERT_TRUE(probe_compression(f.get(), entries));
   EXPECT_TRUE(entries[0].compressed);
   EXPECT_EQ(entries[0].slz_type, 1);
-  EXPECT_FALSE(entries[1].compressed);
-  EXPECT_TRUE(entries[2].compressed);
-  EXPECT_EQ(entries[2].slz_type, 3);
+  EXPECT_TRUE(entries[1].compressed);
+  EXPECT_EQ(entries[1].slz_type, 3);
 }
 
 TEST(ArchiveIndex, RecordsRoundTrip) {

@@ -19,6 +19,13 @@
 #include "slz/slz.h"
 #include "slz/split_finder.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,14 +45,6 @@ ModeRun captured(Mode mode) {
   std::fflush(stdout);
   r.out = testing::internal::GetCapturedStdout();
   return r;
-}
-
-bool have_dev_full() {
-#ifdef _WIN32
-  return false;
-#else
-  return fs::exists("/dev/full");
-#endif
 }
 
 // An archive of many compressed entries of types 0, 1 and 3, a few stored
@@ -153,22 +152,21 @@ TEST(ArchiveParallel, PackOfOneLargeReplacementIsTheSameWithAnyThreadCount) {
   }
 }
 
-// Entry 17's replacement opens but cannot be read: every thread count prints
-// the replacements before it and the failure, and leaves no new pair, though
+// Entry 17's replacement is too large for a stream (4 GiB, sparse), which
+// its worker finds without reading it: every thread count prints the
+// replacements before it and the failure, and leaves no new pair, though
 // later replacements may already have been encoded.
 TEST(ArchiveParallel, PackFailsAtTheSameEntryWithAnyThreadCount) {
-  if (!have_dev_full()) GTEST_SKIP() << "needs /dev/full";
   const PackCase c = many_replacements();
   TestDir dir("parallel");
   write_pack_case(dir, c);
-  fs::remove(dir.at("DATA_FILES/00017.bin"));
-  fs::create_symlink("/dev/full", dir.at("DATA_FILES/00017.bin"));
+  ASSERT_TRUE(write_sparse_file(dir.at("DATA_FILES/00017.bin"), uint64_t{1} << 32, {{0, bytes_of("x")}}));
   std::string want_out = "\nPlease wait...\n";
   for (const auto& [i, content] : c.replacements) {
     if (i > 17) break;
     want_out += replacement_line(dir, i);
   }
-  want_out += "\nCan't read file " + dir.at("DATA_FILES/00017.bin");
+  want_out += "\n" + dir.at("new_DATA.BIN") + " would reach 4 GiB, more than a TBL can index";
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
     const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
@@ -179,25 +177,41 @@ TEST(ArchiveParallel, PackFailsAtTheSameEntryWithAnyThreadCount) {
   }
 }
 
-// The new BIN refuses every write: the writer stops at the same entry
-// whatever the workers have done ahead of it.
+// The new BIN stops taking bytes at 64 KiB, as on a full disk: the writer
+// stops at the same entry whatever the workers have done ahead of it. Run in
+// a child, the only process the limit on written files holds for; the
+// captured stdout stays below it.
 TEST(ArchiveParallel, PackWriteFailureIsReportedAlikeWithAnyThreadCount) {
-  if (!have_dev_full()) GTEST_SKIP() << "needs /dev/full";
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a limit on the size of written files";
+#else
   const PackCase c = many_replacements();
+  ASSERT_GT(build_archive(c.new_entries).bin.size(), 64u * 1024);
   TestDir dir("parallel");
   write_pack_case(dir, c);
-  std::string first_out;
-  for (unsigned threads : kThreadCounts) {
-    SCOPED_TRACE(threads);
-    fs::create_symlink("/dev/full", dir.at("new_DATA.BIN"));
-    const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.out.find("\nCan't write file " + dir.at("new_DATA.BIN")), std::string::npos) << r.out;
-    if (first_out.empty()) first_out = r.out;
-    EXPECT_EQ(r.out, first_out);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.at("new_DATA.BIN"))));
-    EXPECT_FALSE(fs::exists(dir.at("new_DATA.TBL")));
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const struct rlimit limit = {64 * 1024, 64 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) _exit(2);
+    std::string first_out;
+    bool alike = true;
+    for (unsigned threads : kThreadCounts) {
+      const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
+      if (first_out.empty()) first_out = r.out;
+      alike = alike && !r.ok &&
+              r.out.find("\nCan't write file " + dir.at("new_DATA.BIN")) != std::string::npos &&
+              r.out == first_out && !fs::exists(dir.at("new_DATA.BIN")) &&
+              !fs::exists(dir.at("new_DATA.TBL"));
+      if (!alike) std::fprintf(stderr, "threads %u:%s\n", threads, r.out.c_str());
+    }
+    _exit(alike ? 0 : 1);
   }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's output above";
+#endif
 }
 
 // Stored entries of every category, compressed ones of types 0, 1 and 3, a

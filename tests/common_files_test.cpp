@@ -31,8 +31,14 @@ INSTANTIATE_TEST_SUITE_P(Files, BaseNameTest,
                                          BaseNameCase{"DATA", "DATA_"},
                                          BaseNameCase{"DATA.", "DATA"},
                                          BaseNameCase{"A.B.C", "A.B"},
-                                         BaseNameCase{"old.dir/DATA", "old"},
-                                         BaseNameCase{"./DATA", ""},
+                                         BaseNameCase{"old.dir/DATA", "old.dir/DATA_"},
+                                         BaseNameCase{"v1.2/DATA", "v1.2/DATA_"},
+                                         BaseNameCase{"./DATA", "./DATA_"},
+                                         BaseNameCase{"../DATA", "../DATA_"},
+                                         BaseNameCase{"v1.2\\DATA.BIN", "v1.2\\DATA"},
+                                         BaseNameCase{"sub/.BIN", "sub/.BIN_"},
+                                         BaseNameCase{".BIN", ".BIN_"},
+                                         BaseNameCase{"sub/DATA.", "sub/DATA"},
                                          BaseNameCase{"", "_"}));
 
 TEST(Files, BaseNameHasNoLengthLimit) {

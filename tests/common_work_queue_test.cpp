@@ -64,6 +64,21 @@ TEST_P(WorkQueueThreads, EveryJobRunsOnceAndResultsComeInOrder) {
   EXPECT_EQ(bad_worker.load(), 0u);
 }
 
+// Results travel through a few slots reused round the window: each job's
+// own result arrives, in order, however many jobs there are, and a result
+// not taken yet is never overwritten by a later job's.
+TEST_P(WorkQueueThreads, OrderedResultsReuseAFewSlots) {
+  const unsigned threads = GetParam();
+  constexpr size_t kJobs = 5000;
+  OrderedResults<uint64_t> results;
+  ordered_results_start(results, threads, std::vector<uint64_t>(kJobs, 0), 0,
+                        [](size_t job, size_t) { return busy_work(job); });
+  EXPECT_LE(results.slots.size(), 2 * size_t{threads});
+  for (size_t job = 0; job < kJobs; ++job) {
+    ASSERT_EQ(ordered_results_take(results, job), busy_work(job)) << job;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(WorkQueue, WorkQueueThreads, testing::Values(1u, 2u, 3u, 8u));
 
 TEST(WorkQueue, OneThreadRunsEachJobInTheConsumerWhenWaitedFor) {

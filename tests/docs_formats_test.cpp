@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,7 @@ const std::vector<ArchiveFacts> kArchives = {
 
 // The classifier's view of an entry, taken as unpack takes it.
 ContentSample sample_of(const ArchiveEntry& e, const Bytes& bin, Bytes& storage) {
-  Bytes stored(bin.begin() + e.offset, bin.begin() + e.offset + e.size);
+  Bytes stored(bin.begin() + entry_offset(e), bin.begin() + entry_offset(e) + e.size);
   uint32_t length = static_cast<uint32_t>(e.size);
   if (e.compressed) {
     SlzDecoded d = slz_decompress(stored, kDecodedSampleMax);
@@ -167,18 +168,18 @@ void check_archive(const Example& ex) {
   FilePtr bin = open_file(facts->bin, "rb");
   ASSERT_TRUE(tbl && bin);
   std::vector<ArchiveEntry> entries;
-  ASSERT_TRUE(load_archive_index(tbl.get(), entries)) << ex.name;
+  ASSERT_EQ(load_archive_index(tbl.get(), bin_bytes.size(), entries).status, IndexStatus::Ok) << ex.name;
   ASSERT_TRUE(probe_compression(bin.get(), entries)) << ex.name;
   ASSERT_EQ(entries.size(), facts->entries.size() + 1) << ex.name << ": rows, terminator included";
-  EXPECT_EQ(entries.back().offset, facts->terminator_offset) << ex.name << ": terminator";
-  EXPECT_EQ(entries.back().offset, bin_bytes.size()) << ex.name << ": terminator = BIN length";
+  EXPECT_EQ(entry_offset(entries.back()), facts->terminator_offset) << ex.name << ": terminator";
+  EXPECT_EQ(entry_offset(entries.back()), bin_bytes.size()) << ex.name << ": terminator = BIN length";
 
   for (size_t i = 0; i < facts->entries.size(); ++i) {
     const EntryFacts& want = facts->entries[i];
     const ArchiveEntry& e = entries[i];
     SCOPED_TRACE(ex.name + " entry " + std::to_string(i));
-    EXPECT_EQ(e.offset, want.offset);
-    EXPECT_EQ(e.pad, want.pad);
+    EXPECT_EQ(entry_offset(e), want.offset);
+    EXPECT_EQ(entry_pad(e), want.pad);
     EXPECT_EQ(e.size, want.size);
     EXPECT_EQ(e.data_word, want.data_word);
     EXPECT_EQ(e.compressed, want.compressed);
@@ -187,10 +188,10 @@ void check_archive(const Example& ex) {
     }
     // What the guide says data_word is: bytes 5..8 of the stored data.
     if (e.size >= 9) {
-      EXPECT_EQ(e.data_word, load_u32le(bin_bytes.data() + e.offset + 5));
+      EXPECT_EQ(e.data_word, load_u32le(bin_bytes.data() + entry_offset(e) + 5));
     }
     // The pad is zero bytes up to the next entry's multiple of 64.
-    for (uint32_t k = 0; k < e.pad; ++k) EXPECT_EQ(bin_bytes[e.offset + e.size + k], 0);
+    for (uint32_t k = 0; k < entry_pad(e); ++k) EXPECT_EQ(bin_bytes[entry_offset(e) + e.size + k], 0);
     if (!want.category) continue;
     Bytes storage;
     const ContentCategory& c = classify_content(sample_of(e, bin_bytes, storage));
@@ -510,5 +511,27 @@ INSTANTIATE_TEST_SUITE_P(Formats, DocsExample, testing::ValuesIn(kExamples),
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// The table of base names in "What unpack writes": each row's path gives
+// the BASE it shows.
+TEST(DocsFormats, BaseNameTableHolds) {
+  const std::vector<std::string> lines = read_lines(docs_dir() / "formats.md");
+  auto header = std::find(lines.begin(), lines.end(), "| Path | BASE |");
+  ASSERT_NE(header, lines.end()) << "formats.md: the base-name table";
+  size_t rows = 0;
+  for (auto line = header + 2; line != lines.end() && line->rfind("|", 0) == 0; ++line) {
+    std::vector<std::string> cells;
+    std::stringstream row(line->substr(1));
+    for (std::string cell; std::getline(row, cell, '|');) {
+      cell = trim(cell);
+      ASSERT_TRUE(cell.size() >= 2 && cell.front() == '`' && cell.back() == '`') << *line;
+      cells.push_back(cell.substr(1, cell.size() - 2));
+    }
+    ASSERT_EQ(cells.size(), 2u) << *line;
+    EXPECT_EQ(base_name_of(cells[0]), cells[1]) << *line;
+    ++rows;
+  }
+  EXPECT_GT(rows, 0u) << "formats.md: the base-name table has no rows";
+}
 
 }  // namespace

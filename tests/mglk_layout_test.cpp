@@ -102,6 +102,12 @@ TEST_P(MglkDamageTest, IsRefused) {
   EXPECT_EQ(f.entry, GetParam().entry);
 }
 
+// The same bytes behind a magic that differs from "MGLK" in one letter's case.
+Bytes other_magic(Bytes container) {
+  container[3] = 'k';
+  return container;
+}
+
 Bytes cut(Bytes container, size_t size) {
   container.resize(size);
   return container;
@@ -110,7 +116,13 @@ Bytes cut(Bytes container, size_t size) {
 INSTANTIATE_TEST_SUITE_P(
     Mglk, MglkDamageTest,
     testing::Values(
-        DamageCase{"Empty", {}, FailureKind::MglkTablesCut, -1},
+        DamageCase{"Empty", {}, FailureKind::NotMglkContainer, -1},
+        DamageCase{"MagicCut", bytes_of("MGL"), FailureKind::NotMglkContainer, -1},
+        DamageCase{"MagicAlone", bytes_of("MGLK"), FailureKind::MglkTablesCut, -1},
+        // Whole tables of a container, but the magic is another one.
+        DamageCase{"OtherMagic", other_magic(sized(mglk_tables({}), 64)),
+                   FailureKind::NotMglkContainer, -1},
+        DamageCase{"Zeros", Bytes(64, 0), FailureKind::NotMglkContainer, -1},
         DamageCase{"HeaderCut", cut(mglk_tables({}), 39), FailureKind::MglkTablesCut, -1},
         DamageCase{"CountFieldCut", cut(mglk_tables({1, 2, 3}), 53), FailureKind::MglkTablesCut,
                    -1},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "fixtures/archive_fixtures.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 #include "fixtures/test_dir.h"
@@ -191,25 +192,21 @@ TEST(MglkParallelOne, OneLargeReplacementIsTheSameWithAnyThreadCount) {
   }
 }
 
-// A piece's replacement in the middle opens but cannot be read: every thread
-// count prints the replacements before it and the failure, and leaves the
+// A piece's replacement in the middle is too large for a container (2 GiB,
+// sparse), which its worker finds without reading it: every thread count
+// prints the replacements before it and the failure, and leaves the
 // container as it was.
 TEST_F(MglkParallel, FailureStopsAtTheSameReplacementWithAnyThreadCount) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs /dev/full";
-#else
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
   const std::string failing = resource_name(10, 1);
-  fs::remove(dir_ / failing);
-  fs::create_symlink("/dev/full", dir_ / failing);
+  ASSERT_TRUE(write_sparse_file((dir_ / failing).string(), uint64_t{1} << 31, {{0, bytes_of("x")}}));
   std::string want_out;
   for (const ReplacementFile& f : case_.replacements) {
     want_out += line(f);
     if (f.name == failing) break;
   }
-  want_out += "\nCan't read file " + (dir_ / failing).generic_string();
+  want_out += "\nReplacement " + (dir_ / failing).generic_string() +
+              " is too large for a container (2 GiB or more)";
   expect_every_count_gives(false, want_out, mglk_written_layout(case_.old_contents));
-#endif
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <io.h>
 #include <windows.h>
 #include <winioctl.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -55,6 +57,48 @@ TEST(Platform, OpenRefusesDirectories) {
   EXPECT_EQ(plat_open(d.string().c_str(), "wb"), nullptr);
   fs::remove_all(d);
 }
+
+#ifndef _WIN32
+// A FIFO would block the open itself (for reading until a writer comes, for
+// writing until a reader does); a device gives or takes bytes that are no
+// file's. Each is refused at once, named directly or through a link, and
+// left as it was.
+TEST(Platform, OpenRefusesEverythingButRegularFiles) {
+  const TestDir scratch_dir("plat");
+  const fs::path d = scratch_dir.path();
+  const fs::path fifo = d / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, d / "to-fifo");
+  fs::create_symlink("/dev/zero", d / "to-zero");
+  for (const fs::path& p : {fifo, d / "to-fifo", d / "to-zero", fs::path("/dev/null")}) {
+    for (const char* mode : {"rb", "wb"}) {
+      FILE* f = plat_open(p.c_str(), mode);
+      EXPECT_EQ(f, nullptr) << p << " " << mode;
+      if (f) std::fclose(f);
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(d / "to-zero"));
+}
+
+TEST(Platform, OpenForWritingEmptiesARegularFileAndCreatesAMissingOne) {
+  const TestDir scratch_dir("plat");
+  const fs::path d = scratch_dir.path();
+  const fs::path full = d / "full";
+  ASSERT_TRUE(write_text_file(full.string(), "0123456789"));
+  fs::create_symlink(full, d / "link");
+  FilePtr f = open_file((d / "link").string(), "wb");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(write_all(f.get(), "ab", 2));
+  ASSERT_TRUE(close_written(f));
+  EXPECT_TRUE(file_bytes(full) == bytes_of("ab"));
+  f = open_file((d / "new").string(), "wb");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(close_written(f));
+  EXPECT_TRUE(fs::is_regular_file(d / "new"));
+  EXPECT_EQ(fs::file_size(d / "new"), 0u);
+}
+#endif
 
 TEST(Platform, StreamsAreUntranslated) {
   // Every byte a text-mode stream would change: CR LF, a lone LF or CR,

@@ -319,12 +319,16 @@ TEST(ArchivePack, NewTblThatCannotBeCreatedRemovesTheNewBin) {
                                                      "DATA_FILES/00000.tm2", "new_DATA.TBL/"}));
 }
 
+// Writes past 256 bytes fail, as on a full disk: the new BIN is larger.
 TEST(ArchivePack, FailedWriteRemovesTheNewBin) {
-  if (testing_windows_build()) GTEST_SKIP() << "needs a device that refuses writes";
+  if (testing_windows_build()) GTEST_SKIP() << "needs a limit on the size of written files";
   ScratchDir dir;
-  put_archive(dir, build_archive(sample_archive_entries()));
-  fs::create_symlink("/dev/full", dir / "new_DATA.BIN");
-  RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
+  const FixtureArchive archive = build_archive(sample_archive_entries());
+  ASSERT_GT(archive.bin.size(), 256u);
+  put_archive(dir, archive);
+  RunLimits limits;
+  limits.file_size_limit = 256;
+  RunResult r = run_program_limited(Program::Slzpack, {"pack", "DATA.BIN", "DATA.TBL"}, dir.path(), limits);
   EXPECT_EQ(r.out, std::string(kPleaseWait) + "\nCan't write file new_DATA.BIN\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"DATA.BIN", "DATA.TBL"}));
@@ -368,11 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
     ArchivePack, ArchivePackDamaged,
     testing::Values(DamagedCase{"EntryPastTheEnd", cut(three_entries().bin, 300),
                                 three_entries().tbl,
-                                "\nEntry 2 reaches past the end of DATA.BIN"},
-                    DamagedCase{"DecreasingOffsets", Bytes(192, 0x55),
-                                tbl_bytes({{0, 0}, {128, 0}, {64, 0}, {192, 0}}),
-                                "\nEntry 1 in DATA.TBL ends before it starts"
-                                " (its offsets decrease)"}),
+                                "\nEntry 2 reaches past the end of DATA.BIN"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchivePack, NewBinThatWouldReachFourGiBIsRefused) {

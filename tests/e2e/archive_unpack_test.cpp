@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
     ArchiveUnpack, ArchiveUnpackPlace,
     testing::Values(PlaceCase{"NoExtension", "DATA", "DATA.TBL", "DATA_"},
                     PlaceCase{"Subdirectory", "sub/DATA.BIN", "sub/DATA.TBL", "sub/DATA"},
-                    PlaceCase{"DotInDirectory", "v1.2/DATA", "v1.2/DATA.TBL", "v1"},
+                    PlaceCase{"DotInDirectory", "v1.2/DATA", "v1.2/DATA.TBL", "v1.2/DATA_"},
                     PlaceCase{"SeveralDots", "DATA.OLD.BIN", "x.tbl", "DATA.OLD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -285,14 +285,18 @@ TEST(ArchiveUnpack, OutputThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   EXPECT_TRUE(fs::is_directory(dir / "DATA/TIM2/00000.tm2"));
 }
 
+// Writes past 1 KiB fail, as on a full disk: the TIM2 entry is larger, the
+// ELF entry and stdout are smaller.
 TEST(ArchiveUnpack, FailedWriteIsReportedAndLeavesNoFile) {
-  if (testing_windows_build()) GTEST_SKIP() << "needs a device that refuses writes";
+  if (testing_windows_build()) GTEST_SKIP() << "needs a limit on the size of written files";
   Bytes elf = content_for_category("ELF");
+  Bytes tim2 = content_for_category("TIM2");
+  tim2.resize(4096, 0x5A);
   ScratchDir dir;
-  put_archive(dir, build_archive({{content_for_category("TIM2"), {}}, {elf, {}}}));
-  fs::create_directories(dir / "DATA/TIM2");
-  fs::create_symlink("/dev/full", dir / "DATA/TIM2/00000.tm2");
-  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  put_archive(dir, build_archive({{tim2, {}}, {elf, {}}}));
+  RunLimits limits;
+  limits.file_size_limit = 1024;
+  RunResult r = run_program_limited(Program::Slzpack, {"unpack", "DATA.BIN", "DATA.TBL"}, dir.path(), limits);
   EXPECT_EQ(r.out, std::string(kAnalyzing) +
                        "\nDATA/TIM2/00000.tm2\nCan't write file DATA/TIM2/00000.tm2"
                        "\nDATA/ELF/00001.irx\n");
@@ -315,24 +319,6 @@ TEST(ArchiveUnpack, EntryPastTheEndOfTheBinIsReportedAndSkipped) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files_below(dir, "DATA"),
             (Tree{{"DATA/TIM2/00000.tm2", tim2}, {"DATA/ELF/00001.irx", elf}}));
-}
-
-TEST(ArchiveUnpack, DecreasingOffsetsAreReportedAndTheEntrySkipped) {
-  Bytes tim2 = content_for_category("TIM2");  // 64 bytes
-  Bytes bin = tim2;
-  put_bytes(bin, content_for_category("ELF"));
-  // Entry 0 starts at 64 and ends at 0; entry 1 holds the first 64 bytes,
-  // entry 2 the next 64.
-  ScratchDir dir;
-  dir.write("DATA.BIN", bin);
-  dir.write("DATA.TBL", tbl_bytes({{64, 0}, {0, 0}, {64, 0}, {128, 0}}));
-  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.out, std::string(kAnalyzing) +
-                       "\nEntry 0 in DATA.TBL ends before it starts (its offsets decrease)"
-                       "\nDATA/TIM2/00001.tm2\nDATA/ELF/00002.irx\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(keys_of(files_below(dir, "DATA")),
-            (std::vector<std::string>{"DATA/ELF/00002.irx", "DATA/TIM2/00001.tm2"}));
 }
 
 TEST(ArchiveUnpack, DamagedStreamIsNamedAndLeavesNoFile) {

@@ -4,6 +4,7 @@
 // exactly what pack and mglk then take, and writes nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -245,25 +246,29 @@ TEST(ArchiveCheckCase, ExtensionAndDirectoryInAnotherCase) {
   }
 }
 
-TEST(ArchiveCheckCase, UnreadableReplacementIsNotTaken) {
+// A replacement that is there and cannot be read fails pack before it
+// writes anything; check says the same. Run as nobody when the tests run as
+// root, who reads any file.
+TEST(ArchiveCheckCase, UnreadableReplacementFailsAsPackDoes) {
   if (testing_windows_build()) GTEST_SKIP() << "permissions are POSIX ones";
   ScratchDir dir;
   const FixtureArchive archive = check_archive_fixture();
   dir.write("DATA.BIN", archive.bin);
   dir.write("DATA.TBL", archive.tbl);
   dir.write("DATA_FILES/00000.tm2", bytes_of("edited"));
-  const std::string path = (dir / "DATA_FILES/00000.tm2").string();
-  ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-    GTEST_SKIP() << "this user reads files without read permission";
+  RunLimits limits;
+  if (geteuid() == 0) {
+    limits.uid = limits.gid = 65534;
+    for (const fs::path& d : {dir.path(), dir / "DATA_FILES"}) fs::permissions(d, fs::perms::all);
   }
-  const RunResult r = dir.run({"check", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.out,
-            "\n- DATA_FILES/00000.tm2: can't be opened for reading"
-            "\nDATA_FILES: taken 0, not taken 1" +
-                std::string(kArchiveSummary));
-  EXPECT_EQ(r.status, 1);
+  fs::permissions(dir / "DATA_FILES/00000.tm2", fs::perms::none);
+  for (const char* mode : {"check", "pack"}) {
+    const RunResult r =
+        run_program_limited(Program::Slzpack, {mode, "DATA.BIN", "DATA.TBL"}, dir.path(), limits);
+    const std::string progress = std::string(mode) == "pack" ? "\nPlease wait...\n" : "";
+    EXPECT_EQ(r.out, progress + "\nCan't open file DATA_FILES/00000.tm2\n") << mode;
+    EXPECT_EQ(r.status, 1) << mode;
+  }
 }
 
 TEST(ArchiveCheckDamage, DamagedStreamAndUnreadableEntriesAreReported) {
@@ -435,6 +440,27 @@ TEST(ContainerCheckCase, LettersAndDirectoryInAnotherCase) {
                   std::string(kContainerSummary));
     EXPECT_EQ(r.status, 1);
   }
+}
+
+TEST(ContainerCheckCase, UnreadableResourceFailsAsMglkDoes) {
+  if (testing_windows_build()) GTEST_SKIP() << "permissions are POSIX ones";
+  ScratchDir dir;
+  const Bytes container = check_container_fixture();
+  dir.write("x.mglk", container);
+  dir.write("x/x_00.tm2", bytes_of("edited"));
+  RunLimits limits;
+  if (geteuid() == 0) {
+    limits.uid = limits.gid = 65534;
+    for (const fs::path& d : {dir.path(), dir / "x"}) fs::permissions(d, fs::perms::all);
+  }
+  fs::permissions(dir / "x/x_00.tm2", fs::perms::none);
+  RunResult r = run_program_limited(Program::Slzpack, {"check", "x.mglk"}, dir.path(), limits);
+  EXPECT_EQ(r.out, "\nCan't open file x/x_00.tm2\n");
+  EXPECT_EQ(r.status, 1);
+  r = run_program_limited(Program::Slzpack, {"mglk", "x.mglk"}, dir.path(), limits);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nCan't open file x/x_00.tm2"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("x.mglk"), container);
 }
 
 TEST(ContainerCheckDamage, DamagedEntryAndPieceAreReported) {

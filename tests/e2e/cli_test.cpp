@@ -104,7 +104,11 @@ TEST(Cli, MessagesAreOutBeforeTheWorkTheyAnnounce) {
   dir.write("DATA.BIN", archive.bin);
   dir.write("DATA.TBL", archive.tbl);
   dir.write("DATA_FILES/00000.tm2", pseudo_random_bytes(256 * 1024, 1));
-  const RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"}, 64 * 1024);
+  RunLimits limits;
+  limits.file_size_limit = 64 * 1024;
+  limits.file_size_kills = true;
+  const RunResult r =
+      run_program_limited(Program::Slzpack, {"pack", "DATA.BIN", "DATA.TBL"}, dir.path(), limits);
   EXPECT_EQ(r.status, 128 + SIGXFSZ) << "the limit did not stop the run where the test needs it";
   EXPECT_EQ(r.out, "\nPlease wait...\n\n+ DATA_FILES/00000.tm2");
 }

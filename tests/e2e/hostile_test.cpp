@@ -5,10 +5,10 @@
 // anywhere else), and that peak memory stays small.
 //
 // Rows the mode tests already cover are not repeated here:
-//   - decreasing offsets and an entry cut short by the end of the BIN:
-//     ArchiveUnpack.DecreasingOffsetsAreReportedAndTheEntrySkipped,
+//   - an entry cut short by the end of the BIN:
 //     ArchiveUnpack.EntryPastTheEndOfTheBinIsReportedAndSkipped and
-//     ArchivePackDamaged (EntryPastTheEnd, DecreasingOffsets);
+//     ArchivePackDamaged.EntryPastTheEnd; an index that cannot be the
+//     BIN's (offsets that go back, swapped arguments): WrongInput;
 //   - a TBL of one record: ArchiveUnpackNoEntries (8 and 15 bytes) and
 //     ArchivePackShortTbl (OneRecord);
 //   - MGLK tables, the middle block or entries past the end of the file,
@@ -164,14 +164,6 @@ HostileCase cut_stream_case(const char* name, uint8_t type, const char* tail) {
              1, {{"DATA/ELF/00001.irx", kElf}}, {"DATA/TIM2/"});
 }
 
-std::string past_end_messages(const std::vector<FixtureEntry>& entries) {
-  std::string out;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (!entries[i].stored.empty()) out += "\nEntry " + std::to_string(i) + " reaches past the end of DATA.BIN";
-  }
-  return out;
-}
-
 Bytes zero_padded(Bytes b, size_t size) {
   b.resize(size, 0);
   return b;
@@ -260,13 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // ---- unpack and pack
         row("Unpack_DecreasingOffsetsFarApart", kUnpack, pair_of(kTim2, kFarDecreasingTbl),
-            std::string(kAnalyzing) +
-                "\nEntry 0 in DATA.TBL ends before it starts (its offsets decrease)"
-                "\nDATA/TIM2/00001.tm2\n",
-            1, {{"DATA/TIM2/00001.tm2", kTim2}}),
+            "\nDATA.TBL cannot be the index of DATA.BIN: entry 0 ends before it starts\n"),
         row("Pack_DecreasingOffsetsFarApart", kPack, pair_of(kTim2, kFarDecreasingTbl),
-            std::string(kPleaseWait) +
-                "\nEntry 0 in DATA.TBL ends before it starts (its offsets decrease)\n"),
+            "\nDATA.TBL cannot be the index of DATA.BIN: entry 0 ends before it starts\n"),
         row("Unpack_FourGiBEntryInASmallBin", kUnpack, pair_of(kTim2, kFourGiBEntryTbl),
             std::string(kAnalyzing) + "\nEntry 0 reaches past the end of DATA.BIN\n"),
         row("Pack_FourGiBEntryInASmallBin", kPack, pair_of(kTim2, kFourGiBEntryTbl),
@@ -276,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
         row("Pack_BinShorterThanItsFirstEntry", kPack, pair_of(kShortBin, kTim2Archive.tbl),
             std::string(kPleaseWait) + "\nEntry 0 reaches past the end of DATA.BIN\n"),
         row("Unpack_EmptyBin", kUnpack, pair_of({}, kSampleArchive.tbl),
-            kAnalyzing + past_end_messages(sample_archive_entries()) + "\n"),
+            "\nDATA.TBL cannot be the index of DATA.BIN: its first entry starts past the end of "
+            "the BIN\n"),
         row("Unpack_FourGiBClaimType1", kUnpack, pair_of(four_gib_claim(1), kHundredByteTbl),
             std::string(kAnalyzing) +
                 "\nDATA/TIM2/00000.tm2\nDamaged SLZ stream in entry 0 of DATA.BIN\n",
@@ -301,9 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         row("Unpack_BaseDirectoryIsAFile", kUnpack,
             {{"DATA.BIN", kTim2ElfArchive.bin}, {"DATA.TBL", kTim2ElfArchive.tbl},
              {"DATA", bytes_of("not a directory")}},
-            std::string(kAnalyzing) +
-                "\nDATA/TIM2/00000.tm2\nCan't open file DATA/TIM2/00000.tm2"
-                "\nDATA/ELF/00001.irx\nCan't open file DATA/ELF/00001.irx\n"),
+            std::string(kAnalyzing) + "\nCan't create directory DATA\n"),
 
         // ---- unmglk and mglk
         row("Unmglk_IndexOffsetWrapsAround", kUnmglk, {{"x.mglk", kIndexOffsetWraps}},

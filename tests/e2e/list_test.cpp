@@ -139,24 +139,28 @@ TEST(ArchiveList, AnIndexWithoutEntries) {
   EXPECT_EQ(r.status, 0);
 }
 
-// Entries that cannot be read are reported as unpack reports them, and the
-// listing goes on; the run fails.
+// Entries past the end of a BIN cut short are reported as unpack reports
+// them, and the listing goes on; the run fails. An index that cannot be the
+// BIN's is refused before the header.
 TEST(ArchiveList, UnreadableEntriesAreReportedAndFailTheRun) {
-  const Bytes tim2 = content_for_category("TIM2");
-  Bytes bin = tim2;
+  Bytes bin = content_for_category("TIM2");
   bin.resize(128, 0);
-  put_bytes(bin, content_for_category("ELF"));
   ScratchDir dir;
   dir.write("DATA.BIN", bin);
-  // Entry 1 ends before it starts; entry 2 reaches past the end.
-  dir.write("DATA.TBL", tbl_bytes({{0, 0}, {128, 0}, {64, 0}, {4096, 0}}));
-  const RunResult r = dir.run({"list", "DATA.BIN", "DATA.TBL"});
+  // Entry 1 reaches past the end; entry 2 is empty, past the end too.
+  dir.write("DATA.TBL", tbl_bytes({{0, 0}, {128, 0}, {4096, 0}, {4096, 0}}));
+  RunResult r = dir.run({"list", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out,
             std::string(kArchiveHeader) +
                 archive_row(0, 0, 128, "stored", 128, "TIM2", "DATA/TIM2/00000.tm2") +
-                "\nEntry 1 in DATA.TBL ends before it starts (its offsets decrease)"
-                "\nEntry 2 reaches past the end of DATA.BIN"
+                "\nEntry 1 reaches past the end of DATA.BIN" +
+                archive_row(2, 4096, 0, "empty", 0, "-", "-") +
                 "\nentries 3, non-empty 1, compressed 0, stored bytes 128, content bytes 128\n");
+  EXPECT_EQ(r.status, 1);
+
+  dir.write("DATA.TBL", tbl_bytes({{0, 0}, {128, 0}, {64, 0}, {4096, 0}}));
+  r = dir.run({"list", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, "\nDATA.TBL cannot be the index of DATA.BIN: entry 1 ends before it starts\n");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -359,7 +359,7 @@ TEST_P(MglkTempBlockedTest, ContainerIsUntouched) {
   dir.write(folder + "x/x_00.tm2", bytes_of("TIM2 edited"));
   fs::create_directories(dir / (folder + "$$$TEMP$$$"));
   const RunResult r = dir.run({"mglk", folder + "x.mglk"});
-  EXPECT_EQ(r.out, "\nCan't open file " + folder + "$$$TEMP$$$\n");
+  EXPECT_EQ(r.out, "\nCan't open file " + temp_path_in(dir.path(), folder) + "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.read(folder + "x.mglk"), kSampleFile);
   EXPECT_TRUE(fs::is_directory(dir / (folder + "$$$TEMP$$$")));
@@ -381,23 +381,27 @@ TEST_P(MglkTempBlockedTest, ContainerNamedLikeTheTemporaryFileIsRefused) {
   // No extension: the base name, and so the resource folder, ends in "_".
   dir.write(folder + "$$$TEMP$$$_/$$$TEMP$$$__00.tm2", bytes_of("TIM2 edited"));
   const RunResult r = dir.run({"mglk", container});
-  EXPECT_EQ(r.out, "\nCan't write file " + container + ": it would overwrite the container " +
-                       container + "\n");
+  EXPECT_EQ(r.out, "\nCan't write file " + temp_path_in(dir.path(), folder) +
+                       ": it would overwrite the container " + container + "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.read(container), kSampleFile);
   EXPECT_EQ(dir.tree().size(), 2u);
 }
 
-// A replacement that opens but cannot be read whole, after the temporary
-// file was begun: the container is untouched and the temporary file gone.
+// The temporary file stops taking bytes half-way (writes past 512 bytes
+// fail, as on a full disk; the replacement alone is larger, stdout
+// smaller): the container is untouched and the temporary file gone.
 TEST(MglkRepack, FailedRebuildLeavesNoTrace) {
-  if (testing_windows_build() || !fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  if (testing_windows_build()) GTEST_SKIP() << "needs a limit on the size of written files";
   ScratchDir dir;
   dir.write("x.mglk", kSampleFile);
-  dir.write("x/x_00.tm2", bytes_of("TIM2 edited"));
-  fs::create_symlink("/dev/full", dir / "x/x_03.effe");
-  const RunResult r = dir.run({"mglk", "x.mglk"});
-  EXPECT_EQ(r.out, "\n+ x/x_00.tm2\n+ x/x_03.effe\nCan't read file x/x_03.effe\n");
+  Bytes edited = bytes_of("TIM2 edited");
+  edited.resize(2048, 0x2E);
+  dir.write("x/x_00.tm2", edited);
+  RunLimits limits;
+  limits.file_size_limit = 512;
+  const RunResult r = run_program_limited(Program::Slzpack, {"mglk", "x.mglk"}, dir.path(), limits);
+  EXPECT_EQ(r.out, "\n+ x/x_00.tm2\nCan't write file " + temp_path_in(dir.path(), "") + "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.read("x.mglk"), kSampleFile);
   EXPECT_FALSE(dir.exists("$$$TEMP$$$"));

@@ -1,6 +1,8 @@
 #include "e2e/support.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -51,8 +53,12 @@ bool testing_windows_build() {
   return exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
 }
 
-RunResult run_program(Program program, const std::vector<std::string>& args, const fs::path& cwd,
-                      uint64_t file_size_limit) {
+RunResult run_program(Program program, const std::vector<std::string>& args, const fs::path& cwd) {
+  return run_program_limited(program, args, cwd, RunLimits{});
+}
+
+RunResult run_program_limited(Program program, const std::vector<std::string>& args,
+                              const fs::path& cwd, const RunLimits& limits) {
   const std::string& exe = program == Program::Slzpack ? g_slzpack_exe : g_slz_exe;
   std::vector<std::string> argv_s;
   if (!g_runner.empty()) argv_s.push_back(g_runner);
@@ -69,15 +75,26 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   if (pid == 0) {
     int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int null_fd = open("/dev/null", O_RDONLY);
-    if (out_fd < 0 || null_fd < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    if (out_fd < 0 || null_fd < 0) _exit(127);
+    if (limits.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(limits.gid)) != 0)) {
+      _exit(127);
+    }
+    if (limits.uid >= 0 && setuid(static_cast<uid_t>(limits.uid)) != 0) _exit(127);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (limits.file_size_limit > 0) {
+      const struct rlimit limit = {limits.file_size_limit, limits.file_size_limit};
+      const struct rlimit no_core = {0, 0};
+      // Ignored, the signal lets the write fail instead of ending the run;
+      // kept, it ends the run at that write.
+      const bool set = setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                       (limits.file_size_kills ? setrlimit(RLIMIT_CORE, &no_core) == 0
+                                               : signal(SIGXFSZ, SIG_IGN) != SIG_ERR);
+      if (!set) _exit(127);
+    }
     dup2(null_fd, 0);
     dup2(out_fd, 1);
-    if (file_size_limit != 0) {
-      const struct rlimit no_core = {0, 0};
-      const struct rlimit size = {static_cast<rlim_t>(file_size_limit),
-                                  static_cast<rlim_t>(file_size_limit)};
-      if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(127);
-    }
+    // Kept across exec: a run that blocks is ended, not waited for forever.
+    if (limits.timeout_seconds > 0) alarm(limits.timeout_seconds);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -96,6 +113,17 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   result.raw_out.assign(out.begin(), out.end());
   result.out = testing_windows_build() ? fold_crlf(result.raw_out) : result.raw_out;
   return result;
+}
+
+std::string temp_path_in(const fs::path& dir, const std::string& folder) {
+  // The run's current directory, as the host reports it: links resolved,
+  // and for a Windows build under Wine on the drive that maps the root.
+  std::string current = fs::canonical(dir).string();
+  if (testing_windows_build()) {
+    std::replace(current.begin(), current.end(), '/', '\\');
+    current = "Z:" + current;
+  }
+  return current + "/" + folder + "$$$TEMP$$$";
 }
 
 bool in_child(const std::function<bool()>& work) {

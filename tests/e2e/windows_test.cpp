@@ -88,7 +88,7 @@ const SeparatorCase kSeparatorCases[] = {
     {"Backslashes", "sub", "sub\\DATA.BIN", "sub\\DATA.TBL", "sub\\DATA"},
     {"TwoLevels", "sub/deeper", "sub\\deeper\\DATA.BIN", "sub\\deeper\\DATA.TBL", "sub\\deeper\\DATA"},
     {"Mixed", "sub/deeper", "sub\\deeper/DATA.BIN", "sub/deeper\\DATA.TBL", "sub\\deeper/DATA"},
-    {"DotBehindBackslash", "v1.2", "v1.2\\DATA", "v1.2\\DATA.TBL", "v1"},
+    {"DotBehindBackslash", "v1.2", "v1.2\\DATA", "v1.2\\DATA.TBL", "v1.2\\DATA_"},
 };
 
 TEST_P(WindowsSeparators, UnpackFindsInputsAndCreatesOutputDirectories) {
