@@ -463,6 +463,22 @@ TEST(ContainerCheckCase, UnreadableResourceFailsAsMglkDoes) {
   EXPECT_EQ(dir.read("x.mglk"), container);
 }
 
+// mglk refuses a container named like its temporary file; check says so.
+TEST(ContainerCheckDamage, ContainerNamedLikeTheTemporaryFile) {
+  ScratchDir dir;
+  dir.write("$$$TEMP$$$", check_container_fixture());
+  const RunResult r = dir.run({"check", "$$$TEMP$$$"});
+  EXPECT_EQ(r.out,
+            "\n- $$$TEMP$$$_: no such folder; mglk will take no file"
+            "\nCan't write file " +
+                temp_path_in(dir.path(), "") +
+                ": it would overwrite the container $$$TEMP$$$"
+                "\n$$$TEMP$$$_: taken 0, not taken 0"
+                "\n$$$TEMP$$$: entries 5, SLZ streams 4, damaged 0\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.run({"mglk", "$$$TEMP$$$"}).status, 1);
+}
+
 TEST(ContainerCheckDamage, DamagedEntryAndPieceAreReported) {
   // Each header claims more bytes than its tokens give.
   Bytes entry = literal_stream(1, bytes_of("TOD1RSCE and more"));
