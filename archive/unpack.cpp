@@ -64,6 +64,10 @@ constexpr unsigned kExtractThreadsDefault = 4;
 struct Extraction {
   FILE* bin;  // read only with plat_read_at, which any thread may call
   const std::string& bin_path;
+  const std::string& tbl_path;
+  // The inputs as files, so that no entry is put in their place.
+  PlatFileId bin_id;
+  PlatFileId tbl_id;
   std::mutex dirs_mutex;
   // Parent directories already made: thousands of entries share a few.
   std::vector<std::string> made_dirs;
@@ -94,6 +98,13 @@ Failure create_entry_file(Extraction& x, OutputFile& out) {
 // one from an earlier run, so every file in the tree is a complete
 // extraction. Runs on any thread and prints nothing.
 Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, RangeScratch& scratch) {
+  // However the path reaches them (a directory linked to another, ...), the
+  // BIN and the TBL being read are never replaced by an entry.
+  PlatFileId existing;
+  if (plat_file_id(entry.path.c_str(), existing)) {
+    if (existing == x.bin_id) return {FailureKind::OverwritesInput, entry.path, -1, -1, x.bin_path};
+    if (existing == x.tbl_id) return {FailureKind::OverwritesInput, entry.path, -1, -1, x.tbl_path};
+  }
   OutputFile out(entry.path);
   if (Failure f = create_entry_file(x, out)) return f;
   // Written in blocks as large as they come: a stream buffer would only add
@@ -103,16 +114,14 @@ Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, Range
       x.bin, x.bin_path, entry.offset, static_cast<uint64_t>(entry.size), entry.compressed, index};
   const Failure cant_write = failure(FailureKind::CantWrite, entry.path);
   FILE* file = out.file.get();
-  if (Failure f = decode_range(
-          range,
-          [&](std::span<const uint8_t> data) {
-            return write_all(file, data) ? Failure{} : cant_write;
-          },
-          scratch)) {
-    return f;
-  }
-  if (Failure f = output_close(out)) return f;
-  return output_commit(out);
+  Failure f = decode_range(
+      range,
+      [&](std::span<const uint8_t> data) { return write_all(file, data) ? Failure{} : cant_write; },
+      scratch);
+  if (!f) f = output_close(out);
+  if (!f) f = output_commit(out);
+  if (f) output_fail(out);
+  return f;
 }
 
 }  // namespace
@@ -158,7 +167,9 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
   // Extraction pass: the entries are written by several threads at once,
   // and each one's name and failure printed in index order.
   if (threads == 0) threads = std::min(work_queue_threads(0), kExtractThreadsDefault);
-  Extraction extraction{bin, bin_path, {}, {}};
+  Extraction extraction{bin, bin_path, tbl_path, {}, {}, {}, {}};
+  plat_file_id(bin_path.c_str(), extraction.bin_id);
+  plat_file_id(tbl_path.c_str(), extraction.tbl_id);
   std::vector<RangeScratch> scratch(threads);
   OrderedResults<Failure> results;
   // Every entry needs only its thread's scratch, so none counts against a

@@ -75,6 +75,8 @@ Failure encode_file(int type, const std::string& in_path, const std::string& out
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe on standard output never ends a run half-way.
+  plat_ignore_sigpipe();
   Failure f;
   int type = 0;
   const bool decode = argc == 4 && std::strcmp(argv[1], "d") == 0;

@@ -20,9 +20,6 @@ void print_failure(const Failure& f) {
       return print_format("\nCan't write file %s: it would overwrite the input %s", path, other);
     case FailureKind::OverwritesNewBin:
       return print_format("\nCan't write file %s: it would overwrite the new BIN %s", path, other);
-    case FailureKind::OverwritesContainer:
-      return print_format("\nCan't write file %s: it would overwrite the container %s", path,
-                          other);
     case FailureKind::EntryEndsBeforeStart:
       return print_format("\nEntry %i in %s ends before it starts (its offsets decrease)", f.entry,
                           path);

@@ -15,7 +15,6 @@ enum class FailureKind : uint8_t {
   CantCreateDir,
   OverwritesInput,  // path would overwrite `other`
   OverwritesNewBin,
-  OverwritesContainer,
   EntryEndsBeforeStart,  // entry of the TBL `path`
   EntryPastEnd,          // entry, past the end of the BIN `path`
   DamagedStream,         // the stream held by the file `path`

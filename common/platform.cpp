@@ -12,16 +12,38 @@
 #define NOMINMAX
 #endif
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+// The directory part of a path ("." for none) and its last component.
+std::string directory_of(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] != '/' && path[i - 1] != '\\') --i;
+  if (i == 0) return ".";
+  return i == 1 ? path.substr(0, 1) : path.substr(0, i - 1);
+}
+
+std::string last_component(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] != '/' && path[i - 1] != '\\') --i;
+  return path.substr(i);
+}
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -176,6 +198,57 @@ bool plat_sync(FILE* f) {
   return _commit(_fileno(f)) == 0;
 }
 
+
+FILE* plat_create_new(const char* path, bool& exists) {
+  exists = false;
+  // CREATE_NEW fails on anything of that name, a link included.
+  HANDLE file = CreateFileW(host_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "wb");
+  if (!f) _close(fd);
+  return f;
+}
+
+std::string plat_resolve_links(const char* path) { return path; }
+
+bool plat_copy_permissions(const char*, FILE*) { return true; }
+
+bool plat_file_id(const char* path, PlatFileId& id) {
+  HANDLE file = CreateFileW(host_path(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL got = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!got) return false;
+  id.device = info.dwVolumeSerialNumber;
+  id.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool plat_same_entry(const char* a, const char* b) {
+  const std::wstring na = widen(last_component(a).c_str());
+  const std::wstring nb = widen(last_component(b).c_str());
+  // Names are compared as the file system compares them: without case.
+  return CompareStringOrdinal(na.c_str(), -1, nb.c_str(), -1, TRUE) == CSTR_EQUAL &&
+         plat_same_file(directory_of(a).c_str(), directory_of(b).c_str());
+}
+
+uint64_t plat_process_id() { return GetCurrentProcessId(); }
+
+void plat_ignore_sigpipe() {}
+
 #else
 
 FILE* plat_open(const char* path, const char* mode) {
@@ -265,6 +338,50 @@ bool plat_sync(FILE* f) {
   if (std::fflush(f) != 0) return false;
   return fsync(fileno(f)) == 0;
 }
+
+FILE* plat_create_new(const char* path, bool& exists) {
+  exists = false;
+  // O_EXCL with O_CREAT fails on anything of that name, a dangling link
+  // included, and never follows one.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    exists = errno == EEXIST;
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "wb");
+  if (!f) close(fd);
+  return f;
+}
+
+std::string plat_resolve_links(const char* path) {
+  char* resolved = realpath(path, nullptr);
+  if (!resolved) return path;
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+bool plat_copy_permissions(const char* from, FILE* to) {
+  struct stat st;
+  return stat(from, &st) == 0 && fchmod(fileno(to), st.st_mode & 07777) == 0;
+}
+
+bool plat_file_id(const char* path, PlatFileId& id) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool plat_same_entry(const char* a, const char* b) {
+  return last_component(a) == last_component(b) &&
+         plat_same_file(directory_of(a).c_str(), directory_of(b).c_str());
+}
+
+uint64_t plat_process_id() { return static_cast<uint64_t>(getpid()); }
+
+void plat_ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 #endif
 

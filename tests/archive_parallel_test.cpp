@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,10 @@
 #include "fixtures/test_dir.h"
 #include "slz/slz.h"
 #include "slz/slz_match_tree.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -47,6 +52,30 @@ bool have_dev_full() {
   return fs::exists("/dev/full");
 #endif
 }
+
+#ifndef _WIN32
+// While it lives, writes that would take a file of this process past
+// `bytes` fail (SIGXFSZ ignored), as on a full disk. Only the soft limit
+// moves, so that it can be lifted again.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
+#endif
 
 // An archive of many compressed entries of types 0, 1 and 3, a few stored
 // ones and an empty one, with replacement files for most of them, and the
@@ -179,25 +208,32 @@ TEST(ArchiveParallel, PackFailsAtTheSameEntryWithAnyThreadCount) {
   }
 }
 
-// The new BIN refuses every write: the writer stops at the same entry
-// whatever the workers have done ahead of it.
+// The new BIN's writes fail from some point on: the writer stops at the
+// same entry whatever the workers have done ahead of it, and no file is left.
 TEST(ArchiveParallel, PackWriteFailureIsReportedAlikeWithAnyThreadCount) {
-  if (!have_dev_full()) GTEST_SKIP() << "needs /dev/full";
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a file size limit";
+#else
   const PackCase c = many_replacements();
   TestDir dir("parallel");
   write_pack_case(dir, c);
+  const auto before = dir.tree();
   std::string first_out;
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
-    fs::create_symlink("/dev/full", dir.at("new_DATA.BIN"));
-    const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
+    ModeRun r;
+    {
+      // Far below the new BIN (about 1 MB), far above the captured output.
+      const FileSizeLimit limit(128 * 1024);
+      r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
+    }
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.out.find("\nCan't write file " + dir.at("new_DATA.BIN")), std::string::npos) << r.out;
     if (first_out.empty()) first_out = r.out;
     EXPECT_EQ(r.out, first_out);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.at("new_DATA.BIN"))));
-    EXPECT_FALSE(fs::exists(dir.at("new_DATA.TBL")));
+    EXPECT_EQ(dir.tree(), before);
   }
+#endif
 }
 
 // Stored entries of every category, compressed ones of types 0, 1 and 3, a

@@ -153,7 +153,7 @@ class MglkParallel : public testing::Test {
       EXPECT_EQ(r.ok, ok);
       EXPECT_EQ(r.out, out);
       EXPECT_TRUE(read_bytes(dir_ / "x.mglk") == container) << "container differs";
-      EXPECT_FALSE(fs::exists(dir_ / "$$$TEMP$$$"));
+      EXPECT_FALSE(holds_temporary_files(dir_.dir.path()));
     }
   }
 

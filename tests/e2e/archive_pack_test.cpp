@@ -319,12 +319,17 @@ TEST(ArchivePack, NewTblThatCannotBeCreatedRemovesTheNewBin) {
                                                      "DATA_FILES/00000.tm2", "new_DATA.TBL/"}));
 }
 
+// A new BIN that the host stops taking halfway (a file size limit, as a
+// full disk would): reported, and nothing is left.
 TEST(ArchivePack, FailedWriteRemovesTheNewBin) {
-  if (testing_windows_build()) GTEST_SKIP() << "needs a device that refuses writes";
+  if (testing_windows_build()) GTEST_SKIP() << "needs a file size limit";
   ScratchDir dir;
-  put_archive(dir, build_archive(sample_archive_entries()));
-  fs::create_symlink("/dev/full", dir / "new_DATA.BIN");
-  RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
+  std::vector<FixtureEntry> entries = sample_archive_entries();
+  entries.push_back({Bytes(64 * 1024, 0x5A), {}});
+  put_archive(dir, build_archive(entries));
+  RunOptions limited;
+  limited.file_size_limit = 16 * 1024;
+  RunResult r = dir.run_with(limited, {"pack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, std::string(kPleaseWait) + "\nCan't write file new_DATA.BIN\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"DATA.BIN", "DATA.TBL"}));

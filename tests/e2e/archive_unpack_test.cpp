@@ -285,14 +285,21 @@ TEST(ArchiveUnpack, OutputThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   EXPECT_TRUE(fs::is_directory(dir / "DATA/TIM2/00000.tm2"));
 }
 
+// An entry file that the host stops taking halfway (a file size limit, as
+// a full disk would): reported, no file under its name (not even an
+// earlier run's), and the next entry is written.
 TEST(ArchiveUnpack, FailedWriteIsReportedAndLeavesNoFile) {
-  if (testing_windows_build()) GTEST_SKIP() << "needs a device that refuses writes";
+  if (testing_windows_build()) GTEST_SKIP() << "needs a file size limit";
   Bytes elf = content_for_category("ELF");
+  Bytes tim2 = content_for_category("TIM2");
+  tim2.resize(64 * 1024, 0x33);
   ScratchDir dir;
-  put_archive(dir, build_archive({{content_for_category("TIM2"), {}}, {elf, {}}}));
-  fs::create_directories(dir / "DATA/TIM2");
-  fs::create_symlink("/dev/full", dir / "DATA/TIM2/00000.tm2");
-  RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
+  put_archive(dir, build_archive({{tim2, {}}, {elf, {}}}));
+  dir.write("DATA/TIM2/00000.tm2", bytes_of("from an earlier run"));
+  RunOptions limited;
+  limited.file_size_limit = 16 * 1024;
+  // Less than the BIN, which the program only reads.
+  RunResult r = dir.run_with(limited, {"unpack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, std::string(kAnalyzing) +
                        "\nDATA/TIM2/00000.tm2\nCan't write file DATA/TIM2/00000.tm2"
                        "\nDATA/ELF/00001.irx\n");

@@ -1,6 +1,8 @@
 #include "e2e/support.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -51,7 +53,10 @@ bool testing_windows_build() {
   return exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
 }
 
-RunResult run_program(Program program, const std::vector<std::string>& args, const fs::path& cwd) {
+bool can_drop_privileges() { return geteuid() == 0; }
+
+RunResult run_program(Program program, const std::vector<std::string>& args, const fs::path& cwd,
+                      const RunOptions& options) {
   const std::string& exe = program == Program::Slzpack ? g_slzpack_exe : g_slz_exe;
   std::vector<std::string> argv_s;
   if (!g_runner.empty()) argv_s.push_back(g_runner);
@@ -62,31 +67,71 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   argv.push_back(nullptr);
 
   fs::path out_path = cwd.parent_path() / (cwd.filename().string() + ".stdout");
+  int pipe_fds[2] = {-1, -1};
+  if (options.closed_stdout && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   RunResult result;
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out_fd = options.closed_stdout ? pipe_fds[1]
+                                       : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int null_fd = open("/dev/null", O_RDONLY);
     if (out_fd < 0 || null_fd < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    if (options.closed_stdout) close(pipe_fds[0]);  // nobody reads: a write gets EPIPE
     dup2(null_fd, 0);
     dup2(out_fd, 1);
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails, as on a full disk
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    if (options.address_space_limit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                         static_cast<rlim_t>(options.address_space_limit)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
+    if (options.unprivileged &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(127);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
+  }
+  if (options.closed_stdout) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
   }
   int wstatus = 0;
   struct rusage usage;
   std::memset(&usage, 0, sizeof usage);
-  if (wait4(pid, &wstatus, 0, &usage) != pid) throw std::runtime_error("wait failed");
+  if (options.kill_when) {
+    for (;;) {
+      const pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
+      if (done == pid) break;
+      if (done < 0) throw std::runtime_error("wait failed");
+      if (options.kill_when()) {
+        kill(pid, SIGKILL);
+        if (wait4(pid, &wstatus, 0, &usage) != pid) throw std::runtime_error("wait failed");
+        break;
+      }
+      usleep(200);
+    }
+  } else if (wait4(pid, &wstatus, 0, &usage) != pid) {
+    throw std::runtime_error("wait failed");
+  }
   if (WIFEXITED(wstatus)) {
     result.status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
     result.status = 128 + WTERMSIG(wstatus);  // a crash: never a valid status here
   }
   result.peak_rss_kib = usage.ru_maxrss;
-  Bytes out = read_file(out_path);
-  fs::remove(out_path);
-  result.out.assign(out.begin(), out.end());
+  if (!options.closed_stdout) {
+    Bytes out = read_file(out_path);
+    fs::remove(out_path);
+    result.out.assign(out.begin(), out.end());
+  }
   if (testing_windows_build()) result.out = fold_crlf(result.out);
   return result;
 }

@@ -21,9 +21,24 @@ struct RunResult {
 // Which program a test runs.
 enum class Program { Slzpack, Slz };
 
+// How a run is made harder than usual, to see what the program leaves when
+// the host refuses it something.
+struct RunOptions {
+  long file_size_limit = -1;      // bytes any one file may reach (SIGXFSZ ignored), -1: none
+  long address_space_limit = -1;  // bytes of memory, -1: none
+  bool closed_stdout = false;     // standard output a pipe whose reader is gone
+  bool unprivileged = false;      // as the user and group 65534 (nobody), no groups
+  // Polled while the program runs; the program is killed (SIGKILL) once it
+  // holds.
+  std::function<bool()> kill_when;
+};
+
 // Runs the program with `args` in directory `cwd`, stdin empty.
 RunResult run_program(Program program, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd);
+                      const std::filesystem::path& cwd, const RunOptions& options = {});
+
+// Whether this process may run a child as another user (it runs as root).
+bool can_drop_privileges();
 
 // Runs `work` in a forked child and tells whether it returned true. A test
 // builds and checks large fixtures this way: a forked program starts out
@@ -46,5 +61,9 @@ class ScratchDir : public TestDir {
   }
   RunResult run_slz(const std::vector<std::string>& args) const {
     return run_program(Program::Slz, args, path());
+  }
+  RunResult run_with(const RunOptions& options, const std::vector<std::string>& args,
+                     Program program = Program::Slzpack) const {
+    return run_program(program, args, path(), options);
   }
 };
