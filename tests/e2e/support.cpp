@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +67,10 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  fs::path out_path = cwd.parent_path() / (cwd.filename().string() + ".stdout");
+  // A name of its own for each run, so that runs may go on side by side.
+  static std::atomic<unsigned> runs{0};
+  fs::path out_path = cwd.parent_path() / (cwd.filename().string() + "." +
+                                           std::to_string(++runs) + ".stdout");
   int pipe_fds[2] = {-1, -1};
   if (options.closed_stdout && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   RunResult result;
@@ -127,7 +131,9 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
     result.status = 128 + WTERMSIG(wstatus);  // a crash: never a valid status here
   }
   result.peak_rss_kib = usage.ru_maxrss;
-  if (!options.closed_stdout) {
+  // A child killed early may not have made its output file yet.
+  std::error_code ec;
+  if (!options.closed_stdout && fs::exists(out_path, ec)) {
     Bytes out = read_file(out_path);
     fs::remove(out_path);
     result.out.assign(out.begin(), out.end());
