@@ -100,12 +100,14 @@ Failure create_entry_file(Extraction& x, OutputFile& out) {
 Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, RangeScratch& scratch) {
   // However the path reaches them (a directory linked to another, ...), the
   // BIN and the TBL being read are never replaced by an entry.
+  OutputFile out(entry.path);
   PlatFileId existing;
   if (plat_file_id(entry.path.c_str(), existing)) {
     if (existing == x.bin_id) return {FailureKind::OverwritesInput, entry.path, -1, -1, x.bin_path};
     if (existing == x.tbl_id) return {FailureKind::OverwritesInput, entry.path, -1, -1, x.tbl_path};
+    if (existing.directory) return failure(FailureKind::CantOpen, entry.path);
   }
-  OutputFile out(entry.path);
+  out.no_directory_at_path = true;
   if (Failure f = create_entry_file(x, out)) return f;
   // Written in blocks as large as they come: a stream buffer would only add
   // a copy.

@@ -1,12 +1,16 @@
-// A new output file, written under a temporary name beside its final one
-// and renamed into place only when it is complete, so that no run, however
-// it ends (a failure, Ctrl+C, a kill, a closed pipe), leaves a cut file
-// under a final name. A file not committed is removed again. Every mode
-// makes its outputs this way.
+// A new output file, written without a name or under a temporary one
+// beside its final name, and given the final name only when it is
+// complete, so that no run, however it ends (a failure, Ctrl+C, a kill, a
+// closed pipe), leaves a cut file under a final name. A file not committed
+// is removed again. Every mode makes its outputs this way.
 //
-// The temporary name is "$$$TEMP$$$", the final file name, ".", the process
-// number, "-" and a count: "DATA/TIM2/$$$TEMP$$$00012.tm2.4711-3". It is
-// created exclusively, so it never opens, truncates or follows anything
+// Where the host has files without a name (Linux), the bytes go to one in
+// the final name's directory, which gets its name in one step at the end
+// and simply vanishes if the run ends first. Elsewhere, and to replace a
+// file that exists, the temporary name is "$$$TEMP$$$", the final file
+// name, ".", the process number, "-" and a count:
+// "DATA/TIM2/$$$TEMP$$$00012.tm2.4711-3", renamed into place at the end. It
+// is created exclusively, so it never opens, truncates or follows anything
 // already there; a leftover after a crash is recognisable by its prefix
 // and can be deleted.
 #pragma once
@@ -20,11 +24,15 @@
 constexpr const char kTempPrefix[] = "$$$TEMP$$$";
 
 struct OutputFile {
-  std::string path;  // the name the file has once committed
-  std::string temp;  // where the bytes go until then, set by output_create
+  std::string path;      // the name the file has once committed
+  std::string temp;      // the temporary name, when the file has one
+  bool unnamed = false;  // the file has no name until it is committed
   FilePtr file;
   bool created = false;
   bool committed = false;
+  // The caller has looked: no directory stands at `path` (one look less
+  // for each of thousands of entries).
+  bool no_directory_at_path = false;
 
   OutputFile() = default;
   explicit OutputFile(std::string final_path) : path(std::move(final_path)) {}

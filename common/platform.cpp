@@ -219,6 +219,13 @@ FILE* plat_create_new(const char* path, bool& exists) {
   return f;
 }
 
+FILE* plat_create_unnamed(const char*) { return nullptr; }
+
+bool plat_name_file(FILE*, const char*, bool& exists) {
+  exists = false;
+  return false;
+}
+
 std::string plat_resolve_links(const char* path) { return path; }
 
 bool plat_copy_permissions(const char*, FILE*) { return true; }
@@ -234,6 +241,7 @@ bool plat_file_id(const char* path, PlatFileId& id) {
   if (!got) return false;
   id.device = info.dwVolumeSerialNumber;
   id.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return true;
 }
 
@@ -340,17 +348,38 @@ bool plat_sync(FILE* f) {
 }
 
 FILE* plat_create_new(const char* path, bool& exists) {
-  exists = false;
-  // O_EXCL with O_CREAT fails on anything of that name, a dangling link
-  // included, and never follows one.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    exists = errno == EEXIST;
-    return nullptr;
-  }
+  // "x" is O_EXCL: it fails on anything of that name, a dangling link
+  // included, and never follows one; "e" keeps it from child processes.
+  FILE* f = std::fopen(path, "wbxe");
+  exists = !f && errno == EEXIST;
+  return f;
+}
+
+FILE* plat_create_unnamed(const char* dir) {
+#ifdef O_TMPFILE
+  // Named later through /proc: without it, such a file could not be named.
+  static const bool have_proc = access("/proc/self/fd", F_OK) == 0;
+  if (!have_proc) return nullptr;
+  const int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, "wb");
   if (!f) close(fd);
   return f;
+#else
+  (void)dir;
+  return nullptr;
+#endif
+}
+
+bool plat_name_file(FILE* f, const char* path, bool& exists) {
+  exists = false;
+  if (std::fflush(f) != 0) return false;
+  // The file's own entry in /proc names it without the privilege that a
+  // link by descriptor alone would need.
+  const std::string self = "/proc/self/fd/" + std::to_string(fileno(f));
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  exists = errno == EEXIST;
+  return false;
 }
 
 std::string plat_resolve_links(const char* path) {
@@ -371,6 +400,7 @@ bool plat_file_id(const char* path, PlatFileId& id) {
   if (stat(path, &st) != 0) return false;
   id.device = static_cast<uint64_t>(st.st_dev);
   id.index = static_cast<uint64_t>(st.st_ino);
+  id.directory = S_ISDIR(st.st_mode);
   return true;
 }
 
@@ -379,7 +409,10 @@ bool plat_same_entry(const char* a, const char* b) {
          plat_same_file(directory_of(a).c_str(), directory_of(b).c_str());
 }
 
-uint64_t plat_process_id() { return static_cast<uint64_t>(getpid()); }
+uint64_t plat_process_id() {
+  static const uint64_t id = static_cast<uint64_t>(getpid());
+  return id;
+}
 
 void plat_ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 

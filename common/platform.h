@@ -62,6 +62,15 @@ bool plat_sync(FILE* f);
 // cannot; `exists` then tells whether something of that name was in the way.
 FILE* plat_create_new(const char* path, bool& exists);
 
+// A new file with no name yet in the directory `dir`, opened for writing,
+// so that a run that ends before plat_name_file leaves nothing behind.
+// Null where the host or its file system has no such files.
+FILE* plat_create_unnamed(const char* dir);
+
+// Gives the file plat_create_unnamed made the name `path`, which must not
+// exist yet (`exists` tells when that was why it failed).
+bool plat_name_file(FILE* f, const char* path, bool& exists);
+
 // The path of the file `path` names once the symbolic links on the way are
 // followed, so that a file can be replaced and its link kept; `path` itself
 // when it cannot be resolved or the host has no such links.
@@ -76,6 +85,7 @@ bool plat_copy_permissions(const char* from, FILE* to);
 struct PlatFileId {
   uint64_t device = 0;
   uint64_t index = 0;
+  bool directory = false;
 };
 bool plat_file_id(const char* path, PlatFileId& id);
 inline bool operator==(const PlatFileId& a, const PlatFileId& b) {

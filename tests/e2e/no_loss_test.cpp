@@ -116,19 +116,6 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// Any file named like a temporary file below `dir` that has bytes in it.
-bool temporary_file_begun(const fs::path& dir) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->path().filename().string().rfind("$$$TEMP$$$", 0) == 0 &&
-        fs::file_size(it->path(), ec) > 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::function<bool()> after(std::chrono::microseconds delay) {
   const auto start = std::chrono::steady_clock::now();
   return [=] { return std::chrono::steady_clock::now() - start >= delay; };
@@ -304,13 +291,23 @@ const std::vector<NoLossCase> kCases = {
        // What a whole run writes, beside the container.
        fs::create_directories(dir / "whole");
        fs::copy_file(dir / "x.mglk", dir / "whole/x.mglk");
+       const auto start = std::chrono::steady_clock::now();
        EXPECT_EQ(dir.run({"unmglk", "whole/x.mglk"}).status, 0);
+       const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
+           std::chrono::steady_clock::now() - start);
        const Tree whole = dir.tree("whole/x");
-       RunResult killed;
-       for (int round = 0; round < 3; ++round) {
+       RunResult first;
+       for (int round = 0; round < 4; ++round) {
+         // Once the first large resource is out, and at moments through the
+         // run (a file being written has no name yet, or a temporary one).
          RunOptions kill;
-         kill.kill_when = [&] { return temporary_file_begun(dir / "x"); };
-         killed = dir.run_with(kill, {"unmglk", "x.mglk"});
+         kill.kill_when = round == 0
+                              ? std::function<bool()>([&] { return dir.exists("x/x_00.tm2"); })
+                              : after(duration * round / 4);
+         const RunResult killed = dir.run_with(kill, {"unmglk", "x.mglk"});
+         // A timed kill may come after a quick run's end.
+         EXPECT_TRUE(killed.status == 128 + 9 || (round > 0 && killed.status == 0)) << round;
+         if (round == 0) first = killed;
          // Every file under a final name is a whole resource.
          for (const auto& [name, bytes] : dir.tree("x")) {
            if (fs::path(name).filename().string().rfind("$$$TEMP$$$", 0) == 0) continue;
@@ -326,7 +323,7 @@ const std::vector<NoLossCase> kCases = {
          EXPECT_TRUE(dir.read("x.mglk") == mglk_written_layout(large_container())) << round;
        }
        fs::remove_all(dir / "whole");
-       return killed;
+       return first;
      },
      // Killed before its buffered lines were written out.
      128 + 9, "",
@@ -346,18 +343,19 @@ const std::vector<NoLossCase> kCases = {
        const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
            std::chrono::steady_clock::now() - start);
        const Bytes rebuilt = dir.read("x.mglk");
-       RunResult last;
        constexpr int kRounds = 24;
        for (int round = 0; round < kRounds; ++round) {
          dir.write("x.mglk", kContainer);
          RunOptions kill;
          kill.kill_when = after(whole * round / (kRounds - 4));  // the last rounds finish
-         last = dir.run_with(kill, {"mglk", "x.mglk"});
+         const RunResult r = dir.run_with(kill, {"mglk", "x.mglk"});
          const Bytes now = dir.read("x.mglk");
          EXPECT_TRUE(now == kContainer || now == rebuilt) << round;
-         EXPECT_TRUE(last.status == 0 ? now == rebuilt : last.status == 128 + 9) << round;
+         EXPECT_TRUE(r.status == 0 ? now == rebuilt : r.status == 128 + 9) << round;
        }
-       return last;
+       // And a run left alone after all those.
+       dir.write("x.mglk", kContainer);
+       return dir.run({"mglk", "x.mglk"});
      },
      0, "\n+ x/x_00.tm2\n",
      [](const ScratchDir& dir, const Tree& before) {
