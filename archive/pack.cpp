@@ -229,7 +229,7 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
     if (Failure f = write_entry(writer, entries[i], replacement_lengths[i])) return f;
   }
   work_queue_stop(writer.encoded.queue);
-  if (Failure f = output_close(new_bin, true)) return f;
+  if (Failure f = output_close(new_bin)) return f;
   const uint64_t new_length = writer.new_length;
   if (!entries.empty()) entries.back().offset_pad = static_cast<uint32_t>(new_length);
   archive.tbl.reset();
@@ -243,7 +243,7 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   records.reserve(entries.size() * kTblRecordSize);
   for (const ArchiveEntry& e : entries) append_tbl_record(records, {e.offset_pad, e.data_word});
   if (!write_all(new_tbl.file.get(), records)) return failure(FailureKind::CantWrite, new_tbl.path);
-  return output_close(new_tbl, true);
+  return output_close(new_tbl);
 }
 
 // Puts both complete files in place, the TBL last. An earlier new TBL is
@@ -256,7 +256,7 @@ Failure commit_pair(OutputFile& bin, OutputFile& tbl) {
   if (plat_path_exists(tbl.path.c_str())) {
     aside = output_temp_name(tbl.path);
     if (!plat_replace_file(tbl.path.c_str(), aside.c_str())) {
-      return {FailureKind::CantReplace, tbl.path, -1, -1, tbl.temp};
+      return failure(FailureKind::CantWrite, tbl.path);
     }
   }
   if (Failure f = output_commit(bin)) {

@@ -98,9 +98,10 @@ Failure create_entry_file(Extraction& x, OutputFile& out) {
 // one from an earlier run, so every file in the tree is a complete
 // extraction. Runs on any thread and prints nothing.
 Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, RangeScratch& scratch) {
-  // However the path reaches them (a directory linked to another, ...), the
-  // BIN and the TBL being read are never replaced by an entry.
   OutputFile out(entry.path);
+  // However the path reaches them (a directory linked to another, ...), the
+  // BIN and the TBL being read are never replaced by an entry. The same look
+  // finds a directory in the way.
   PlatFileId existing;
   if (plat_file_id(entry.path.c_str(), existing)) {
     if (existing == x.bin_id) return {FailureKind::OverwritesInput, entry.path, -1, -1, x.bin_path};
