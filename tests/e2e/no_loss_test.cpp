@@ -442,6 +442,9 @@ const std::vector<NoLossCase> kCases = {
     {"MglkInADirectoryItMayNotWrite",
      [] {
        if (testing_windows_build()) return std::string("runs on the host");
+       if (can_drop_privileges() && !unprivileged_run_possible()) {
+         return std::string("root writes anywhere, and user 65534 cannot run slzpack here");
+       }
        return std::string();
      },
      [](const ScratchDir& dir) {

@@ -56,6 +56,22 @@ bool testing_windows_build() {
 
 bool can_drop_privileges() { return geteuid() == 0; }
 
+bool unprivileged_run_possible() {
+  const std::string temp = fs::temp_directory_path().string();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const bool dropped = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+    _exit(dropped && access(g_slzpack_exe.c_str(), X_OK) == 0 &&
+                  access(temp.c_str(), W_OK | X_OK) == 0
+              ? 0
+              : 1);
+  }
+  int wstatus = 0;
+  return waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
 RunResult run_program(Program program, const std::vector<std::string>& args, const fs::path& cwd,
                       const RunOptions& options) {
   const std::string& exe = program == Program::Slzpack ? g_slzpack_exe : g_slz_exe;

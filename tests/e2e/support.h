@@ -37,8 +37,13 @@ struct RunOptions {
 RunResult run_program(Program program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd, const RunOptions& options = {});
 
-// Whether this process may run a child as another user (it runs as root).
+// Whether this process runs as root, so that a test that needs an ordinary
+// user must run its program with `unprivileged`.
 bool can_drop_privileges();
+
+// Whether slzpack can run as that user here: the program and the temporary
+// directory must be within its reach.
+bool unprivileged_run_possible();
 
 // Runs `work` in a forked child and tells whether it returned true. A test
 // builds and checks large fixtures this way: a forked program starts out
