@@ -245,13 +245,38 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   archive.tbl.reset();
 
   // The new TBL, only once the new BIN is complete.
-  if (Failure f = overwrites(new_tbl.path, new_bin.path, FailureKind::OverwritesNewBin)) return f;
+  if (plat_same_entry(new_tbl.path.c_str(), new_bin.path.c_str())) {
+    return {FailureKind::OverwritesNewBin, new_tbl.path, -1, -1, new_bin.path};
+  }
   if (Failure f = output_create(new_tbl)) return f;
   std::vector<uint8_t> records;
   records.reserve(entries.size() * kTblRecordSize);
   for (const ArchiveEntry& e : entries) append_tbl_record(records, {e.offset_pad, e.data_word});
   if (!write_all(new_tbl.file.get(), records)) return failure(FailureKind::CantWrite, new_tbl.path);
   return output_close(new_tbl);
+}
+
+// Puts both complete files in place, the TBL last. An earlier new TBL is
+// moved aside first, so that at no moment does a new BIN stand beside an old
+// TBL: a pack killed in between leaves a BIN without a TBL (and the old TBL
+// under a temporary name), never a mixed pair, and a failure puts the old
+// TBL back.
+Failure commit_pair(OutputFile& bin, OutputFile& tbl) {
+  std::string aside;
+  if (plat_path_exists(tbl.path.c_str())) {
+    aside = output_temp_name(tbl.path);
+    if (!plat_replace_file(tbl.path.c_str(), aside.c_str())) {
+      return failure(FailureKind::CantWrite, tbl.path);
+    }
+  }
+  if (Failure f = output_commit(bin)) {
+    if (!aside.empty()) plat_replace_file(aside.c_str(), tbl.path.c_str());
+    return f;
+  }
+  Failure f = output_commit(tbl);
+  // Put back beside the new BIN the old TBL would make a mixed pair.
+  if (!aside.empty()) plat_remove_file(aside.c_str());
+  return f;
 }
 
 }  // namespace
@@ -262,13 +287,13 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsi
     print_failure(f);
     return false;
   }
-  // Removed again unless both are complete, so that a failed pack never
-  // leaves a BIN/TBL pair that looks complete.
+  // Written under temporary names and removed again unless both are
+  // complete, so that a failed or killed pack leaves an earlier pair as it
+  // was and never a partial one.
   OutputFile new_bin(new_output_path(bin_path));
   OutputFile new_tbl(new_output_path(tbl_path));
   Failure f = write_new_pair(bin_path, tbl_path, archive, new_bin, new_tbl, threads);
-  if (!f) f = output_commit(new_bin);
-  if (!f) f = output_commit(new_tbl);
+  if (!f) f = commit_pair(new_bin, new_tbl);
   print_failure(f);
   return !f;
 }

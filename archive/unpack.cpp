@@ -32,6 +32,10 @@ constexpr unsigned kExtractThreadsDefault = 4;
 struct Extraction {
   FILE* bin;  // read only with plat_read_at, which any thread may call
   const std::string& bin_path;
+  const std::string& tbl_path;
+  // The inputs as files, so that no entry is put in their place.
+  PlatFileId bin_id;
+  PlatFileId tbl_id;
   std::mutex dirs_mutex;
   // Parent directories already made: thousands of entries share a few.
   std::vector<std::string> made_dirs;
@@ -63,7 +67,17 @@ Failure create_entry_file(Extraction& x, OutputFile& out) {
 // extraction. Runs on any thread and prints nothing.
 Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, std::string path,
                       RangeScratch& scratch) {
+  // However the path reaches them (a directory linked to another, ...), the
+  // BIN and the TBL being read are never replaced by an entry. The same look
+  // finds a directory in the way.
+  PlatFileId existing;
+  if (plat_file_id(path.c_str(), existing)) {
+    if (existing == x.bin_id) return {FailureKind::OverwritesInput, path, -1, -1, x.bin_path};
+    if (existing == x.tbl_id) return {FailureKind::OverwritesInput, path, -1, -1, x.tbl_path};
+    if (existing.directory) return failure(FailureKind::CantOpen, path);
+  }
   OutputFile out(std::move(path));
+  out.no_directory_at_path = true;
   if (Failure f = create_entry_file(x, out)) return f;
   // Written in blocks as large as they come: a stream buffer would only add
   // a copy.
@@ -72,16 +86,14 @@ Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, std::
                          entry.size, entry.compressed, index};
   const Failure cant_write = failure(FailureKind::CantWrite, out.path);
   FILE* file = out.file.get();
-  if (Failure f = decode_range(
-          range,
-          [&](std::span<const uint8_t> data) {
-            return write_all(file, data) ? Failure{} : cant_write;
-          },
-          scratch)) {
-    return f;
-  }
-  if (Failure f = output_close(out)) return f;
-  return output_commit(out);
+  Failure f = decode_range(
+      range,
+      [&](std::span<const uint8_t> data) { return write_all(file, data) ? Failure{} : cant_write; },
+      scratch);
+  if (!f) f = output_close(out);
+  if (!f) f = output_commit(out);
+  if (f) output_fail(out);
+  return f;
 }
 
 // An entry to extract and the category the analysis gave it: its path is
@@ -139,7 +151,9 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
   // cannot be made (a file in its place, a folder without write permission)
   // is reported once, naming it, and stops the run before any file is
   // written, instead of failing every entry below it.
-  Extraction extraction{bin, bin_path, {}, {}};
+  Extraction extraction{bin, bin_path, tbl_path, {}, {}, {}, {}};
+  plat_file_id(bin_path.c_str(), extraction.bin_id);
+  plat_file_id(tbl_path.c_str(), extraction.tbl_id);
   for (const ExtractJob& job : jobs) {
     const std::string path = path_of(job);
     std::string parent = path.substr(0, file_name_start(path));

@@ -43,6 +43,9 @@ int dispatch_mode(const std::string& mode, const std::string& first_path,
 
 int slzpack_main(const std::vector<std::string>& args) {
   plat_set_locale();
+  // Output may go to a pipe that closes early (slzpack unpack ... | head):
+  // the run still completes every file it started.
+  plat_ignore_sigpipe();
   if (args.size() < 3) {
     print_text("\nUsage: *.exe  unpack/pack  *.BIN *.TBL");
     print_text("\nUsage: *.exe  unmglk/mglk  *.mglk");

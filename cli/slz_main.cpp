@@ -56,7 +56,7 @@ Failure write_output(const std::string& path, std::span<const uint8_t> data) {
 }
 
 // The decoded stream goes a piece at a time into a temporary file beside
-// OUT (named as mglk's), which takes OUT's place only once the stream has
+// OUT, which takes OUT's place only once the stream has
 // proved whole: memory stays a few hundred KiB for a stream of any size, an
 // old OUT survives a damaged stream, and IN may be OUT (slz d s s), since IN
 // is read to its end before OUT changes. The temporary file is made at the
@@ -70,10 +70,6 @@ Failure decode_file(const std::string& in_path, const std::string& out_path) {
     return open_failure(out_path);
   }
   OutputFile out(out_path);
-  out.temp = temp_path_beside(out_path);
-  if (plat_same_file(out.temp.c_str(), in_path.c_str())) {
-    return {FailureKind::OverwritesInput, out.temp, -1, -1, in_path};
-  }
   const int64_t length = plat_file_length(in.get());
   uint8_t head[kSlzMagicSize + kSlzHeaderSize];
   const size_t head_size = static_cast<size_t>(std::clamp<int64_t>(length, 0, sizeof head));
@@ -92,7 +88,7 @@ Failure decode_file(const std::string& in_path, const std::string& out_path) {
   auto write = [&](std::span<const uint8_t> data) {
     if (!out.created) written = output_create(out);
     if (!written && !write_all(out.file.get(), data))
-      written = failure(FailureKind::CantWrite, out.temp);
+      written = failure(FailureKind::CantWrite, out_path);
     return !written;
   };
   SlzChunkScratch scratch;
@@ -130,6 +126,8 @@ Failure encode_file(int type, const std::string& in_path, const std::string& out
 }
 
 int run(const std::vector<std::string>& args) {
+  // A closed pipe on standard output never ends a run half-way.
+  plat_ignore_sigpipe();
   Failure f;
   int type = 0;
   const bool decode = args.size() == 4 && args[1] == "d";

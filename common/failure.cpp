@@ -24,9 +24,6 @@ void print_failure(const Failure& f) {
       return print_format("\nCan't write file %s: it would overwrite the input %s", path, other);
     case FailureKind::OverwritesNewBin:
       return print_format("\nCan't write file %s: it would overwrite the new BIN %s", path, other);
-    case FailureKind::OverwritesContainer:
-      return print_format("\nCan't write file %s: it would overwrite the container %s", path,
-                          other);
     case FailureKind::IndexEndsBeforeStart:
       return print_format("\n%s cannot be the index of %s: entry %i ends before it starts", path,
                           other, f.entry);

@@ -17,7 +17,6 @@ enum class FailureKind : uint8_t {
   NotRegularFile,
   OverwritesInput,  // path would overwrite `other`
   OverwritesNewBin,
-  OverwritesContainer,
   IndexEndsBeforeStart,  // entry of the TBL `path`, which cannot be the index of `other`
   IndexStartsPastEnd,    // the TBL `path`, whose first entry lies past the end of `other`
   EntryPastEnd,          // entry, past the end of the BIN `path`

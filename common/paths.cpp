@@ -33,29 +33,6 @@ std::string missing_parent_dir(std::string_view path) {
   return std::string();
 }
 
-namespace {
-
-// "/x", "\\x", "C:\\x", "C:/x": not relative to the current directory.
-bool is_absolute_path(std::string_view path) {
-  if (!path.empty() && is_path_separator(path[0])) return true;
-  return path.size() >= 3 && path[1] == ':' && is_path_separator(path[2]);
-}
-
-}  // namespace
-
-std::string temp_path_beside(std::string_view path) {
-  std::string dir(path.substr(0, file_name_start(path)));
-  if (!is_absolute_path(dir)) {
-    // A drive-relative "C:x" and a host that cannot tell keep the name as
-    // given, which still lies beside the file.
-    const std::string current = plat_current_dir();
-    if (!current.empty() && !(dir.size() >= 2 && dir[1] == ':')) {
-      dir = current + (is_path_separator(current.back()) ? "" : "/") + dir;
-    }
-  }
-  return dir + "$$$TEMP$$$";
-}
-
 size_t file_name_start(std::string_view path) {
   size_t i = path.size();
   while (i > 0 && !is_path_separator(path[i - 1])) --i;

@@ -22,13 +22,6 @@ void make_parent_dirs(std::string_view path);
 // be made.
 std::string missing_parent_dir(std::string_view path);
 
-// The temporary file a mode writes in the place of the file `path` until
-// it is complete: "$$$TEMP$$$" in the same directory, so that it takes the
-// file's place by a rename within one file system. Its whole path, made
-// absolute, since the user never named it: messages about it say where it
-// lies.
-std::string temp_path_beside(std::string_view path);
-
 // Index of the first character of the last path component (after the last
 // "/" or "\\"), 0 when there is no separator.
 size_t file_name_start(std::string_view path);

@@ -13,16 +13,18 @@
 #define NOMINMAX
 #endif
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
 #else
 #include <dirent.h>
-
 #include <fcntl.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -147,6 +149,20 @@ void write_stdout_bytes(std::string_view bytes) {
       std::fflush(stdout) != 0) {
     g_stdout_failed = true;
   }
+}
+
+// The directory part of a path ("." for none) and its last component.
+std::string directory_of(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] != '/' && path[i - 1] != '\\') --i;
+  if (i == 0) return ".";
+  return i == 1 ? path.substr(0, 1) : path.substr(0, i - 1);
+}
+
+std::string last_component(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] != '/' && path[i - 1] != '\\') --i;
+  return path.substr(i);
 }
 
 }  // namespace
@@ -282,16 +298,6 @@ bool plat_dir_readable(const char* path) {
   if (dir == INVALID_HANDLE_VALUE) return false;
   CloseHandle(dir);
   return true;
-}
-
-std::string plat_current_dir() {
-  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
-  if (needed == 0) return std::string();
-  std::wstring wide(needed, L'\0');
-  const DWORD length = GetCurrentDirectoryW(needed, wide.data());
-  if (length == 0 || length >= needed) return std::string();
-  wide.resize(length);
-  return narrow(wide);
 }
 
 bool plat_is_regular_file(const char* path) {
@@ -492,6 +498,64 @@ void plat_wait_if_own_console() {
   }
 }
 
+FILE* plat_create_new(const char* path, bool& exists) {
+  exists = false;
+  // CREATE_NEW fails on anything of that name, a link included.
+  HANDLE file = CreateFileW(host_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "wb");
+  if (!f) _close(fd);
+  return f;
+}
+
+FILE* plat_create_unnamed(const char*) { return nullptr; }
+
+bool plat_name_file(FILE*, const char*, bool& exists) {
+  exists = false;
+  return false;
+}
+
+std::string plat_resolve_links(const char* path) { return path; }
+
+bool plat_copy_permissions(const char*, FILE*) { return true; }
+
+bool plat_file_id(const char* path, PlatFileId& id) {
+  HANDLE file = CreateFileW(host_path(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL got = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!got) return false;
+  id.device = info.dwVolumeSerialNumber;
+  id.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return true;
+}
+
+bool plat_same_entry(const char* a, const char* b) {
+  const std::wstring na = widen(last_component(a).c_str());
+  const std::wstring nb = widen(last_component(b).c_str());
+  // Names are compared as the file system compares them: without case.
+  return CompareStringOrdinal(na.c_str(), -1, nb.c_str(), -1, TRUE) == CSTR_EQUAL &&
+         plat_same_file(directory_of(a).c_str(), directory_of(b).c_str());
+}
+
+uint64_t plat_process_id() { return GetCurrentProcessId(); }
+
+void plat_ignore_sigpipe() {}
+
 #else
 
 namespace {
@@ -583,15 +647,6 @@ bool plat_is_special_file(const char* path) {
 
 bool plat_dir_readable(const char* path) { return access(path, R_OK | X_OK) == 0; }
 
-std::string plat_current_dir() {
-  std::vector<char> buffer(4096);
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE || buffer.size() > (size_t{1} << 20)) return std::string();
-    buffer.resize(buffer.size() * 2);
-  }
-  return buffer.data();
-}
-
 DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
   names.clear();
   DIR* dir = opendir(path);
@@ -650,6 +705,74 @@ bool plat_flush_stdout() {
 }
 
 void plat_wait_if_own_console() {}
+FILE* plat_create_new(const char* path, bool& exists) {
+  // "x" is O_EXCL: it fails on anything of that name, a dangling link
+  // included, and never follows one; "e" keeps it from child processes.
+  FILE* f = std::fopen(path, "wbxe");
+  exists = !f && errno == EEXIST;
+  return f;
+}
+
+FILE* plat_create_unnamed(const char* dir) {
+#ifdef O_TMPFILE
+  // Named later through /proc: without it, such a file could not be named.
+  static const bool have_proc = access("/proc/self/fd", F_OK) == 0;
+  if (!have_proc) return nullptr;
+  const int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) close(fd);
+  return f;
+#else
+  (void)dir;
+  return nullptr;
+#endif
+}
+
+bool plat_name_file(FILE* f, const char* path, bool& exists) {
+  exists = false;
+  if (std::fflush(f) != 0) return false;
+  // The file's own entry in /proc names it without the privilege that a
+  // link by descriptor alone would need.
+  const std::string self = "/proc/self/fd/" + std::to_string(fileno(f));
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  exists = errno == EEXIST;
+  return false;
+}
+
+std::string plat_resolve_links(const char* path) {
+  char* resolved = realpath(path, nullptr);
+  if (!resolved) return path;
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+bool plat_copy_permissions(const char* from, FILE* to) {
+  struct stat st;
+  return stat(from, &st) == 0 && fchmod(fileno(to), st.st_mode & 07777) == 0;
+}
+
+bool plat_file_id(const char* path, PlatFileId& id) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.index = static_cast<uint64_t>(st.st_ino);
+  id.directory = S_ISDIR(st.st_mode);
+  return true;
+}
+
+bool plat_same_entry(const char* a, const char* b) {
+  return last_component(a) == last_component(b) &&
+         plat_same_file(directory_of(a).c_str(), directory_of(b).c_str());
+}
+
+uint64_t plat_process_id() {
+  static const uint64_t id = static_cast<uint64_t>(getpid());
+  return id;
+}
+
+void plat_ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 #endif
 

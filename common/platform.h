@@ -68,9 +68,6 @@ bool plat_is_special_file(const char* path);
 // True when the directory `path` can be listed and its files reached.
 bool plat_dir_readable(const char* path);
 
-// The current directory as an absolute path, empty when the host cannot
-// tell.
-std::string plat_current_dir();
 bool plat_path_exists(const char* path);
 
 enum class DirListing {
@@ -108,6 +105,54 @@ bool plat_replace_file(const char* from, const char* to);
 
 // Flushes the stream and asks the host to put its data on disk.
 bool plat_sync(FILE* f);
+
+// Creates `path` for writing ("wb") only when nothing of that name exists:
+// never an existing file, nor a link, dangling or not, so that it can never
+// open, truncate or follow what someone else put there. Null when it
+// cannot; `exists` then tells whether something of that name was in the way.
+FILE* plat_create_new(const char* path, bool& exists);
+
+// A new file with no name yet in the directory `dir`, opened for writing,
+// so that a run that ends before plat_name_file leaves nothing behind.
+// Null where the host or its file system has no such files.
+FILE* plat_create_unnamed(const char* dir);
+
+// Gives the file plat_create_unnamed made the name `path`, which must not
+// exist yet (`exists` tells when that was why it failed).
+bool plat_name_file(FILE* f, const char* path, bool& exists);
+
+// The path of the file `path` names once the symbolic links on the way are
+// followed, so that a file can be replaced and its link kept; `path` itself
+// when it cannot be resolved or the host has no such links.
+std::string plat_resolve_links(const char* path);
+
+// Gives the file open as `to` the permission bits of the file `from`;
+// false when they could not be read or set. Nothing to do where files have
+// no such bits.
+bool plat_copy_permissions(const char* from, FILE* to);
+
+// Identity of an existing file, the same for every path and link to it.
+struct PlatFileId {
+  uint64_t device = 0;
+  uint64_t index = 0;
+  bool directory = false;
+};
+bool plat_file_id(const char* path, PlatFileId& id);
+inline bool operator==(const PlatFileId& a, const PlatFileId& b) {
+  return a.device == b.device && a.index == b.index;
+}
+
+// True when both paths name one entry of one directory, whether or not it
+// exists: renaming a file to each would leave only the second.
+bool plat_same_entry(const char* a, const char* b);
+
+// A number that tells this process from the others running now, for the
+// names of temporary files.
+uint64_t plat_process_id();
+
+// A closed pipe on standard output must not end the run in the middle of
+// writing a file: writes to it fail instead, and the run goes on.
+void plat_ignore_sigpipe();
 
 // Sets the runtime locale to "Russian" where the host knows that name;
 // a failure changes nothing.

@@ -15,7 +15,6 @@
 #include "common/console.h"
 #include "common/failure.h"
 #include "common/file_io.h"
-#include "common/paths.h"
 #include "common/platform.h"
 #include "common/slz_files.h"
 #include "mglk/mglk.h"
@@ -249,14 +248,6 @@ bool check_container(const std::string& path) {
       dir, "mglk", taken_by_name,
       [&](const std::string& name) { return why_not_taken(names, name, shapes, taken); });
   if (not_taken > 0) ok = false;
-
-  // What mglk refuses before it writes anything: a container named like
-  // its temporary file, which the rebuild would empty.
-  const std::string temp = temp_path_beside(path);
-  if (plat_same_file(temp.c_str(), path.c_str())) {
-    print_failure({FailureKind::OverwritesContainer, temp, -1, -1, path});
-    ok = false;
-  }
 
   for (const Failure& f : damaged) print_failure(f);
   print_dir_summary(dir.path, taken.size(), not_taken);

@@ -1,7 +1,7 @@
 // mglk: rebuilds a container in place from its resource files. The new
-// container is written whole to "$$$TEMP$$$" beside it, put on disk, and only
-// then takes the old one's place in one step; until then the old container is
-// only read, and on any failure it stays as it was.
+// container is written whole to a temporary file of its own beside it, put
+// on disk, and only then takes the old one's place in one step; until then
+// the old container is only read, and on any failure it stays as it was.
 #include "mglk/mglk.h"
 
 #include <algorithm>
@@ -43,8 +43,8 @@ struct Rebuild {
   FILE* container;
   const ResourceNames& names;
   FILE* temp;
-  const std::string& temp_path;
-  uint64_t position = 0;  // in the temporary file
+  const std::string& out_name;  // the container, as it is named in a failure
+  uint64_t position = 0;        // in the temporary file
   CopyBuffer buffer{};
   // Entries numbered below this were planned; the rest (behind an entry the
   // plan could not read) look their replacements up as they are reached.
@@ -75,8 +75,7 @@ Failure stays_small(const Rebuild& r, uint64_t more) {
 Failure copy_old_bytes(Rebuild& r, uint64_t from, uint64_t count) {
   if (Failure f = stays_small(r, count)) return f;
   if (!plat_seek(r.container, from)) return failure(FailureKind::CantRead, r.names.container);
-  if (Failure f =
-          copy_range(count, r.container, r.names.container, r.temp, r.temp_path, r.buffer)) {
+  if (Failure f = copy_range(count, r.container, r.names.container, r.temp, r.out_name, r.buffer)) {
     return f;
   }
   r.position += count;
@@ -86,7 +85,7 @@ Failure copy_old_bytes(Rebuild& r, uint64_t from, uint64_t count) {
 Failure append(Rebuild& r, std::span<const uint8_t> bytes, uint64_t zero_fill) {
   if (Failure f = stays_small(r, bytes.size() + zero_fill)) return f;
   if (!write_all(r.temp, bytes) || !write_zeros(r.temp, static_cast<size_t>(zero_fill))) {
-    return failure(FailureKind::CantWrite, r.temp_path);
+    return failure(FailureKind::CantWrite, r.out_name);
   }
   r.position += bytes.size() + zero_fill;
   return {};
@@ -201,7 +200,7 @@ Failure write_tables(Rebuild& r, const MglkLayout& layout, const Placement& plac
   const bool ok = plat_seek(r.temp, kBlockOffsetPos) && write_all(r.temp, word, sizeof word) &&
                   plat_seek(r.temp, kMglkHeaderSize) && write_all(r.temp, chained_table) &&
                   plat_seek(r.temp, index_table_pos) && write_all(r.temp, index_table);
-  return ok ? Failure{} : failure(FailureKind::CantWrite, r.temp_path);
+  return ok ? Failure{} : failure(FailureKind::CantWrite, r.out_name);
 }
 
 // The passes of the rebuild, in file order.
@@ -244,8 +243,11 @@ Failure write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
   return write_tables(r, layout, placed);
 }
 
-// Everything but the printing: the rebuild into the temporary file, which
-// then takes the container's place.
+// Everything but the printing: the rebuild into a temporary file of this
+// run's own beside the container, which then takes the container's place.
+// A container given through a symbolic link is rebuilt where the link
+// points, and the link kept; the rebuilt file keeps the old one's
+// permission bits. Failures name the container as it was given.
 Failure rebuild_container(const std::string& path, ResourceNames& names, unsigned threads) {
   FilePtr container;
   MglkLayout layout;
@@ -255,22 +257,21 @@ Failure rebuild_container(const std::string& path, ResourceNames& names, unsigne
     return failure(FailureKind::CantReadDir, names.dir);
   }
 
-  OutputFile out(path);
-  out.temp = temp_path_beside(path);
-  // A container named like the temporary file would be emptied by it.
-  if (plat_same_file(out.temp.c_str(), path.c_str())) {
-    return {FailureKind::OverwritesContainer, out.temp, -1, -1, path};
+  OutputFile out(plat_resolve_links(path.c_str()));
+  if (output_create(out)) return failure(FailureKind::CantOpen, path);
+  if (!plat_copy_permissions(out.path.c_str(), out.file.get())) {
+    return failure(FailureKind::CantWrite, path);
   }
-  if (Failure f = output_create(out)) return f;
-  Rebuild rebuild{container.get(), names, out.file.get(), out.temp};
+  Rebuild rebuild{container.get(), names, out.file.get(), path};
   plan_replacements(rebuild, layout, threads);
   Failure f =
       rebuild.plan_failure ? rebuild.plan_failure : write_rebuilt_container(rebuild, layout);
   work_queue_stop(rebuild.loaded.queue);
   if (f) return f;
-  if (Failure closed = output_close(out, true)) return closed;
+  if (output_close(out, true)) return failure(FailureKind::CantWrite, path);
   container.reset();  // a host may refuse to replace a file that is open
-  return output_commit(out);
+  if (output_commit(out)) return {FailureKind::CantReplace, path, -1, -1, out.temp};
+  return {};
 }
 
 }  // namespace

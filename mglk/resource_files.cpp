@@ -105,7 +105,9 @@ TakenReplacement take_replacement_now(const ResourceNames& names, int number,
 Failure write_resource_file(const std::string& name, std::span<const uint8_t> data) {
   OutputFile file(name);
   if (Failure f = output_create(file)) return f;
-  if (!write_all(file.file.get(), data)) return failure(FailureKind::CantWrite, name);
-  if (Failure f = output_close(file)) return f;
-  return output_commit(file);
+  Failure f = write_all(file.file.get(), data) ? Failure{} : failure(FailureKind::CantWrite, name);
+  if (!f) f = output_close(file);
+  if (!f) f = output_commit(file);
+  if (f) output_fail(file);
+  return f;
 }

@@ -65,7 +65,7 @@ Failure finish_resource(ResourceOutput& o, Failure content) {
   if (!content && !o.file.created && !o.failed) open_resource(o);
   if (!content && !o.failed) o.failed = output_close(o.file);
   if (!content && !o.failed) o.failed = output_commit(o.file);
-  output_discard(o.file);
+  if (o.file.created && (content || o.failed)) output_fail(o.file);
   if (content) return content;
   print_format("\n%s", o.file.path.c_str());
   return o.failed;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -20,10 +21,7 @@
 #include "slz/split_finder.h"
 
 #ifndef _WIN32
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -46,6 +44,30 @@ ModeRun captured(Mode mode) {
   r.out = testing::internal::GetCapturedStdout();
   return r;
 }
+
+#ifndef _WIN32
+// While it lives, writes that would take a file of this process past
+// `bytes` fail (SIGXFSZ ignored), as on a full disk. Only the soft limit
+// moves, so that it can be lifted again.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
+#endif
 
 // An archive of many compressed entries of types 0, 1 and 3, a few stored
 // ones and an empty one, with replacement files for most of them, and the
@@ -177,40 +199,32 @@ TEST(ArchiveParallel, PackFailsAtTheSameEntryWithAnyThreadCount) {
   }
 }
 
-// The new BIN stops taking bytes at 64 KiB, as on a full disk: the writer
-// stops at the same entry whatever the workers have done ahead of it. Run in
-// a child, the only process the limit on written files holds for; the
-// captured stdout stays below it.
+// The new BIN's writes fail from some point on: the writer stops at the
+// same entry whatever the workers have done ahead of it, and no file is left.
 TEST(ArchiveParallel, PackWriteFailureIsReportedAlikeWithAnyThreadCount) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs a limit on the size of written files";
+  GTEST_SKIP() << "needs a file size limit";
 #else
   const PackCase c = many_replacements();
   ASSERT_GT(build_archive(c.new_entries).bin.size(), 64u * 1024);
   TestDir dir("parallel");
   write_pack_case(dir, c);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const struct rlimit limit = {64 * 1024, 64 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) _exit(2);
-    std::string first_out;
-    bool alike = true;
-    for (unsigned threads : kThreadCounts) {
-      const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
-      if (first_out.empty()) first_out = r.out;
-      alike = alike && !r.ok &&
-              r.out.find("\nCan't write file " + dir.at("new_DATA.BIN")) != std::string::npos &&
-              r.out == first_out && !fs::exists(dir.at("new_DATA.BIN")) &&
-              !fs::exists(dir.at("new_DATA.TBL"));
-      if (!alike) std::fprintf(stderr, "threads %u:%s\n", threads, r.out.c_str());
+  const auto before = dir.tree();
+  std::string first_out;
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    ModeRun r;
+    {
+      // Far below the new BIN (about 1 MB), far above the captured output.
+      const FileSizeLimit limit(128 * 1024);
+      r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
     }
-    _exit(alike ? 0 : 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.out.find("\nCan't write file " + dir.at("new_DATA.BIN")), std::string::npos) << r.out;
+    if (first_out.empty()) first_out = r.out;
+    EXPECT_EQ(r.out, first_out);
+    EXPECT_EQ(dir.tree(), before);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's output above";
 #endif
 }
 

@@ -413,7 +413,7 @@ void check_mglk_rebuild(const Example& ex) {
   ASSERT_TRUE(ok) << printed;
   EXPECT_EQ(printed, lines) << ex.name;
   expect_file("x.mglk", section(ex, "x.mglk").bytes, ex.name);
-  EXPECT_FALSE(fs::exists("$$$TEMP$$$")) << ex.name;
+  EXPECT_FALSE(holds_temporary_files(".")) << ex.name;
 }
 
 // ---------------------------------------------------------------------------

@@ -22,13 +22,6 @@ namespace {
 
 const unsigned kThreadCounts[] = {1, 8, 0};
 
-// A scratch directory with the container's resource directory "x" in it.
-struct ContainerDir {
-  TestDir dir{"mglk-parallel"};
-  ContainerDir() { fs::create_directories(dir / "x"); }
-  fs::path operator/(const std::string& rel) const { return dir / rel; }
-};
-
 void write_bytes(const fs::path& path, const Bytes& data) {
   FilePtr f = open_file(path.generic_string(), "wb");
   ASSERT_TRUE(f && write_all(f.get(), data) && close_written(f)) << path;
@@ -154,12 +147,12 @@ class MglkParallel : public testing::Test {
       EXPECT_EQ(r.ok, ok);
       EXPECT_EQ(r.out, out);
       EXPECT_TRUE(read_bytes(dir_ / "x.mglk") == container) << "container differs";
-      EXPECT_FALSE(fs::exists(dir_ / "$$$TEMP$$$"));
+      EXPECT_FALSE(holds_temporary_files(dir_.path()));
     }
   }
 
   const RepackCase case_ = many_replacements();
-  ContainerDir dir_;
+  const ContainerDir dir_{"mglk-parallel"};
 };
 
 TEST_F(MglkParallel, RebuildIsTheSameWithAnyThreadCount) {
@@ -172,7 +165,7 @@ TEST_F(MglkParallel, RebuildIsTheSameWithAnyThreadCount) {
 // threads of its own, the others kept: the usual small edit, which a
 // one-thread rebuild and one with every core write alike.
 TEST(MglkParallelOne, OneLargeReplacementIsTheSameWithAnyThreadCount) {
-  const ContainerDir dir;
+  const ContainerDir dir("mglk-parallel");
   MglkContents old_contents;
   old_contents.indexed = {slz_stream_of(1, slz_sample_text(2000, 1)), slz_stream_of(3, slz_sample_text(900, 2))};
   old_contents.middle_block = bytes_of("middle block");

@@ -319,16 +319,17 @@ TEST(ArchivePack, NewTblThatCannotBeCreatedRemovesTheNewBin) {
                                                      "DATA_FILES/00000.tm2", "new_DATA.TBL/"}));
 }
 
-// Writes past 256 bytes fail, as on a full disk: the new BIN is larger.
+// A new BIN that the host stops taking halfway (a file size limit, as a
+// full disk would): reported, and nothing is left.
 TEST(ArchivePack, FailedWriteRemovesTheNewBin) {
-  if (testing_windows_build()) GTEST_SKIP() << "needs a limit on the size of written files";
+  if (testing_windows_build()) GTEST_SKIP() << "needs a file size limit";
   ScratchDir dir;
-  const FixtureArchive archive = build_archive(sample_archive_entries());
-  ASSERT_GT(archive.bin.size(), 256u);
-  put_archive(dir, archive);
-  RunLimits limits;
-  limits.file_size_limit = 256;
-  RunResult r = run_program_limited(Program::Slzpack, {"pack", "DATA.BIN", "DATA.TBL"}, dir.path(), limits);
+  std::vector<FixtureEntry> entries = sample_archive_entries();
+  entries.push_back({Bytes(64 * 1024, 0x5A), {}});
+  put_archive(dir, build_archive(entries));
+  RunOptions limited;
+  limited.file_size_limit = 16 * 1024;
+  RunResult r = dir.run_with(limited, {"pack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, std::string(kPleaseWait) + "\nCan't write file new_DATA.BIN\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"DATA.BIN", "DATA.TBL"}));

@@ -285,18 +285,21 @@ TEST(ArchiveUnpack, OutputThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   EXPECT_TRUE(fs::is_directory(dir / "DATA/TIM2/00000.tm2"));
 }
 
-// Writes past 1 KiB fail, as on a full disk: the TIM2 entry is larger, the
-// ELF entry and stdout are smaller.
+// An entry file that the host stops taking halfway (a file size limit, as
+// a full disk would): reported, no file under its name (not even an
+// earlier run's), and the next entry is written.
 TEST(ArchiveUnpack, FailedWriteIsReportedAndLeavesNoFile) {
-  if (testing_windows_build()) GTEST_SKIP() << "needs a limit on the size of written files";
+  if (testing_windows_build()) GTEST_SKIP() << "needs a file size limit";
   Bytes elf = content_for_category("ELF");
   Bytes tim2 = content_for_category("TIM2");
-  tim2.resize(4096, 0x5A);
+  tim2.resize(64 * 1024, 0x33);
   ScratchDir dir;
   put_archive(dir, build_archive({{tim2, {}}, {elf, {}}}));
-  RunLimits limits;
-  limits.file_size_limit = 1024;
-  RunResult r = run_program_limited(Program::Slzpack, {"unpack", "DATA.BIN", "DATA.TBL"}, dir.path(), limits);
+  dir.write("DATA/TIM2/00000.tm2", bytes_of("from an earlier run"));
+  RunOptions limited;
+  limited.file_size_limit = 16 * 1024;
+  // Less than the BIN, which the program only reads.
+  RunResult r = dir.run_with(limited, {"unpack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, std::string(kAnalyzing) +
                        "\nDATA/TIM2/00000.tm2\nCan't write file DATA/TIM2/00000.tm2"
                        "\nDATA/ELF/00001.irx\n");

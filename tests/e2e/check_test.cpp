@@ -256,15 +256,16 @@ TEST(ArchiveCheckCase, UnreadableReplacementFailsAsPackDoes) {
   dir.write("DATA.BIN", archive.bin);
   dir.write("DATA.TBL", archive.tbl);
   dir.write("DATA_FILES/00000.tm2", bytes_of("edited"));
-  RunLimits limits;
-  if (geteuid() == 0) {
-    limits.uid = limits.gid = 65534;
+  RunOptions limits;
+  if (can_drop_privileges()) {
+    if (!unprivileged_run_possible()) GTEST_SKIP() << "the ordinary user cannot reach the program";
+    limits.unprivileged = true;
     for (const fs::path& d : {dir.path(), dir / "DATA_FILES"}) fs::permissions(d, fs::perms::all);
   }
   fs::permissions(dir / "DATA_FILES/00000.tm2", fs::perms::none);
   for (const char* mode : {"check", "pack"}) {
     const RunResult r =
-        run_program_limited(Program::Slzpack, {mode, "DATA.BIN", "DATA.TBL"}, dir.path(), limits);
+        run_program(Program::Slzpack, {mode, "DATA.BIN", "DATA.TBL"}, dir.path(), limits);
     const std::string progress = std::string(mode) == "pack" ? "\nPlease wait...\n" : "";
     EXPECT_EQ(r.out, progress + "\nCan't open file DATA_FILES/00000.tm2\n") << mode;
     EXPECT_EQ(r.status, 1) << mode;
@@ -448,35 +449,20 @@ TEST(ContainerCheckCase, UnreadableResourceFailsAsMglkDoes) {
   const Bytes container = check_container_fixture();
   dir.write("x.mglk", container);
   dir.write("x/x_00.tm2", bytes_of("edited"));
-  RunLimits limits;
-  if (geteuid() == 0) {
-    limits.uid = limits.gid = 65534;
+  RunOptions limits;
+  if (can_drop_privileges()) {
+    if (!unprivileged_run_possible()) GTEST_SKIP() << "the ordinary user cannot reach the program";
+    limits.unprivileged = true;
     for (const fs::path& d : {dir.path(), dir / "x"}) fs::permissions(d, fs::perms::all);
   }
   fs::permissions(dir / "x/x_00.tm2", fs::perms::none);
-  RunResult r = run_program_limited(Program::Slzpack, {"check", "x.mglk"}, dir.path(), limits);
+  RunResult r = run_program(Program::Slzpack, {"check", "x.mglk"}, dir.path(), limits);
   EXPECT_EQ(r.out, "\nCan't open file x/x_00.tm2\n");
   EXPECT_EQ(r.status, 1);
-  r = run_program_limited(Program::Slzpack, {"mglk", "x.mglk"}, dir.path(), limits);
+  r = run_program(Program::Slzpack, {"mglk", "x.mglk"}, dir.path(), limits);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\nCan't open file x/x_00.tm2"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("x.mglk"), container);
-}
-
-// mglk refuses a container named like its temporary file; check says so.
-TEST(ContainerCheckDamage, ContainerNamedLikeTheTemporaryFile) {
-  ScratchDir dir;
-  dir.write("$$$TEMP$$$", check_container_fixture());
-  const RunResult r = dir.run({"check", "$$$TEMP$$$"});
-  EXPECT_EQ(r.out,
-            "\n- $$$TEMP$$$_: no such folder; mglk will take no file"
-            "\nCan't write file " +
-                temp_path_in(dir.path(), "") +
-                ": it would overwrite the container $$$TEMP$$$"
-                "\n$$$TEMP$$$_: taken 0, not taken 0"
-                "\n$$$TEMP$$$: entries 5, SLZ streams 4, damaged 0\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(dir.run({"mglk", "$$$TEMP$$$"}).status, 1);
 }
 
 TEST(ContainerCheckDamage, DamagedEntryAndPieceAreReported) {

@@ -55,18 +55,14 @@ TEST_P(WrongModeTest, IsRejected) {
   EXPECT_TRUE(dir.listing().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, WrongModeTest,
-                         testing::Values(WrongModeCase{"Capitals", "UNPACK"},
-                                         WrongModeCase{"MixedCase", "Mglk"},
-                                         WrongModeCase{"TrailingBlank", "pack "},
-                                         WrongModeCase{"LeadingBlank", " pack"},
-                                         WrongModeCase{"Prefix", "unpac"},
-                                         WrongModeCase{"PrefixOfMglk", "mgl"},
-                                         WrongModeCase{"Extended", "unpacks"},
-                                         WrongModeCase{"ExtendedMglk", "mglkx"},
-                                         WrongModeCase{"Empty", ""},
-                                         WrongModeCase{"Unknown", "extract"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cli, WrongModeTest,
+    testing::Values(WrongModeCase{"Capitals", "UNPACK"}, WrongModeCase{"MixedCase", "Mglk"},
+                    WrongModeCase{"TrailingBlank", "pack "}, WrongModeCase{"LeadingBlank", " pack"},
+                    WrongModeCase{"Prefix", "unpac"}, WrongModeCase{"PrefixOfMglk", "mgl"},
+                    WrongModeCase{"Extended", "unpacks"}, WrongModeCase{"ExtendedMglk", "mglkx"},
+                    WrongModeCase{"Empty", ""}, WrongModeCase{"Unknown", "extract"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Without a TBL path both archive modes are handed "0" and report it.
 class MissingTblPathTest : public testing::TestWithParam<const char*> {};
@@ -104,11 +100,10 @@ TEST(Cli, MessagesAreOutBeforeTheWorkTheyAnnounce) {
   dir.write("DATA.BIN", archive.bin);
   dir.write("DATA.TBL", archive.tbl);
   dir.write("DATA_FILES/00000.tm2", pseudo_random_bytes(256 * 1024, 1));
-  RunLimits limits;
-  limits.file_size_limit = 64 * 1024;
-  limits.file_size_kills = true;
-  const RunResult r =
-      run_program_limited(Program::Slzpack, {"pack", "DATA.BIN", "DATA.TBL"}, dir.path(), limits);
+  RunOptions options;
+  options.file_size_limit = 64 * 1024;
+  options.file_size_kills = true;
+  const RunResult r = dir.run_with(options, {"pack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.status, 128 + SIGXFSZ) << "the limit did not stop the run where the test needs it";
   EXPECT_EQ(r.out, "\nPlease wait...\n\n+ DATA_FILES/00000.tm2");
 }

@@ -37,7 +37,7 @@ TEST(MglkRepack, UnmglkThenMglkGivesTheSameContainer) {
             "\n+ x/x_05.dat\n+ x/x_06.dat\n+ x/x_07.tmas\n+ x/x_08.xgs\n+ x/x_09.dat\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.read("x.mglk"), kSampleFile);
-  EXPECT_FALSE(dir.exists("$$$TEMP$$$"));
+  EXPECT_FALSE(holds_temporary_files(dir.path()));
 }
 
 // One replacement file and what the container's entries should then be.
@@ -75,7 +75,7 @@ TEST_P(MglkReplaceTest, ShiftsEverythingBehindIt) {
   c.apply(want, c.content);
   const Bytes rebuilt = dir.read("x.mglk");
   EXPECT_EQ(to_hex(rebuilt), to_hex(mglk_written_layout(want)));
-  EXPECT_FALSE(dir.exists("$$$TEMP$$$"));
+  EXPECT_FALSE(holds_temporary_files(dir.path()));
 
   // Extraction names the file by its content, so only the number is fixed.
   fs::remove_all(dir / "x");
@@ -339,41 +339,44 @@ TEST(MglkRepack, PiecesThatAreNoStreamsAndMagicPieces) {
   EXPECT_EQ(to_hex(dir.read("p.mglk")), to_hex(mglk_written_layout(c)));
 }
 
-TEST(MglkRepack, ExistingTemporaryFileIsOverwritten) {
+// Whatever is already named like a temporary file is neither opened nor
+// followed: each run makes a file of its own.
+TEST(MglkRepack, ExistingTemporaryFileIsLeftAlone) {
   ScratchDir dir;
   dir.write("x.mglk", kSampleFile);
   dir.write("$$$TEMP$$$", Bytes(100000, 0x11));
   const RunResult r = dir.run({"mglk", "x.mglk"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(dir.tree(), (std::map<std::string, Bytes>{{"x.mglk", kSampleFile}}));
+  EXPECT_EQ(dir.tree(), (std::map<std::string, Bytes>{{"$$$TEMP$$$", Bytes(100000, 0x11)},
+                                                      {"x.mglk", kSampleFile}}));
 }
 
-// The temporary file cannot be created where it must go: the container is
-// left as it was.
-class MglkTempBlockedTest : public testing::TestWithParam<std::string> {};
+// A directory named like the old temporary file stands in nobody's way.
+class MglkTempNameTest : public testing::TestWithParam<std::string> {};
 
-TEST_P(MglkTempBlockedTest, ContainerIsUntouched) {
+TEST_P(MglkTempNameTest, DirectoryOfThatNameIsPassedBy) {
   const std::string& folder = GetParam();
   ScratchDir dir;
   dir.write(folder + "x.mglk", kSampleFile);
   dir.write(folder + "x/x_00.tm2", bytes_of("TIM2 edited"));
   fs::create_directories(dir / (folder + "$$$TEMP$$$"));
   const RunResult r = dir.run({"mglk", folder + "x.mglk"});
-  EXPECT_EQ(r.out, "\nCan't open file " + temp_path_in(dir.path(), folder) + "\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(dir.read(folder + "x.mglk"), kSampleFile);
+  EXPECT_EQ(r.out, "\n+ " + folder + "x/x_00.tm2\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(dir.read(folder + "x.mglk"), kSampleFile);
   EXPECT_TRUE(fs::is_directory(dir / (folder + "$$$TEMP$$$")));
   EXPECT_TRUE(fs::is_empty(dir / (folder + "$$$TEMP$$$")));
+  EXPECT_EQ(dir.tree().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mglk, MglkTempBlockedTest, testing::Values("", "sub/"),
+INSTANTIATE_TEST_SUITE_P(Mglk, MglkTempNameTest, testing::Values("", "sub/"),
                          [](const auto& info) {
                            return info.param.empty() ? std::string("CurrentDirectory")
                                                      : std::string("Subdirectory");
                          });
 
-// A container named like the temporary file would be emptied by it.
-TEST_P(MglkTempBlockedTest, ContainerNamedLikeTheTemporaryFileIsRefused) {
+// A container named like the old temporary file is rebuilt like any other.
+TEST_P(MglkTempNameTest, ContainerNamedLikeTheTemporaryFileIsRebuilt) {
   const std::string& folder = GetParam();
   const std::string container = folder + "$$$TEMP$$$";
   ScratchDir dir;
@@ -381,10 +384,9 @@ TEST_P(MglkTempBlockedTest, ContainerNamedLikeTheTemporaryFileIsRefused) {
   // No extension: the base name, and so the resource folder, ends in "_".
   dir.write(folder + "$$$TEMP$$$_/$$$TEMP$$$__00.tm2", bytes_of("TIM2 edited"));
   const RunResult r = dir.run({"mglk", container});
-  EXPECT_EQ(r.out, "\nCan't write file " + temp_path_in(dir.path(), folder) +
-                       ": it would overwrite the container " + container + "\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(dir.read(container), kSampleFile);
+  EXPECT_EQ(r.out, "\n+ " + folder + "$$$TEMP$$$_/$$$TEMP$$$__00.tm2\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(dir.read(container), kSampleFile);
   EXPECT_EQ(dir.tree().size(), 2u);
 }
 
@@ -398,14 +400,13 @@ TEST(MglkRepack, FailedRebuildLeavesNoTrace) {
   Bytes edited = bytes_of("TIM2 edited");
   edited.resize(2048, 0x2E);
   dir.write("x/x_00.tm2", edited);
-  RunLimits limits;
-  limits.file_size_limit = 512;
-  const RunResult r = run_program_limited(Program::Slzpack, {"mglk", "x.mglk"}, dir.path(), limits);
-  EXPECT_EQ(r.out, "\n+ x/x_00.tm2\nCan't write file " + temp_path_in(dir.path(), "") + "\n");
+  RunOptions limited;
+  limited.file_size_limit = 512;
+  const RunResult r = dir.run_with(limited, {"mglk", "x.mglk"});
+  EXPECT_EQ(r.out, "\n+ x/x_00.tm2\nCan't write file x.mglk\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.read("x.mglk"), kSampleFile);
-  EXPECT_FALSE(dir.exists("$$$TEMP$$$"));
-  EXPECT_EQ(dir.tree().size(), 2u);  // x.mglk and x/x_00.tm2
+  EXPECT_EQ(dir.tree().size(), 2u);  // x.mglk and x/x_00.tm2: no temporary file
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -9,12 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -53,12 +53,26 @@ bool testing_windows_build() {
   return exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
 }
 
-RunResult run_program(Program program, const std::vector<std::string>& args, const fs::path& cwd) {
-  return run_program_limited(program, args, cwd, RunLimits{});
+bool can_drop_privileges() { return geteuid() == 0; }
+
+bool unprivileged_run_possible() {
+  const std::string temp = fs::temp_directory_path().string();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const bool dropped = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+    _exit(dropped && access(g_slzpack_exe.c_str(), X_OK) == 0 &&
+                  access(temp.c_str(), W_OK | X_OK) == 0
+              ? 0
+              : 1);
+  }
+  int wstatus = 0;
+  return waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
 }
 
-RunResult run_program_limited(Program program, const std::vector<std::string>& args,
-                              const fs::path& cwd, const RunLimits& limits) {
+RunResult run_program(Program program, const std::vector<std::string>& args, const fs::path& cwd,
+                      const RunOptions& options) {
   const std::string& exe = program == Program::Slzpack ? g_slzpack_exe : g_slz_exe;
   std::vector<std::string> argv_s;
   if (!g_runner.empty()) argv_s.push_back(g_runner);
@@ -68,62 +82,87 @@ RunResult run_program_limited(Program program, const std::vector<std::string>& a
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  fs::path out_path = cwd.parent_path() / (cwd.filename().string() + ".stdout");
+  // A name of its own for each run, so that runs may go on side by side.
+  static std::atomic<unsigned> runs{0};
+  fs::path out_path =
+      cwd.parent_path() / (cwd.filename().string() + "." + std::to_string(++runs) + ".stdout");
+  int pipe_fds[2] = {-1, -1};
+  if (options.closed_stdout && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   RunResult result;
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out_fd = options.closed_stdout ? pipe_fds[1]
+                                       : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int null_fd = open("/dev/null", O_RDONLY);
-    if (out_fd < 0 || null_fd < 0) _exit(127);
-    if (limits.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(limits.gid)) != 0)) {
-      _exit(127);
-    }
-    if (limits.uid >= 0 && setuid(static_cast<uid_t>(limits.uid)) != 0) _exit(127);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    if (limits.file_size_limit > 0) {
-      const struct rlimit limit = {limits.file_size_limit, limits.file_size_limit};
-      const struct rlimit no_core = {0, 0};
-      // Ignored, the signal lets the write fail instead of ending the run;
-      // kept, it ends the run at that write.
-      const bool set = setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
-                       (limits.file_size_kills ? setrlimit(RLIMIT_CORE, &no_core) == 0
-                                               : signal(SIGXFSZ, SIG_IGN) != SIG_ERR);
-      if (!set) _exit(127);
-    }
+    if (out_fd < 0 || null_fd < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    if (options.closed_stdout) close(pipe_fds[0]);  // nobody reads: a write gets EPIPE
     dup2(null_fd, 0);
     dup2(out_fd, 1);
+    if (options.file_size_limit >= 0) {
+      // Ignored, a write past the limit fails, as on a full disk; kept, it
+      // ends the run there.
+      const rlimit no_core{0, 0};
+      if (options.file_size_kills ? setrlimit(RLIMIT_CORE, &no_core) != 0
+                                  : signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+        _exit(127);
+      }
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    if (options.address_space_limit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                         static_cast<rlim_t>(options.address_space_limit)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
+    if (options.unprivileged &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(127);
+    }
     // Kept across exec: a run that blocks is ended, not waited for forever.
-    if (limits.timeout_seconds > 0) alarm(limits.timeout_seconds);
+    if (options.timeout_seconds > 0) alarm(options.timeout_seconds);
     execvp(argv[0], argv.data());
     _exit(127);
+  }
+  if (options.closed_stdout) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
   }
   int wstatus = 0;
   struct rusage usage;
   std::memset(&usage, 0, sizeof usage);
-  if (wait4(pid, &wstatus, 0, &usage) != pid) throw std::runtime_error("wait failed");
+  if (options.kill_when) {
+    for (;;) {
+      const pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
+      if (done == pid) break;
+      if (done < 0) throw std::runtime_error("wait failed");
+      if (options.kill_when()) {
+        kill(pid, SIGKILL);
+        if (wait4(pid, &wstatus, 0, &usage) != pid) throw std::runtime_error("wait failed");
+        break;
+      }
+      usleep(200);
+    }
+  } else if (wait4(pid, &wstatus, 0, &usage) != pid) {
+    throw std::runtime_error("wait failed");
+  }
   if (WIFEXITED(wstatus)) {
     result.status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
     result.status = 128 + WTERMSIG(wstatus);  // a crash: never a valid status here
   }
   result.peak_rss_kib = usage.ru_maxrss;
-  Bytes out = read_file(out_path);
-  fs::remove(out_path);
-  result.raw_out.assign(out.begin(), out.end());
+  // A child killed early may not have made its output file yet.
+  std::error_code ec;
+  if (!options.closed_stdout && fs::exists(out_path, ec)) {
+    Bytes out = read_file(out_path);
+    fs::remove(out_path);
+    result.raw_out.assign(out.begin(), out.end());
+  }
   result.out = testing_windows_build() ? fold_crlf(result.raw_out) : result.raw_out;
   return result;
-}
-
-std::string temp_path_in(const fs::path& dir, const std::string& folder) {
-  // The run's current directory, as the host reports it: links resolved,
-  // and for a Windows build under Wine on the drive that maps the root.
-  std::string current = fs::canonical(dir).string();
-  if (testing_windows_build()) {
-    std::replace(current.begin(), current.end(), '/', '\\');
-    current = "Z:" + current;
-  }
-  return current + "/" + folder + "$$$TEMP$$$";
 }
 
 bool in_child(const std::function<bool()>& work) {
@@ -143,9 +182,12 @@ int main(int argc, char** argv) {
   g_runner = env_or("SLZPACK_RUNNER", "");
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a.rfind("--exe=", 0) == 0) g_slzpack_exe = a.substr(6);
-    else if (a.rfind("--slz-exe=", 0) == 0) g_slz_exe = a.substr(10);
-    else if (a.rfind("--runner=", 0) == 0) g_runner = a.substr(9);
+    if (a.rfind("--exe=", 0) == 0)
+      g_slzpack_exe = a.substr(6);
+    else if (a.rfind("--slz-exe=", 0) == 0)
+      g_slz_exe = a.substr(10);
+    else if (a.rfind("--runner=", 0) == 0)
+      g_runner = a.substr(9);
   }
   g_slzpack_exe = absolute_or_same(g_slzpack_exe);
   g_slz_exe = absolute_or_same(g_slz_exe);

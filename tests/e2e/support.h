@@ -13,35 +13,44 @@
 #include "fixtures/test_dir.h"
 
 struct RunResult {
-  int status = -1;          // exit status as the host reports it (0..255)
-  std::string out;          // stdout, CR LF folded to LF for a Windows build
-  std::string raw_out;      // stdout as the program wrote it
-  long peak_rss_kib = 0;    // peak resident memory of the child
+  int status = -1;        // exit status as the host reports it (0..255)
+  std::string out;        // stdout, CR LF folded to LF for a Windows build
+  std::string raw_out;    // stdout as the program wrote it
+  long peak_rss_kib = 0;  // peak resident memory of the child
 };
 
 // Which program a test runs.
 enum class Program { Slzpack, Slz };
 
-// Runs the program with `args` in directory `cwd`, stdin empty.
-RunResult run_program(Program program, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd);
-
-// What a run may do besides: be ended by SIGALRM (status 128 + 14) after
-// `timeout_seconds` (0: never), and run under another user and group
-// (needs root; the files it must reach have to allow that user).
-struct RunLimits {
-  unsigned timeout_seconds = 0;
-  int uid = -1;  // -1: the test's own
-  int gid = -1;
-  // The largest file the run may write (0: no limit): a write past it fails
-  // as on a full disk. Stdout, a file too, must stay below it.
-  uint64_t file_size_limit = 0;
+// How a run is made harder than usual, to see what the program leaves when
+// the host refuses it something.
+struct RunOptions {
+  long file_size_limit = -1;  // bytes any one file may reach (SIGXFSZ ignored), -1: none
   // Instead, the write past the limit ends the run (SIGXFSZ, status 128 +
   // 25, no core file), which then has no chance to flush what it buffers.
   bool file_size_kills = false;
+  long address_space_limit = -1;  // bytes of memory, -1: none
+  bool closed_stdout = false;     // standard output a pipe whose reader is gone
+  bool unprivileged = false;      // as the user and group 65534 (nobody), no groups
+  // Ended by SIGALRM (status 128 + 14) after this many seconds, 0: never, so
+  // that a run that blocks fails instead of hanging the test.
+  unsigned timeout_seconds = 0;
+  // Polled while the program runs; the program is killed (SIGKILL) once it
+  // holds.
+  std::function<bool()> kill_when;
 };
-RunResult run_program_limited(Program program, const std::vector<std::string>& args,
-                              const std::filesystem::path& cwd, const RunLimits& limits);
+
+// Runs the program with `args` in directory `cwd`, stdin empty.
+RunResult run_program(Program program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd, const RunOptions& options = {});
+
+// Whether this process runs as root, so that a test that needs an ordinary
+// user must run its program with `unprivileged`.
+bool can_drop_privileges();
+
+// Whether slzpack can run as that user here: the program and the temporary
+// directory must be within its reach.
+bool unprivileged_run_possible();
 
 // Runs `work` in a forked child and tells whether it returned true. A test
 // builds and checks large fixtures this way: a forked program starts out
@@ -52,10 +61,6 @@ bool in_child(const std::function<bool()>& work);
 
 // True when the tests drive a Windows build (through a runner such as Wine).
 bool testing_windows_build();
-
-// Where a run in `dir` puts the temporary file of an output in `folder`
-// ("" or "sub/"): messages name it by its whole path.
-std::string temp_path_in(const std::filesystem::path& dir, const std::string& folder);
 
 // The shared scratch directory, with the programs run inside it.
 class ScratchDir : public TestDir {
@@ -68,5 +73,9 @@ class ScratchDir : public TestDir {
   }
   RunResult run_slz(const std::vector<std::string>& args) const {
     return run_program(Program::Slz, args, path());
+  }
+  RunResult run_with(const RunOptions& options, const std::vector<std::string>& args,
+                     Program program = Program::Slzpack) const {
+    return run_program(program, args, path(), options);
   }
 };

@@ -51,7 +51,7 @@ struct WrongInputCase {
   // Makes what a table of bytes cannot: FIFOs, links, modes. Returns the
   // entries it made, which must still be there afterwards ("in.fifo").
   std::function<std::vector<std::string>(const fs::path&)> setup{};
-  std::string out{};  // exact stdout; "<DIR>" stands for the run's directory, as a whole path
+  std::string out{};  // exact stdout
   int status = 1;
   Files outputs{};  // what the run writes; a rebuilt container replaces its input
   std::map<std::string, FilledFile> filled_outputs{};
@@ -139,17 +139,12 @@ TEST_P(WrongInput, OneClearAnswerAndNothingElseTouched) {
   std::vector<std::string> specials;
   if (c.setup) specials = c.setup(dir.path());
 
-  RunLimits limits;
-  limits.timeout_seconds = kTimeoutSeconds;
-  if (c.unprivileged) limits.uid = limits.gid = kUnprivileged;
-  const RunResult r = run_program_limited(c.program, c.args, dir.path(), limits);
+  RunOptions options;
+  options.timeout_seconds = kTimeoutSeconds;
+  options.unprivileged = c.unprivileged;
+  const RunResult r = run_program(c.program, c.args, dir.path(), options);
   ASSERT_LT(r.status, 128) << "killed by signal " << r.status - 128;
-  std::string want_out = c.out;
-  if (size_t at = want_out.find("<DIR>"); at != std::string::npos) {
-    const std::string temp = temp_path_in(dir.path(), "");
-    want_out.replace(at, 5, temp.substr(0, temp.size() - std::string("/$$$TEMP$$$").size()));
-  }
-  EXPECT_EQ(r.out, want_out);
+  EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.status, c.status);
 
   Files expected = inputs;
@@ -532,12 +527,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"x.mglk", container_of(kOrg)}}, {}, "", "\nCan't create directory x\n"),
         unwritable("Unwritable_PackFolder", Program::Slzpack, kPack, archive_files(), {}, "",
                    std::string(kPleaseWait) + "\nCan't open file new_DATA.BIN\n"),
-        // The temporary file, which the user never named, by its whole path.
+        // Named by the file the user gave, not the temporary one beside it.
         unwritable("Unwritable_MglkFolder", Program::Slzpack, {"mglk", "x.mglk"},
-                   mglk_with_replacement(), {}, "", "\nCan't open file <DIR>/$$$TEMP$$$\n"),
+                   mglk_with_replacement(), {}, "", "\nCan't open file x.mglk\n"),
         unwritable("Unwritable_SlzDecodeFolder", Program::Slz, {"d", "s.slz", "out"},
-                   {{"s.slz", slz_stream_of(1, kOrg)}}, {}, "",
-                   "\nCan't open file <DIR>/$$$TEMP$$$\n")),
+                   {{"s.slz", slz_stream_of(1, kOrg)}}, {}, "", "\nCan't open file out\n")),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -593,8 +587,14 @@ INSTANTIATE_TEST_SUITE_P(
                 fifos({"x/x_00.org"}), "\nx/x_00.org\nx/x_00.org is not a regular file\n"),
         special("Fifo_MglkContainer", {"mglk", "x.mglk"}, {}, fifos({"x.mglk"}),
                 "\nx.mglk is not a regular file\n"),
-        special("Fifo_MglkTemporaryFile", {"mglk", "x.mglk"}, {{"x.mglk", container_of(kOrg)}},
-                fifos({"$$$TEMP$$$"}), "\n<DIR>/$$$TEMP$$$ is not a regular file\n"),
+        // A FIFO of the old temporary name is someone else's: passed over,
+        // never opened, and the rebuild goes on.
+        [] {
+          WrongInputCase c = special("Fifo_MglkTemporaryFile", {"mglk", "x.mglk"},
+                                     {{"x.mglk", container_of(kOrg)}}, fifos({"$$$TEMP$$$"}), "\n");
+          c.status = 0;
+          return c;
+        }(),
         slz_special("Fifo_SlzDecodeInput", {"d", "in.slz", "out"}, {}, fifos({"in.slz"}),
                     "\nin.slz is not a regular file\n"),
         slz_special("Fifo_SlzDecodeOutput", {"d", "in.slz", "out"},
