@@ -202,6 +202,7 @@ struct Descent {
   uint32_t next;           // the node to compare next, NIL at the bottom
   uint32_t slot;           // the child link `next` came from, as an index into tree.child
   uint32_t node;           // the position going in
+  uint32_t levels;         // nodes compared so far
 };
 
 // A comparison that bytes 1..8 leave open: the common length and whether
@@ -226,10 +227,29 @@ SLZ_ALWAYS_INLINE void descent_begin(MatchTree& tree, Descent& d, uint16_t r) {
   d.slot = static_cast<uint32_t>(2 * (kMatchTreeRoots + key[0]) + 1);
   d.next = tree.child[d.slot];
   d.node = r;
+  d.levels = 0;
   tree.child[2 * r] = tree.child[2 * r + 1] = kMatchTreeNil;
 }
 
+// A branch the compiler must keep as one: an empty volatile asm cannot be
+// executed on speculation, so the two arms are not merged into a select.
+#if defined(__GNUC__)
+#define SLZ_KEEP_BRANCH() asm volatile("")
+#else
+#define SLZ_KEEP_BRANCH() ((void)0)
+#endif
+
+// How a descent picks the child to go on to. Branch-free, the next level's
+// load waits for the comparison at every level, but nothing is ever
+// mispredicted: the better choice where directions are random, as in text.
+// By a branch, the processor guesses the direction and loads the next
+// level while the comparison is still going on: the better choice on deep
+// trees that a descent goes down mostly in one direction (counters, offset
+// tables, sorted keys), where the guess is nearly always right.
+enum class Descend { BranchFree, Predicted };
+
 // Goes down one level; true once the node is in the tree.
+template <Descend kHow = Descend::BranchFree>
 SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   uint16_t* links = tree.child;
   const uint32_t p = d.next;
@@ -238,10 +258,11 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
     tree.parent[d.node] = static_cast<uint16_t>(d.slot / 2);
     return true;
   }
+  ++d.levels;
   // Both children at once, before the comparison has picked one: the load
   // then overlaps the comparison instead of waiting for it.
   uint32_t children;
-  std::memcpy(&children, links + 2 * p, sizeof children);
+  if constexpr (kHow == Descend::BranchFree) std::memcpy(&children, links + 2 * p, sizeof children);
   const uint64_t other = load_u64(tree.window + p + 1);
   // Most strings part within bytes 1..8: the lowest-addressed differing
   // byte is where a byte-by-byte comparison would stop, and the words in
@@ -269,9 +290,19 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   const bool longer = differs > d.best_differs;
   d.best_differs = longer ? differs : d.best_differs;
   d.best_position = longer ? p : d.best_position;
-  d.slot = 2 * p + side;
-  const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
-  d.next = (children >> shift) & 0xFFFF;
+  if constexpr (kHow == Descend::BranchFree) {
+    d.slot = 2 * p + side;
+    const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
+    d.next = (children >> shift) & 0xFFFF;
+  } else {
+    if (side != 0) {
+      SLZ_KEEP_BRANCH();
+      d.slot = 2 * p + 1;
+    } else {
+      d.slot = 2 * p;
+    }
+    d.next = links[d.slot];
+  }
   return false;
 }
 
@@ -288,6 +319,18 @@ inline MatchResult match_tree_insert(MatchTree& tree, uint16_t r) {
   descent_begin(tree, d, r);
   while (!descent_step(tree, d)) {
   }
+  return descent_result(d);
+}
+
+// match_tree_insert, the descent taken `how`; `levels` receives the number
+// of nodes it compared.
+template <Descend kHow>
+inline MatchResult match_tree_insert_as(MatchTree& tree, uint16_t r, uint32_t& levels) {
+  Descent d;
+  descent_begin(tree, d, r);
+  while (!descent_step<kHow>(tree, d)) {
+  }
+  levels = d.levels;
   return descent_result(d);
 }
 
@@ -346,6 +389,16 @@ inline MatchResult match_tree_insert_after(MatchTree& tree, uint16_t r, uint16_t
   return follower != kMatchTreeNil ? match_tree_replace(tree, follower, r) : match_tree_insert(tree, r);
 }
 
+// The same, the descent taken `how`; `levels` receives the nodes compared.
+template <Descend kHow>
+inline MatchResult match_tree_insert_after_as(MatchTree& tree, uint16_t r, uint16_t equal, uint8_t c,
+                                              uint32_t& levels) {
+  const uint16_t follower = match_tree_follower(tree, equal, c);
+  levels = 0;
+  return follower != kMatchTreeNil ? match_tree_replace(tree, follower, r)
+                                   : match_tree_insert_as<kHow>(tree, r, levels);
+}
+
 // ----------------------------------------------------------------- lanes
 
 constexpr size_t kLanes = 3;  // more spill the descents out of the registers
@@ -369,5 +422,6 @@ struct Lanes {
 };
 
 // Inserts the lanes' positions, each into its own tree, with the results
-// match_tree_insert would give one after the other.
-SLZ_NEVER_INLINE void match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes);
+// match_tree_insert would give one after the other, the descents taken
+// `how`. Returns the number of nodes they compared.
+uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes, Descend how);
