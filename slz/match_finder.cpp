@@ -39,9 +39,7 @@ void finder_note_depth(MatchFinder& f, uint32_t levels, uint32_t descents) {
 // Inserts r after a step that wrote c, its string's last byte.
 inline void finder_insert(MatchFinder& f, uint8_t c) {
   uint32_t levels;
-  const MatchResult m =
-      finder_deep(f) ? match_tree_insert_after_as<Descend::Predicted>(*f.tree, f.r, f.equal, c, levels)
-                     : match_tree_insert_after_as<Descend::BranchFree>(*f.tree, f.r, f.equal, c, levels);
+  const MatchResult m = match_tree_insert_after(*f.tree, f.r, f.equal, c, &levels, finder_deep(f));
   finder_note_depth(f, levels, 1);
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
   result_at(f, f.index) = m;
@@ -134,7 +132,8 @@ void finder_run_on(MatchFinder& f, size_t upto) {
 // Equal first bytes in a row never go together, so no step here is one of
 // finder_step's runs.
 bool finder_interleave(MatchFinder& f, size_t upto) {
-  if (f.holder != kMatchTreeNil || f.equal != kMatchTreeNil) return false;
+  // Deep trees go one descent at a time, by match_tree_insert_deep.
+  if (f.holder != kMatchTreeNil || f.equal != kMatchTreeNil || finder_deep(f)) return false;
   const size_t most = std::min({kLanes, upto - f.index, f.length - f.read});
   MatchTree& tree = *f.tree;
   uint8_t* window = tree.window;
@@ -155,8 +154,7 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
     together.position[j] = static_cast<uint16_t>((f.r + 1 + j) & kRingMask);
     together.result[j] = &f.results[(f.index + 1 + j) % kResultRing];
   }
-  const uint32_t levels =
-      match_tree_insert_lanes(tree, together, finder_deep(f) ? Descend::Predicted : Descend::BranchFree);
+  const uint32_t levels = match_tree_insert_lanes(tree, together);
   finder_note_depth(f, levels, static_cast<uint32_t>(lanes));
   const MatchResult last = f.results[(f.index + lanes) % kResultRing];
   f.equal = last.length == f.look_ahead ? last.position : kMatchTreeNil;

@@ -231,25 +231,7 @@ SLZ_ALWAYS_INLINE void descent_begin(MatchTree& tree, Descent& d, uint16_t r) {
   tree.child[2 * r] = tree.child[2 * r + 1] = kMatchTreeNil;
 }
 
-// A branch the compiler must keep as one: an empty volatile asm cannot be
-// executed on speculation, so the two arms are not merged into a select.
-#if defined(__GNUC__)
-#define SLZ_KEEP_BRANCH() asm volatile("")
-#else
-#define SLZ_KEEP_BRANCH() ((void)0)
-#endif
-
-// How a descent picks the child to go on to. Branch-free, the next level's
-// load waits for the comparison at every level, but nothing is ever
-// mispredicted: the better choice where directions are random, as in text.
-// By a branch, the processor guesses the direction and loads the next
-// level while the comparison is still going on: the better choice on deep
-// trees that a descent goes down mostly in one direction (counters, offset
-// tables, sorted keys), where the guess is nearly always right.
-enum class Descend { BranchFree, Predicted };
-
 // Goes down one level; true once the node is in the tree.
-template <Descend kHow = Descend::BranchFree>
 SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   uint16_t* links = tree.child;
   const uint32_t p = d.next;
@@ -262,7 +244,7 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   // Both children at once, before the comparison has picked one: the load
   // then overlaps the comparison instead of waiting for it.
   uint32_t children;
-  if constexpr (kHow == Descend::BranchFree) std::memcpy(&children, links + 2 * p, sizeof children);
+  std::memcpy(&children, links + 2 * p, sizeof children);
   const uint64_t other = load_u64(tree.window + p + 1);
   // Most strings part within bytes 1..8: the lowest-addressed differing
   // byte is where a byte-by-byte comparison would stop, and the words in
@@ -290,19 +272,9 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   const bool longer = differs > d.best_differs;
   d.best_differs = longer ? differs : d.best_differs;
   d.best_position = longer ? p : d.best_position;
-  if constexpr (kHow == Descend::BranchFree) {
-    d.slot = 2 * p + side;
-    const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
-    d.next = (children >> shift) & 0xFFFF;
-  } else {
-    if (side != 0) {
-      SLZ_KEEP_BRANCH();
-      d.slot = 2 * p + 1;
-    } else {
-      d.slot = 2 * p;
-    }
-    d.next = links[d.slot];
-  }
+  d.slot = 2 * p + side;
+  const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
+  d.next = (children >> shift) & 0xFFFF;
   return false;
 }
 
@@ -314,25 +286,26 @@ inline MatchResult descent_result(const Descent& d) {
 // Enters position r and returns the longest earlier string it matches; the
 // first node reaching a length keeps it. A node equal in all F bytes is
 // replaced by r.
-inline MatchResult match_tree_insert(MatchTree& tree, uint16_t r) {
+// `levels`, where given, receives the number of nodes compared.
+inline MatchResult match_tree_insert(MatchTree& tree, uint16_t r, uint32_t* levels = nullptr) {
   Descent d;
   descent_begin(tree, d, r);
   while (!descent_step(tree, d)) {
   }
+  if (levels != nullptr) *levels = d.levels;
   return descent_result(d);
 }
 
-// match_tree_insert, the descent taken `how`; `levels` receives the number
-// of nodes it compared.
-template <Descend kHow>
-inline MatchResult match_tree_insert_as(MatchTree& tree, uint16_t r, uint32_t& levels) {
-  Descent d;
-  descent_begin(tree, d, r);
-  while (!descent_step<kHow>(tree, d)) {
-  }
-  levels = d.levels;
-  return descent_result(d);
-}
+// match_tree_insert for deep trees, with the same result and the same tree.
+// Where a descent goes down mostly one way (counters, offset tables,
+// sorted keys) the branch-free step loses: its next level waits for the
+// comparison. Here the direction is a branch, which the processor predicts
+// there; and the next node is guessed from the last level's distance
+// between parent and child (consecutive records put consecutive nodes a
+// record apart), so that its comparison starts before the link is loaded.
+// A wrong guess costs a misprediction and nothing else: the link loaded is
+// what the descent follows then. `levels` receives the nodes compared.
+MatchResult match_tree_insert_deep(MatchTree& tree, uint16_t r, uint32_t& levels);
 
 // Takes position p out of the tree; nothing when p is not in it.
 inline void match_tree_remove(MatchTree& tree, uint16_t p) {
@@ -383,20 +356,21 @@ inline uint16_t match_tree_follower(const MatchTree& tree, uint16_t q, uint8_t c
 
 // match_tree_insert(r), where r - 1 fully matched `equal` (NIL when it did
 // not) and the step wrote c, the last byte of r's string. Long repeats of
-// earlier data then cost no descent.
-inline MatchResult match_tree_insert_after(MatchTree& tree, uint16_t r, uint16_t equal, uint8_t c) {
+// earlier data then cost no descent. `levels`, where given, receives the
+// nodes compared, 0 for a replacement without a descent; `deep` takes the
+// descent by match_tree_insert_deep.
+inline MatchResult match_tree_insert_after(MatchTree& tree, uint16_t r, uint16_t equal, uint8_t c,
+                                           uint32_t* levels = nullptr, bool deep = false) {
   const uint16_t follower = match_tree_follower(tree, equal, c);
-  return follower != kMatchTreeNil ? match_tree_replace(tree, follower, r) : match_tree_insert(tree, r);
-}
-
-// The same, the descent taken `how`; `levels` receives the nodes compared.
-template <Descend kHow>
-inline MatchResult match_tree_insert_after_as(MatchTree& tree, uint16_t r, uint16_t equal, uint8_t c,
-                                              uint32_t& levels) {
-  const uint16_t follower = match_tree_follower(tree, equal, c);
-  levels = 0;
-  return follower != kMatchTreeNil ? match_tree_replace(tree, follower, r)
-                                   : match_tree_insert_as<kHow>(tree, r, levels);
+  if (follower != kMatchTreeNil) {
+    if (levels != nullptr) *levels = 0;
+    return match_tree_replace(tree, follower, r);
+  }
+  if (!deep) return match_tree_insert(tree, r, levels);
+  uint32_t compared = 0;
+  const MatchResult m = match_tree_insert_deep(tree, r, compared);
+  if (levels != nullptr) *levels = compared;
+  return m;
 }
 
 // ----------------------------------------------------------------- lanes
@@ -422,6 +396,6 @@ struct Lanes {
 };
 
 // Inserts the lanes' positions, each into its own tree, with the results
-// match_tree_insert would give one after the other, the descents taken
-// `how`. Returns the number of nodes they compared.
-uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes, Descend how);
+// match_tree_insert would give one after the other. Returns the number of
+// nodes they compared.
+uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes);

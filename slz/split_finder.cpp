@@ -213,7 +213,7 @@ void worker_run(SplitWorker& f, size_t upto) {
       } else {
         worker_remove(f, last);
         worker_fill(f, last);
-        match_tree_insert_lanes(f.tree, lanes, Descend::BranchFree);
+        match_tree_insert_lanes(f.tree, lanes);
         const MatchResult m = *lanes.result[lanes.count - 1];
         f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
       }
