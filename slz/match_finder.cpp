@@ -22,25 +22,11 @@ void finder_settle(MatchFinder& f) {
   f.holder = kMatchTreeNil;
 }
 
-// The mean depth (in nodes compared per descent) above which a descent
-// costs less by branches than branch-free. Text stays well below it; the
-// trees of counters, offset tables and sorted keys are far above.
-constexpr uint32_t kDeepDescent = 32;
-
-bool finder_deep(const MatchFinder& f) { return f.depth > 16 * kDeepDescent; }
-
-// Takes `levels` nodes compared by each of `descents` descents into the
-// running mean; a replacement without a descent says nothing of the depth.
-void finder_note_depth(MatchFinder& f, uint32_t levels, uint32_t descents) {
-  if (levels == 0) return;
-  f.depth = f.depth - f.depth / 16 + levels / descents;
-}
-
 // Inserts r after a step that wrote c, its string's last byte.
 inline void finder_insert(MatchFinder& f, uint8_t c) {
   uint32_t levels;
-  const MatchResult m = match_tree_insert_after(*f.tree, f.r, f.equal, c, &levels, finder_deep(f));
-  finder_note_depth(f, levels, 1);
+  const MatchResult m = match_tree_insert_after(*f.tree, f.r, f.equal, c, &levels, descents_deep(f.depth));
+  descents_note(f.depth, levels, 1);
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
   result_at(f, f.index) = m;
 }
@@ -133,7 +119,7 @@ void finder_run_on(MatchFinder& f, size_t upto) {
 // finder_step's runs.
 bool finder_interleave(MatchFinder& f, size_t upto) {
   // Deep trees go one descent at a time, by match_tree_insert_deep.
-  if (f.holder != kMatchTreeNil || f.equal != kMatchTreeNil || finder_deep(f)) return false;
+  if (f.holder != kMatchTreeNil || f.equal != kMatchTreeNil || descents_deep(f.depth)) return false;
   const size_t most = std::min({kLanes, upto - f.index, f.length - f.read});
   MatchTree& tree = *f.tree;
   uint8_t* window = tree.window;
@@ -155,7 +141,7 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
     together.result[j] = &f.results[(f.index + 1 + j) % kResultRing];
   }
   const uint32_t levels = match_tree_insert_lanes(tree, together);
-  finder_note_depth(f, levels, static_cast<uint32_t>(lanes));
+  descents_note(f.depth, levels, static_cast<uint32_t>(lanes));
   const MatchResult last = f.results[(f.index + lanes) % kResultRing];
   f.equal = last.length == f.look_ahead ? last.position : kMatchTreeNil;
   f.r = (f.r + lanes) & kRingMask;

@@ -44,9 +44,7 @@ struct MatchFinder {
   // The node that the last insertion matched in all F bytes, NIL when it
   // did not (see finder_insert).
   uint16_t equal = kMatchTreeNil;
-  // How deep the recent descents went: a running mean of the nodes each
-  // compared, times 16. Above kDeepDescent the descents go by branches.
-  uint32_t depth = 0;
+  DescentDepth depth;
   MatchResult results[kResultRing];
 };
 

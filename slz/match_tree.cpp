@@ -65,6 +65,17 @@ uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes) {
 #define SLZ_OPAQUE(x) ((void)0)
 #endif
 
+// A tree that degenerates into a spine (keys that only grow within one first
+// byte, as counters give) has no exact shortcut here. A descent down a
+// spine meets nodes whose common prefix with the new string only grows, and
+// the result names the first node that reaches the longest: it can be any
+// node of the spine, and only the links lead to it. Skipping levels would
+// need the spine's nodes in an array beside the tree, to search by halves,
+// kept up by every insertion, replacement and removal of every input; and
+// the deep trees measured are seldom pure spines (of the insertions into a
+// big-endian 64-bit counter 43% go right all the way, of sorted 16-bit keys
+// 68%), so such an array would be given up again and again. What is left
+// is to make each level cheap.
 MatchResult match_tree_insert_deep(MatchTree& tree, uint16_t r, uint32_t& levels) {
   const uint8_t* window = tree.window;
   uint16_t* links = tree.child;

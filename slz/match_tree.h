@@ -373,6 +373,27 @@ inline MatchResult match_tree_insert_after(MatchTree& tree, uint16_t r, uint16_t
   return m;
 }
 
+// ----------------------------------------------------------------- depth
+
+// How deep a finder's recent descents went: a running mean of the nodes
+// each compared, times 16. Above kDeepDescent nodes the finder inserts one
+// position at a time by match_tree_insert_deep. Text stays well below it;
+// the trees of counters, offset tables and sorted keys are far above.
+constexpr uint32_t kDeepDescent = 32;
+
+struct DescentDepth {
+  uint32_t mean16 = 0;
+};
+
+inline bool descents_deep(const DescentDepth& depth) { return depth.mean16 > 16 * kDeepDescent; }
+
+// Takes `levels` nodes compared by each of `descents` descents into the
+// mean; a replacement without a descent says nothing of the depth.
+inline void descents_note(DescentDepth& depth, uint32_t levels, uint32_t descents) {
+  if (levels == 0) return;
+  depth.mean16 = depth.mean16 - depth.mean16 / 16 + levels / descents;
+}
+
 // ----------------------------------------------------------------- lanes
 
 constexpr size_t kLanes = 3;  // more spill the descents out of the registers
