@@ -163,6 +163,9 @@ END {
     for (j = 1; j <= np; ++j) if (part[j] == p) in_corpus = 1
     if (!in_corpus) deep[++nd] = p
   }
+  # By name: the benchmarks run in a random order.
+  for (i = 2; i <= nd; ++i)
+    for (j = i; j > 1 && deep[j - 1] > deep[j]; --j) { p = deep[j]; deep[j] = deep[j - 1]; deep[j - 1] = p }
   if (nd > 0) {
     for (i = 1; i <= np; ++i) corpus_part[i] = part[i]
     corpus_np = np
