@@ -6,34 +6,35 @@ namespace {
 
 // The descents to their ends, a level of each in turn; when one ends, the
 // others go on together.
+template <Descend kHow>
 SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b) {
   for (;;) {
-    if (descent_step(tree, a)) {
-      while (!descent_step(tree, b)) {
+    if (descent_step<kHow>(tree, a)) {
+      while (!descent_step<kHow>(tree, b)) {
       }
       return;
     }
-    if (descent_step(tree, b)) {
-      while (!descent_step(tree, a)) {
+    if (descent_step<kHow>(tree, b)) {
+      while (!descent_step<kHow>(tree, a)) {
       }
       return;
     }
   }
 }
 
+template <Descend kHow>
 SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b, Descent& c) {
   for (;;) {
-    if (descent_step(tree, a)) return descend_together(tree, b, c);
-    if (descent_step(tree, b)) return descend_together(tree, a, c);
-    if (descent_step(tree, c)) return descend_together(tree, a, b);
+    if (descent_step<kHow>(tree, a)) return descend_together<kHow>(tree, b, c);
+    if (descent_step<kHow>(tree, b)) return descend_together<kHow>(tree, a, c);
+    if (descent_step<kHow>(tree, c)) return descend_together<kHow>(tree, a, b);
   }
 }
-
-}  // namespace
 
 // Apart from the rest of the encoder, so that the compiler gives the
 // descents all the registers.
-uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes) {
+template <Descend kHow>
+SLZ_NEVER_INLINE uint32_t insert_lanes(MatchTree& tree, const Lanes& lanes) {
   // Named, not an array, so that they can stay in registers.
   Descent a;
   Descent b;
@@ -41,11 +42,11 @@ uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes) {
   descent_begin(tree, a, lanes.position[0]);
   descent_begin(tree, b, lanes.position[1]);
   if (lanes.count == 2) {
-    descend_together(tree, a, b);
+    descend_together<kHow>(tree, a, b);
     c.levels = 0;
   } else {
     descent_begin(tree, c, lanes.position[2]);
-    descend_together(tree, a, b, c);
+    descend_together<kHow>(tree, a, b, c);
   }
   *lanes.result[0] = descent_result(a);
   *lanes.result[1] = descent_result(b);
@@ -53,15 +54,18 @@ uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes) {
   return a.levels + b.levels + c.levels;
 }
 
-// A branch the compiler must keep as one: an empty volatile asm cannot be
-// executed on speculation, so the arms are not merged into a select. And a
-// value whose relation to others the compiler must forget, so that it
-// cannot put one for another where they are known to be equal.
+}  // namespace
+
+uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes, Descend how) {
+  return how == Descend::BranchFree ? insert_lanes<Descend::BranchFree>(tree, lanes)
+                                    : insert_lanes<Descend::Predicted>(tree, lanes);
+}
+
+// A value whose relation to others the compiler must forget, so that it
+// cannot put one for another where it knows them to be equal.
 #if defined(__GNUC__)
-#define SLZ_KEEP_BRANCH() asm volatile("")
 #define SLZ_OPAQUE(x) asm("" : "+r"(x))
 #else
-#define SLZ_KEEP_BRANCH() ((void)0)
 #define SLZ_OPAQUE(x) ((void)0)
 #endif
 
