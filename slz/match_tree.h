@@ -13,8 +13,9 @@
 //   string of p      the F bytes from position p on.
 //   input index i    the i-th input byte; it is written at window position
 //                    (4096 - F + i) mod 4096.
-//   coding position  r: the position whose string goes in next, the first
-//                    byte the token choice has not yet coded.
+//   coding position  r: the position of the byte being coded, whose string
+//                    goes in at that step (the finder's r runs ahead of the
+//                    token choice's).
 //   fill position    s = r + F: where the next input byte is written, over
 //                    the oldest position, which leaves the tree first.
 //   step             what one input index costs the tree: remove s, write
@@ -30,6 +31,9 @@
 //                    its string too (match_tree_follower).
 //   lanes            insertions into distinct trees whose descents are
 //                    followed together, a level of each in turn.
+//   deep tree        one whose descents meet many nodes, nearly all turning
+//                    the same way (counters, sorted keys): descended by
+//                    branches the processor predicts (DescentDepth).
 //   split finder     the tree work shared out over worker threads by first
 //                    byte; each worker owns some trees and hands on the
 //                    matches of its positions through a ring of blocks.
