@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/files.h"
+#include "common/bytes.h"
 
 namespace {
 

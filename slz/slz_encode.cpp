@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/files.h"
+#include "common/bytes.h"
 #include "common/work_queue.h"
 #include "slz/match_finder.h"
 #include "slz/slz.h"

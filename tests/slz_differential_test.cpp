@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "testsupport/slz_plain.h"
-#include "common/files.h"
+#include "common/bytes.h"
 #include "fixtures/bytes.h"
 #include "slz/slz.h"
 #include "slz/split_finder.h"
