@@ -3,11 +3,12 @@
 # unpack and pack, and prints one report: MB/s of the SLZ encoder and
 # decoder beside the plain reference coder, zlib/gzip and lz4, the
 # performance targets as ratios against references measured in this same
-# run, the encoder on several threads beside them, the unpack-versus-cp
-# ratio with unpack's peak memory, the time of list against unpack on the
-# same archive, and the speed-up of pack and mglk from one thread to all
-# (through the library: the programs have no setting for it) with the CPU
-# time each spent.
+# run, the encoders on inputs that make deep match trees, the encoder on
+# several threads beside them with the CPU time a split costs, the
+# unpack-versus-cp ratio with unpack's peak memory, the time of list
+# against unpack on the same archive, and the speed-up of pack and mglk
+# from one thread to all (through the library: the programs have no
+# setting for it) with the CPU time each spent.
 #
 # Usage: bench/compare.sh [--no-build]
 # Environment: BENCH_BUILD     build directory (build-bench in the repository)
@@ -96,7 +97,7 @@ peak_kib() {
 results="$work/results.txt"  # KEY PART BYTES_PER_SECOND IN OUT ERROR
 : >"$results"
 
-note "codec benchmarks (about a minute)"
+note "codec benchmarks (about three minutes)"
 if ! timeout 900 "$bench_exe" --benchmark_min_time="$min_time" \
     --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
     --benchmark_out="$work/bench.csv" --benchmark_out_format=csv >"$work/bench.txt" 2>"$work/bench.err"; then

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/files.h"
+#include "common/bytes.h"
 
 namespace {
 
@@ -235,7 +235,55 @@ std::vector<CorpusPart> build_corpus() {
   return parts;
 }
 
+void put_u32be(std::vector<uint8_t>& out, uint32_t v) {
+  for (int k = 3; k >= 0; --k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+std::vector<CorpusPart> build_deep_corpus() {
+  std::vector<uint8_t> le32;
+  for (uint32_t i = 0; le32.size() < kCorpusPartSize; ++i) append_u32le(le32, i);
+  std::vector<uint8_t> offsets;
+  for (uint32_t i = 0; offsets.size() < kCorpusPartSize; ++i) append_u32le(offsets, i * 64);
+  // Random 16-bit keys in ascending order, about eight of each.
+  BenchRandom rng(0x50F7);
+  std::vector<uint16_t> keys(kCorpusPartSize / 2);
+  for (uint16_t& k : keys) k = static_cast<uint16_t>(rng.below(1u << 16));
+  std::sort(keys.begin(), keys.end());
+  std::vector<uint8_t> sorted;
+  for (uint16_t k : keys) put_u16(sorted, k);
+  std::vector<uint8_t> be64;
+  for (uint32_t i = 0; be64.size() < kCorpusPartSize; ++i) {
+    put_u32be(be64, 0);
+    put_u32be(be64, i);
+  }
+  // Offset, size, end and a zero word: offsets grow by sizes that grow
+  // slowly, as in a file table sorted by position.
+  std::vector<uint8_t> records;
+  uint32_t offset = 0x800;
+  for (uint32_t i = 0; records.size() < kCorpusPartSize; ++i) {
+    const uint32_t size = 0x200 + i / 4 + rng.below(64);
+    append_u32le(records, offset);
+    append_u32le(records, size);
+    append_u32le(records, offset + size);
+    append_u32le(records, 0);
+    offset += (size + 15) & ~15u;
+  }
+  std::vector<CorpusPart> parts;
+  parts.push_back({"le32", "little-endian 32-bit counter", std::move(le32)});
+  parts.push_back({"off32", "32-bit offset table, step 64", std::move(offsets)});
+  parts.push_back({"keys16", "sorted random 16-bit keys", std::move(sorted)});
+  parts.push_back({"be64", "big-endian 64-bit counter", std::move(be64)});
+  parts.push_back({"rec16", "16-byte records of growing offsets and sizes", std::move(records)});
+  for (CorpusPart& part : parts) part.data.resize(kCorpusPartSize);
+  return parts;
+}
+
 }  // namespace
+
+const std::vector<CorpusPart>& bench_deep_corpus() {
+  static const std::vector<CorpusPart> corpus = build_deep_corpus();
+  return corpus;
+}
 
 const std::vector<CorpusPart>& bench_corpus() {
   static const std::vector<CorpusPart> corpus = build_corpus();

@@ -10,7 +10,7 @@
 #include <vector>
 
 struct CorpusPart {
-  std::string name;    // short, used in benchmark names: text, exec, bitmap, table, zeros
+  std::string name;    // short, used in benchmark names: text, exec, bitmap, table, zeros, le32, ...
   std::string source;  // where the bytes came from, for the report
   std::vector<uint8_t> data;
 };
@@ -19,6 +19,11 @@ constexpr size_t kCorpusPartSize = size_t{1} << 20;
 
 // Built once on first use.
 const std::vector<CorpusPart>& bench_corpus();
+
+// Inputs whose match trees grow deep, as game files' tables do: counters,
+// offset tables, sorted keys, records of growing offsets. Their own rows,
+// beside the corpus and not in its totals.
+const std::vector<CorpusPart>& bench_deep_corpus();
 
 // A deterministic pseudo-random generator (splitmix64), shared by the
 // corpus and the archive generator.

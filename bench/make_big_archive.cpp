@@ -33,7 +33,8 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "common/files.h"
+#include "common/bytes.h"
+#include "common/file_io.h"
 #include "slz/slz.h"
 
 namespace {

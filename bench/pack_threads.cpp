@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "common/files.h"
+#include "common/file_io.h"
 #include "mglk/mglk.h"
 
 namespace fs = std::filesystem;

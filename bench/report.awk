@@ -4,6 +4,7 @@
 # as variables, "-" for a figure that could not be taken.
 
 {
+  if (!($2 in part_seen)) { part_seen[$2] = 1; all_parts[++n_all_parts] = $2 }
   bps[$1, $2] = $3
   in_bytes[$1, $2] = $4
   out_bytes[$1, $2] = $5
@@ -154,6 +155,65 @@ END {
     thread_ratio("type " t ", " cores " asked / 1", "enc/slz" t "xall", "enc/slz" t)
   }
 
+  # Deep-tree inputs: every part the results hold beside the corpus.
+  nd = 0
+  for (i = 1; i <= n_all_parts; ++i) {
+    p = all_parts[i]
+    in_corpus = 0
+    for (j = 1; j <= np; ++j) if (part[j] == p) in_corpus = 1
+    if (!in_corpus) deep[++nd] = p
+  }
+  # By name: the benchmarks run in a random order.
+  for (i = 2; i <= nd; ++i)
+    for (j = i; j > 1 && deep[j - 1] > deep[j]; --j) { p = deep[j]; deep[j] = deep[j - 1]; deep[j - 1] = p }
+  if (nd > 0) {
+    for (i = 1; i <= np; ++i) corpus_part[i] = part[i]
+    corpus_np = np
+    for (i = 1; i <= nd; ++i) part[i] = deep[i]
+    np = nd
+    printf "\nInputs that make deep match trees, 1 MiB each: MB/s on one core\n"
+    printf "%-27s", ""
+    for (i = 1; i <= np; ++i) printf " %8s", part[i]
+    printf " %8s   %s\n", "all", "out/in"
+    row("enc/slz1", "SLZ type 1 encoder")
+    row("enc/plain1", "plain type 1 encoder")
+    row("enc/slz3", "SLZ type 3 encoder")
+    row("enc/plain3", "plain type 3 encoder")
+    row("enc/zlib6", "zlib level 6 (library)")
+    thread_ratio("SLZ type 1 / plain", "enc/slz1", "enc/plain1")
+    thread_ratio("SLZ type 3 / plain", "enc/slz3", "enc/plain3")
+    thread_ratio("SLZ type 1 / zlib-6", "enc/slz1", "enc/zlib6")
+    deep_missed = 0; deep_unmeasured = 0
+    missed = 0; unmeasured = 0
+    check("deep: encoder type 1 / plain", "enc/slz1", "enc/plain1", 1.5)
+    check("deep: encoder type 3 / plain", "enc/slz3", "enc/plain3", 1.5)
+    deep_missed = missed; deep_unmeasured = unmeasured
+    deep_cpu = ("enc/slz1cpu" in have)
+    for (i = 1; i <= corpus_np; ++i) part[i] = corpus_part[i]
+    np = corpus_np
+  }
+
+  # CPU time of the whole process for one encode on every allowed CPU,
+  # against the one-thread encoder: what the split costs for the same bytes.
+  if ("enc/slz1cpu" in have) {
+    printf "\nCPU time (all threads) of one type 1 encode asked for %d threads, over the one-thread encoder's\n", cores
+    printf "%-27s", ""
+    for (i = 1; i <= np; ++i) printf " %8s", part[i]
+    printf " %8s\n", "all"
+    thread_ratio("split CPU / one thread", "enc/slz1", "enc/slz1cpu")
+    if (nd > 0) {
+      for (i = 1; i <= nd; ++i) part[i] = deep[i]
+      saved_np = np; np = nd
+      printf "%-27s", ""
+      for (i = 1; i <= np; ++i) printf " %8s", part[i]
+      printf " %8s\n", "all"
+      thread_ratio("split CPU / one thread", "enc/slz1", "enc/slz1cpu")
+      for (i = 1; i <= corpus_np; ++i) part[i] = corpus_part[i]
+      np = saved_np
+    }
+    printf "(below 128 KiB, on input made mostly of runs and with fewer than 3 CPUs the encoder does not split)\n"
+  }
+
   enc_ref = ("enc/zlib6" in have) ? "enc/zlib6" : "enc/gzip"
   dec_ref = ("dec/zlib6" in have) ? "dec/zlib6" : "dec/gzip"
   enc_name = (enc_ref == "enc/zlib6") ? "zlib-6" : "gzip -6"
@@ -196,5 +256,5 @@ END {
   if (pack_peak != "-") printf "  pack peak memory: %.1f MiB\n", pack_peak / 1024
   speedup("mglk speed-up", m1, mn, mglk_replaced, mglk_same, mc1, mcn)
 
-  printf "\n%d targets not met, %d not measured\n", missed, unmeasured
+  printf "\n%d targets not met, %d not measured\n", missed + deep_missed, unmeasured + deep_unmeasured
 }

@@ -204,7 +204,31 @@ void bm_lz4_decode(benchmark::State& state, const CorpusPart* part) {
 }
 #endif
 
+// One encoder call on one thread per allowed CPU, timed in the CPU seconds
+// of the whole process: set beside the one-thread encoder, what a split
+// costs in CPU time for the same bytes.
+void register_cpu_time(const CorpusPart* part, int type) {
+  const std::string t = std::to_string(type);
+  benchmark::RegisterBenchmark(("enc/slz" + t + "cpu/" + part->name).c_str(), bm_slz_encode_threads, part,
+                               type, 0u)
+      ->MeasureProcessCPUTime();
+}
+
 void register_all() {
+  // Deep trees: the encoders only, on one core, with zlib beside them.
+  for (const CorpusPart& part : bench_deep_corpus()) {
+    const CorpusPart* p = &part;
+    benchmark::AddCustomContext("corpus." + part.name, part.source);
+    for (int type : kTypes) {
+      const std::string t = std::to_string(type);
+      benchmark::RegisterBenchmark(("enc/slz" + t + "/" + part.name).c_str(), bm_slz_encode, p, type);
+      benchmark::RegisterBenchmark(("enc/plain" + t + "/" + part.name).c_str(), bm_plain_encode, p, type);
+    }
+    register_cpu_time(p, 1);
+#ifdef SLZ_BENCH_ZLIB
+    benchmark::RegisterBenchmark(("enc/zlib6/" + part.name).c_str(), bm_zlib_encode, p);
+#endif
+  }
   for (const CorpusPart& part : bench_corpus()) {
     const CorpusPart* p = &part;
     benchmark::AddCustomContext("corpus." + part.name, part.source);
@@ -218,6 +242,7 @@ void register_all() {
                                      bm_slz_encode_threads, p, type, threads)
             ->UseRealTime();
       }
+      if (type == 1) register_cpu_time(p, type);
       benchmark::RegisterBenchmark(("dec/slz" + t + "/" + part.name).c_str(), bm_slz_decode, p, type);
       benchmark::RegisterBenchmark(("enc/plain" + t + "/" + part.name).c_str(), bm_plain_encode, p, type);
       benchmark::RegisterBenchmark(("dec/plain" + t + "/" + part.name).c_str(), bm_plain_decode, p, type);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "testsupport/slz_plain.h"
-#include "common/files.h"
+#include "common/bytes.h"
 #include "slz/slz.h"
 #include "slz/split_finder.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
+#include "common/bytes.h"
 #include "scratch.h"
 #include "slz/slz.h"
 

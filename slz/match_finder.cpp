@@ -24,7 +24,9 @@ void finder_settle(MatchFinder& f) {
 
 // Inserts r after a step that wrote c, its string's last byte.
 inline void finder_insert(MatchFinder& f, uint8_t c) {
-  const MatchResult m = match_tree_insert_after(*f.tree, f.r, f.equal, c);
+  uint32_t levels;
+  const MatchResult m = match_tree_insert_after(*f.tree, f.r, f.equal, c, &levels, descents_deeper(f.depth));
+  descents_note(f.depth, levels, 1);
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
   result_at(f, f.index) = m;
 }
@@ -116,7 +118,8 @@ void finder_run_on(MatchFinder& f, size_t upto) {
 // Equal first bytes in a row never go together, so no step here is one of
 // finder_step's runs.
 bool finder_interleave(MatchFinder& f, size_t upto) {
-  if (f.holder != kMatchTreeNil || f.equal != kMatchTreeNil) return false;
+  // The deepest trees go one descent at a time, by match_tree_insert_deep.
+  if (f.holder != kMatchTreeNil || f.equal != kMatchTreeNil || descents_deeper(f.depth)) return false;
   const size_t most = std::min({kLanes, upto - f.index, f.length - f.read});
   MatchTree& tree = *f.tree;
   uint8_t* window = tree.window;
@@ -137,7 +140,9 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
     together.position[j] = static_cast<uint16_t>((f.r + 1 + j) & kRingMask);
     together.result[j] = &f.results[(f.index + 1 + j) % kResultRing];
   }
-  match_tree_insert_lanes(tree, together);
+  const uint32_t levels =
+      match_tree_insert_lanes(tree, together, descents_deep(f.depth) ? Descend::Predicted : Descend::BranchFree);
+  descents_note(f.depth, levels, static_cast<uint32_t>(lanes));
   const MatchResult last = f.results[(f.index + lanes) % kResultRing];
   f.equal = last.length == f.look_ahead ? last.position : kMatchTreeNil;
   f.r = (f.r + lanes) & kRingMask;

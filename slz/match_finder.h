@@ -44,6 +44,7 @@ struct MatchFinder {
   // The node that the last insertion matched in all F bytes, NIL when it
   // did not (see finder_insert).
   uint16_t equal = kMatchTreeNil;
+  DescentDepth depth;
   MatchResult results[kResultRing];
 };
 

@@ -13,8 +13,9 @@
 //   string of p      the F bytes from position p on.
 //   input index i    the i-th input byte; it is written at window position
 //                    (4096 - F + i) mod 4096.
-//   coding position  r: the position whose string goes in next, the first
-//                    byte the token choice has not yet coded.
+//   coding position  r: the position of the byte being coded, whose string
+//                    goes in at that step (the finder's r runs ahead of the
+//                    token choice's).
 //   fill position    s = r + F: where the next input byte is written, over
 //                    the oldest position, which leaves the tree first.
 //   step             what one input index costs the tree: remove s, write
@@ -30,6 +31,9 @@
 //                    its string too (match_tree_follower).
 //   lanes            insertions into distinct trees whose descents are
 //                    followed together, a level of each in turn.
+//   deep tree        one whose descents meet many nodes, nearly all turning
+//                    the same way (counters, sorted keys): descended by
+//                    branches the processor predicts (DescentDepth).
 //   split finder     the tree work shared out over worker threads by first
 //                    byte; each worker owns some trees and hands on the
 //                    matches of its positions through a ring of blocks.
@@ -202,6 +206,7 @@ struct Descent {
   uint32_t next;           // the node to compare next, NIL at the bottom
   uint32_t slot;           // the child link `next` came from, as an index into tree.child
   uint32_t node;           // the position going in
+  uint32_t levels;         // nodes compared so far
 };
 
 // A comparison that bytes 1..8 leave open: the common length and whether
@@ -226,10 +231,29 @@ SLZ_ALWAYS_INLINE void descent_begin(MatchTree& tree, Descent& d, uint16_t r) {
   d.slot = static_cast<uint32_t>(2 * (kMatchTreeRoots + key[0]) + 1);
   d.next = tree.child[d.slot];
   d.node = r;
+  d.levels = 0;
   tree.child[2 * r] = tree.child[2 * r + 1] = kMatchTreeNil;
 }
 
+// A branch the compiler must keep as one: an empty volatile asm cannot be
+// executed on speculation, so the two arms are not merged into a select.
+#if defined(__GNUC__)
+#define SLZ_KEEP_BRANCH() asm volatile("")
+#else
+#define SLZ_KEEP_BRANCH() ((void)0)
+#endif
+
+// How a descent picks the child to go on to. Branch-free, the next level's
+// load waits for the comparison at every level, but nothing is ever
+// mispredicted: the better choice where directions are random, as in text.
+// By a branch, the processor guesses the direction and loads the next
+// level while the comparison is still going on: the better choice on deep
+// trees that a descent goes down mostly in one direction (counters, offset
+// tables, sorted keys), where the guess is nearly always right.
+enum class Descend { BranchFree, Predicted };
+
 // Goes down one level; true once the node is in the tree.
+template <Descend kHow = Descend::BranchFree>
 SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   uint16_t* links = tree.child;
   const uint32_t p = d.next;
@@ -238,10 +262,11 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
     tree.parent[d.node] = static_cast<uint16_t>(d.slot / 2);
     return true;
   }
+  ++d.levels;
   // Both children at once, before the comparison has picked one: the load
   // then overlaps the comparison instead of waiting for it.
   uint32_t children;
-  std::memcpy(&children, links + 2 * p, sizeof children);
+  if constexpr (kHow == Descend::BranchFree) std::memcpy(&children, links + 2 * p, sizeof children);
   const uint64_t other = load_u64(tree.window + p + 1);
   // Most strings part within bytes 1..8: the lowest-addressed differing
   // byte is where a byte-by-byte comparison would stop, and the words in
@@ -269,9 +294,19 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   const bool longer = differs > d.best_differs;
   d.best_differs = longer ? differs : d.best_differs;
   d.best_position = longer ? p : d.best_position;
-  d.slot = 2 * p + side;
-  const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
-  d.next = (children >> shift) & 0xFFFF;
+  if constexpr (kHow == Descend::BranchFree) {
+    d.slot = 2 * p + side;
+    const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
+    d.next = (children >> shift) & 0xFFFF;
+  } else {
+    if (side != 0) {
+      SLZ_KEEP_BRANCH();
+      d.slot = 2 * p + 1;
+    } else {
+      d.slot = 2 * p;
+    }
+    d.next = links[d.slot];
+  }
   return false;
 }
 
@@ -283,13 +318,26 @@ inline MatchResult descent_result(const Descent& d) {
 // Enters position r and returns the longest earlier string it matches; the
 // first node reaching a length keeps it. A node equal in all F bytes is
 // replaced by r.
-inline MatchResult match_tree_insert(MatchTree& tree, uint16_t r) {
+// `levels`, where given, receives the number of nodes compared.
+inline MatchResult match_tree_insert(MatchTree& tree, uint16_t r, uint32_t* levels = nullptr) {
   Descent d;
   descent_begin(tree, d, r);
   while (!descent_step(tree, d)) {
   }
+  if (levels != nullptr) *levels = d.levels;
   return descent_result(d);
 }
+
+// match_tree_insert for deep trees, with the same result and the same tree.
+// Where a descent goes down mostly one way (counters, offset tables,
+// sorted keys) the branch-free step loses: its next level waits for the
+// comparison. Here the direction is a branch, which the processor predicts
+// there; and the next node is guessed from the last level's distance
+// between parent and child (consecutive records put consecutive nodes a
+// record apart), so that its comparison starts before the link is loaded.
+// A wrong guess costs a misprediction and nothing else: the link loaded is
+// what the descent follows then. `levels` receives the nodes compared.
+MatchResult match_tree_insert_deep(MatchTree& tree, uint16_t r, uint32_t& levels);
 
 // Takes position p out of the tree; nothing when p is not in it.
 inline void match_tree_remove(MatchTree& tree, uint16_t p) {
@@ -340,10 +388,48 @@ inline uint16_t match_tree_follower(const MatchTree& tree, uint16_t q, uint8_t c
 
 // match_tree_insert(r), where r - 1 fully matched `equal` (NIL when it did
 // not) and the step wrote c, the last byte of r's string. Long repeats of
-// earlier data then cost no descent.
-inline MatchResult match_tree_insert_after(MatchTree& tree, uint16_t r, uint16_t equal, uint8_t c) {
+// earlier data then cost no descent. `levels`, where given, receives the
+// nodes compared, 0 for a replacement without a descent; `deep` takes the
+// descent by match_tree_insert_deep.
+inline MatchResult match_tree_insert_after(MatchTree& tree, uint16_t r, uint16_t equal, uint8_t c,
+                                           uint32_t* levels = nullptr, bool deep = false) {
   const uint16_t follower = match_tree_follower(tree, equal, c);
-  return follower != kMatchTreeNil ? match_tree_replace(tree, follower, r) : match_tree_insert(tree, r);
+  if (follower != kMatchTreeNil) {
+    if (levels != nullptr) *levels = 0;
+    return match_tree_replace(tree, follower, r);
+  }
+  if (!deep) return match_tree_insert(tree, r, levels);
+  uint32_t compared = 0;
+  const MatchResult m = match_tree_insert_deep(tree, r, compared);
+  if (levels != nullptr) *levels = compared;
+  return m;
+}
+
+// ----------------------------------------------------------------- depth
+
+// How deep a finder's recent descents went: a running mean of the nodes
+// each compared, times 16. Above kDeepDescent nodes the descents go by
+// branches (Descend::Predicted), interleaved as on shallow trees; above
+// kDeeperDescent one position at a time by match_tree_insert_deep, whose
+// guessed nodes pay only on such depths (on a descent of about 80 nodes a
+// third of the guesses are wrong; on one of hundreds, a tenth or fewer).
+// Text stays well below both; the trees of counters, offset tables and
+// sorted keys are far above.
+constexpr uint32_t kDeepDescent = 32;
+constexpr uint32_t kDeeperDescent = 160;
+
+struct DescentDepth {
+  uint32_t mean16 = 0;
+};
+
+inline bool descents_deep(const DescentDepth& depth) { return depth.mean16 > 16 * kDeepDescent; }
+inline bool descents_deeper(const DescentDepth& depth) { return depth.mean16 > 16 * kDeeperDescent; }
+
+// Takes `levels` nodes compared by each of `descents` descents into the
+// mean; a replacement without a descent says nothing of the depth.
+inline void descents_note(DescentDepth& depth, uint32_t levels, uint32_t descents) {
+  if (levels == 0) return;
+  depth.mean16 = depth.mean16 - depth.mean16 / 16 + levels / descents;
 }
 
 // ----------------------------------------------------------------- lanes
@@ -369,5 +455,6 @@ struct Lanes {
 };
 
 // Inserts the lanes' positions, each into its own tree, with the results
-// match_tree_insert would give one after the other.
-SLZ_NEVER_INLINE void match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes);
+// match_tree_insert would give one after the other, the descents taken
+// `how`. Returns the number of nodes they compared.
+uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes, Descend how = Descend::BranchFree);

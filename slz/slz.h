@@ -107,7 +107,7 @@ constexpr size_t slz_compress_bound(size_t length) { return length + (length + 7
 // Returns the bytes written, or nothing when `capacity` was too small (the
 // output is then incomplete and must not be used). Each call has its own
 // match tree, so calls may run on several threads at once. `threads` is how
-// many threads one call may use on a large input (0: one per core; a few
+// many threads one call may use on a large input (0: one per allowed CPU; a few
 // are used at most); the output never depends on it.
 std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uint8_t* output,
                                    size_t capacity, unsigned threads = 1);

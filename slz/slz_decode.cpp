@@ -2,7 +2,7 @@
 #include <bit>
 #include <cstring>
 
-#include "common/files.h"
+#include "common/bytes.h"
 #include "slz/slz.h"
 #include "slz/slz_format.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/files.h"
+#include "common/bytes.h"
 #include "common/work_queue.h"
 #include "slz/match_finder.h"
 #include "slz/slz.h"
@@ -154,9 +154,9 @@ std::optional<size_t> slz_compress_split(std::span<const uint8_t> input, int typ
   const TokenFormat format = token_format(type);
   if (input.empty()) return 0;
   uint8_t owner[256];
-  const size_t finders = split_share_bytes(input, work_queue_threads(threads), owner);
-  if (finders <= 1) return compress_whole(input, format.runs, format.look_ahead, output, capacity);
-  return compress_split(input, format.runs, format.look_ahead, output, capacity, owner, finders, block);
+  const size_t workers = split_share_bytes(input, work_queue_threads(threads), owner);
+  if (workers <= 1) return compress_whole(input, format.runs, format.look_ahead, output, capacity);
+  return compress_split(input, format.runs, format.look_ahead, output, capacity, owner, workers, block);
 }
 
 std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uint8_t* output,

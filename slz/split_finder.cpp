@@ -12,13 +12,13 @@ namespace {
 
 constexpr uint16_t kRingMask = kSlzWindowMask;
 
-// A split finder writes the matches of a block of input indices at a time
-// into its ring of this many blocks, which the token choice reads one at a
-// time; the rest are the most it may write ahead.
+// A worker writes the matches of a block of input indices at a time into
+// its ring of this many blocks, which the token choice reads one at a time;
+// the rest are the most it may write ahead.
 constexpr size_t kSplitRingBlocks = 4;
 
-// A split finder's part of the finder (see slz_compress_split): only the
-// steps whose insertions it owns cost anything. Its trees hold only the
+// A worker's part of the finder (see slz_compress_split): only the steps
+// whose insertions it owns cost anything. Its trees hold only the
 // positions it inserted, so the removals of the others find nothing, and a
 // step's write changes the strings only of the node going in and of nodes
 // removed by then. The steps in between are put off until an owned
@@ -53,8 +53,9 @@ struct SplitWorker {
   size_t next = 0;    // the input index to look at next
   size_t filled = 0;  // input bytes in the window
   // The node that the insertion at index next - 1 matched in all F bytes,
-  // NIL when that insertion did not or was not this finder's.
+  // NIL when that insertion did not or was not this worker's.
   uint16_t equal = kMatchTreeNil;
+  DescentDepth depth;
   size_t pending_front = 0;  // removals taken from the queue, and put in
   size_t pending_back = 0;
   SplitRemoval pending[kSplitQueueSize];
@@ -149,8 +150,15 @@ void worker_insert_one(SplitWorker& f, size_t i) {
   // The shortcut after a full match needs the step to have written the last
   // byte of r's string.
   const size_t last = i + f.look_ahead - 1;
-  const MatchResult m = last < f.length ? match_tree_insert_after(f.tree, r, f.equal, f.in[last])
-                                        : match_tree_insert(f.tree, r);
+  const bool deep = descents_deeper(f.depth);
+  uint32_t levels = 0;
+  MatchResult m;
+  if (last < f.length) {
+    m = match_tree_insert_after(f.tree, r, f.equal, f.in[last], &levels, deep);
+  } else {
+    m = deep ? match_tree_insert_deep(f.tree, r, levels) : match_tree_insert(f.tree, r, &levels);
+  }
+  descents_note(f.depth, levels, 1);
   f.ring[i & f.ring_mask] = m;
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
 }
@@ -159,7 +167,7 @@ void worker_insert_one(SplitWorker& f, size_t i) {
 // wrong at every owned one.
 constexpr size_t kSplitGather = 1024;
 
-// Makes this finder's matches known up to input index `upto` (< length).
+// Makes this worker's matches known up to input index `upto` (< length).
 // Owned insertions in distinct trees go together (finder_interleave), as
 // long as no node removed in between is in the tree of an earlier one:
 // their removals and writes can then all come first.
@@ -186,7 +194,8 @@ void worker_run(SplitWorker& f, size_t upto) {
       first[0] = in[i];
       lanes.count = 1;
       size_t last = i;
-      if (f.equal == kMatchTreeNil) {
+      // The deepest trees go one descent at a time, by match_tree_insert_deep.
+      if (f.equal == kMatchTreeNil && !descents_deeper(f.depth)) {
         // The removals still queued, in order, from pending_front on.
         size_t ahead = f.pending_front;
         while (k + lanes.count < n && lanes.count < kLanes) {
@@ -213,7 +222,8 @@ void worker_run(SplitWorker& f, size_t upto) {
       } else {
         worker_remove(f, last);
         worker_fill(f, last);
-        match_tree_insert_lanes(f.tree, lanes);
+        const Descend how = descents_deep(f.depth) ? Descend::Predicted : Descend::BranchFree;
+        descents_note(f.depth, match_tree_insert_lanes(f.tree, lanes, how), static_cast<uint32_t>(lanes.count));
         const MatchResult m = *lanes.result[lanes.count - 1];
         f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
       }
@@ -278,14 +288,14 @@ size_t split_share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t
     present += n > 0 ? 1 : 0;
   }
   std::stable_sort(order, order + 256, [&](uint8_t a, uint8_t b) { return weight[a] > weight[b]; });
-  const size_t finders = std::min(threads, present);
-  std::vector<uint64_t> load(std::max<size_t>(finders, 1), 0);
+  const size_t workers = std::min(threads, present);
+  std::vector<uint64_t> load(std::max<size_t>(workers, 1), 0);
   for (uint8_t c : order) {
     const size_t least = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
     owner[c] = static_cast<uint8_t>(least);
     load[least] += weight[c];
   }
-  return finders;
+  return workers;
 }
 
 SplitFinder::SplitFinder() = default;

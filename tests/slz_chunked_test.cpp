@@ -2,7 +2,6 @@
 // when the stream is sound, the same bytes, whatever the piece sizes.
 #include <gtest/gtest.h>
 
-#include "common/files.h"
 #include "fixtures/slz_fixtures.h"
 #include "slz/slz.h"
 

@@ -2,7 +2,7 @@
 // damaged or lie about its size.
 #include <gtest/gtest.h>
 
-#include "common/files.h"
+#include "common/bytes.h"
 #include "fixtures/slz_fixtures.h"
 #include "slz/slz.h"
 

@@ -2,8 +2,10 @@
 // every input, and each decodes the other's streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testsupport/slz_plain.h"
-#include "common/files.h"
+#include "common/bytes.h"
 #include "fixtures/bytes.h"
 #include "slz/slz.h"
 #include "slz/split_finder.h"
@@ -96,6 +98,25 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
     for (int k = 3; k >= 0; --k) sorted.push_back(static_cast<uint8_t>(i >> (8 * k)));
   }
   c.push_back({"sorted-counters", sorted});
+  // Trees tens to a thousand nodes deep, nearly every descent going one
+  // way: the finders then descend one position at a time, by branches and
+  // guessed nodes (match_tree_insert_deep), and must still build the plain
+  // coder's trees. Long enough for the depth to be noticed and acted on.
+  Bytes be64;
+  for (uint32_t i = 0; i < 6000; ++i) {
+    for (int k = 7; k >= 0; --k) be64.push_back(static_cast<uint8_t>(k < 4 ? i >> (8 * k) : 0));
+  }
+  c.push_back({"be64-counter", be64});
+  Bytes le32;
+  for (uint32_t i = 0; i < 12000; ++i) put_u32(le32, i * 64);
+  c.push_back({"le32-offsets", le32});
+  Bytes keys = pseudo_random_bytes(48000, 77);
+  std::vector<uint16_t> sorted16(keys.size() / 2);
+  for (size_t i = 0; i < sorted16.size(); ++i) sorted16[i] = static_cast<uint16_t>(keys[2 * i] | keys[2 * i + 1] << 8);
+  std::sort(sorted16.begin(), sorted16.end());
+  keys.clear();
+  for (uint16_t k : sorted16) put_bytes(keys, {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8)});
+  c.push_back({"sorted-keys16", keys});
   // Few distinct bytes over many windows: consecutive steps often work on
   // the same trees and remove from them.
   for (uint32_t alphabet : {2, 3, 5}) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "common/files.h"
+#include "common/bytes.h"
 #include "fixtures/slz_fixtures.h"
 #include "slz/slz.h"
 #include "slz/match_tree.h"

@@ -27,8 +27,6 @@ using Files = std::map<std::string, Bytes>;
 constexpr long kMemoryBoundKiB = 64 * 1024;
 // Far longer than any row takes; a run still going then is taken to block.
 constexpr unsigned kTimeoutSeconds = 20;
-// The user a row that drops privileges runs as: nobody.
-constexpr int kUnprivileged = 65534;
 
 // A file of `size` bytes that all hold `value`: outputs too large to hold in
 // a table.
