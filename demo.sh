@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Builds slzpack and walks through all four modes on a sample archive and
-# container that the project generates itself. Everything lands in demo/.
+# Builds slzpack and walks once through the whole chain on a sample archive
+# that the project generates itself: list, unpack, unmglk the container
+# entry, edit a resource, mglk, put the container into DATA_FILES/, check,
+# pack, and look into the new archive. Everything lands in demo/.
+# Needs a C++20 compiler and CMake, nothing else: only the program and the
+# sample generator are built (into build-demo/, which leaves build/ alone).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-echo "== building (Release) into build/"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j --target slzpack slz make_sample >/dev/null
-tool=$PWD/build/slzpack
+echo "== building (Release, no tests) into build-demo/"
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DSLZPACK_TESTS=OFF >/dev/null
+cmake --build build-demo -j --target slzpack make_sample >/dev/null
+tool=$PWD/build-demo/slzpack
 
 rm -rf demo
 mkdir demo
 cd demo
-../build/make_sample . >/dev/null
+../build-demo/make_sample . >/dev/null
 
 show() {
   echo
@@ -21,41 +25,61 @@ show() {
 }
 
 echo
-echo "== 1. unpack the sample archive DATA.BIN / DATA.TBL"
+echo "== 1. what the sample archive DATA.BIN / DATA.TBL holds"
+show list DATA.BIN DATA.TBL
+
+echo
+echo "== 2. unpack it"
 show unpack DATA.BIN DATA.TBL
 
+container=DATA/MGLK/00002.mglk
 echo
-echo "== 2. edit one extracted file: put the edited copy into DATA_FILES/"
-tim2=$(find DATA/TIM2 -type f | sort | head -n 1)
-mkdir -p DATA_FILES
-cp "$tim2" "DATA_FILES/$(basename "$tim2")"
-printf 'edited in the demo' >>"DATA_FILES/$(basename "$tim2")"
-echo "edited copy of $tim2: DATA_FILES/$(basename "$tim2")"
+echo "== 3. entry 2 is an MGLK container: unmglk it"
+show unmglk "$container"
+
+resource=DATA/MGLK/00002/00002_00.tm2
+echo
+echo "== 4. edit one of its resources in place"
+printf 'edited in the demo' >>"$resource"
+echo "appended to $resource"
 
 echo
-echo "== 3. pack: new_DATA.BIN / new_DATA.TBL take the edited file"
+echo "== 5. check what mglk will take, and rebuild the container from its resources"
+show check "$container"
+show mglk "$container"
+
+echo
+echo "== 6. put the rebuilt container into DATA_FILES/ under its entry number"
+mkdir -p DATA_FILES
+cp "$container" DATA_FILES/00002.mglk
+echo "copied $container to DATA_FILES/00002.mglk"
+
+echo
+echo "== 7. check what pack will take"
+show check DATA.BIN DATA.TBL
+
+echo
+echo "== 8. pack: new_DATA.BIN / new_DATA.TBL take the new container"
 show pack DATA.BIN DATA.TBL
 
 echo
-echo "== 4. unmglk the sample container sample.mglk"
-show unmglk sample.mglk
-
-echo
-echo "== 5. edit one resource in sample/ and rebuild the container in place"
-first=$(find sample -type f -name 'sample_00.*' | head -n 1)
-printf 'edited in the demo' >>"$first"
-echo "appended to $first"
-before=$(wc -c <sample.mglk)
-show mglk sample.mglk
-echo
-echo "sample.mglk: $before bytes before, $(wc -c <sample.mglk) bytes after"
+echo "== 9. the new archive holds the edited resource"
+show list new_DATA.BIN new_DATA.TBL
+"$tool" unpack new_DATA.BIN new_DATA.TBL >/dev/null
+"$tool" unmglk new_DATA/MGLK/00002.mglk >/dev/null
+if cmp -s "$resource" new_DATA/MGLK/00002/00002_00.tm2; then
+  echo
+  echo "new_DATA/MGLK/00002/00002_00.tm2 is the edited resource"
+else
+  echo
+  echo "new_DATA/MGLK/00002/00002_00.tm2 differs from the edited resource" >&2
+  exit 1
+fi
 
 echo
 echo "== done. Look in demo/:"
-echo "   DATA/            what unpack extracted, one folder per content type"
-echo "   DATA_FILES/      the edited file that pack took"
-echo "   new_DATA.BIN/TBL the rebuilt archive (compare: ls -l demo/*.BIN)"
-echo "   sample/          what unmglk extracted from sample.mglk"
-echo "   sample.mglk      rebuilt in place by mglk with the edited resource"
-cmp -s DATA.BIN new_DATA.BIN && echo "   (new_DATA.BIN is unchanged?!)" ||
-  echo "   new_DATA.BIN differs from DATA.BIN where the edited entry lies: cmp -l DATA.BIN new_DATA.BIN | head"
+echo "   DATA/              what unpack extracted, one folder per content type"
+echo "   DATA/MGLK/00002/   what unmglk extracted from the container entry"
+echo "   DATA_FILES/        the rebuilt container that pack took"
+echo "   new_DATA.BIN/TBL   the rebuilt archive"
+echo "   new_DATA/          the new archive unpacked again"

@@ -10,6 +10,7 @@
 #include "archive/archive_index.h"
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
+#include "archive/pack_plan.h"
 #include "common/bytes.h"
 #include "common/console.h"
 #include "common/failure.h"
@@ -24,8 +25,6 @@
 namespace {
 
 constexpr uint64_t kEntryAlignment = kPadMask + 1;
-// Offsets in the new TBL are 32-bit, the terminator's (the BIN length) too.
-constexpr uint64_t kNewBinLimit = uint64_t{1} << 32;
 
 // Zero bytes that take an entry written at `start` to the next 64-byte
 // boundary.
@@ -45,27 +44,13 @@ Failure check_entries(const std::vector<ArchiveEntry>& entries, uint64_t bin_len
   return {};
 }
 
-// A new file written over an input would destroy it while it is read (the
-// new TBL of `pack new_D.TBL D.TBL` is the BIN), or leave a pair that is not
-// one (the new TBL written over the new BIN).
+}  // namespace
+
 Failure overwrites(const std::string& output, const std::string& file, FailureKind kind) {
   if (!plat_same_file(output.c_str(), file.c_str())) return {};
   return {kind, output, -1, -1, file};
 }
 
-// An entry's replacement file, found before anything is written. Only the
-// replaced entries have one, so the table itself holds no names.
-struct PlannedReplacement {
-  size_t index = 0;
-  std::string path;
-  uint64_t length = 0;
-};
-
-// The replacement of each non-empty entry that has one, in index order: the
-// first of the eighteen names that is there and is no directory. One that
-// is there and does not open fails the run before anything is written, as
-// does a replacement directory that cannot be read: the edit is never
-// dropped in silence.
 Failure find_replacements(const std::string& base, const std::vector<ArchiveEntry>& entries,
                           std::vector<PlannedReplacement>& found) {
   found.clear();
@@ -97,9 +82,6 @@ Failure find_replacements(const std::string& base, const std::vector<ArchiveEntr
   return {};
 }
 
-// The new BIN's length if every entry took the least room it can: a
-// compressed replacement takes at least a header. Lets a BIN that is sure to
-// outgrow its index fail before anything is written.
 uint64_t least_new_bin_length(const std::vector<ArchiveEntry>& entries,
                               const std::vector<PlannedReplacement>& replacements) {
   uint64_t length = 0;
@@ -116,6 +98,8 @@ uint64_t least_new_bin_length(const std::vector<ArchiveEntry>& entries,
   }
   return length;
 }
+
+namespace {
 
 // The writer's side of the run: the new BIN, and the replacements that the
 // workers encode ahead of it, taken in index order.

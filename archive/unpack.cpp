@@ -11,6 +11,7 @@
 #include "archive/archive_index.h"
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
+#include "archive/entry_sample.h"
 #include "common/console.h"
 #include "common/failure.h"
 #include "common/file_io.h"
@@ -22,41 +23,6 @@
 #include "slz/slz.h"
 
 namespace {
-
-// Every token yields at least as many bytes as it takes, and a flag byte
-// serves eight tokens, so this many stream bytes always hold the tokens of
-// the first kDecodedSampleMax decoded bytes.
-constexpr size_t kSampleStreamMax = kSlzHeaderSize + 3 * kDecodedSampleMax;
-
-// The first bytes of an entry's content and its length, as the classifier
-// wants them. A compressed entry is decoded only as far as the sample
-// reaches; its length comes from the header.
-bool take_sample(FILE* bin, const ArchiveEntry& entry, std::vector<uint8_t>& sample,
-                 uint32_t& content_length) {
-  if (!entry.compressed) {
-    content_length = entry.size;
-    // Read only what the classifier can look at: for most entries the
-    // first few KiB, not the whole sample.
-    const size_t n = std::min(static_cast<size_t>(entry.size), kStoredSampleMax);
-    const size_t prefix = std::min(n, kClassifierPrefix);
-    if (!read_at(bin, entry_offset(entry), prefix, sample)) return false;
-    const size_t extent = classifier_extent(sample, n);
-    if (extent == prefix) return true;
-    sample.resize(extent);
-    return read_exact(bin, sample.data() + prefix, extent - prefix);
-  }
-  std::vector<uint8_t> stream;
-  size_t prefix = std::min(static_cast<size_t>(entry.size), kSampleStreamMax);
-  if (!read_at(bin, entry_offset(entry), prefix, stream)) return false;
-  SlzHeader header;
-  size_t body_offset = 0;
-  // A compressed entry is at least a header long, so this holds; a damaged
-  // body is found and reported when the entry is extracted.
-  if (!slz_parse_header(stream, header, body_offset)) return false;
-  content_length = header.unpacked_size;
-  sample = slz_decompress(stream, kDecodedSampleMax).data;
-  return true;
-}
 
 // Extraction is bound by the file system rather than the cores: past a few
 // threads they only wait for each other on the directory and the journal.
@@ -166,16 +132,15 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
       ok = false;
       continue;
     }
+    const ContentCategory* category = nullptr;
     uint32_t content_length = 0;
-    if (!take_sample(bin, entry, sample, content_length)) {
+    if (!classify_entry(bin, entry, sample, category, content_length)) {
       print_failure(failure(FailureKind::CantRead, bin_path));
       ok = false;
       continue;
     }
-    ContentSample facts{sample, content_length, entry.size, entry.data_word};
-    const ContentCategory& category = classify_content(facts);
     jobs.push_back(
-        {static_cast<uint32_t>(i), static_cast<uint8_t>(&category - kContentCategories.data())});
+        {static_cast<uint32_t>(i), static_cast<uint8_t>(category - kContentCategories.data())});
   }
   sample = std::vector<uint8_t>();
   auto path_of = [&](const ExtractJob& job) {

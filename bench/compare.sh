@@ -5,9 +5,10 @@
 # performance targets as ratios against references measured in this same
 # run, the encoders on inputs that make deep match trees, the encoder on
 # several threads beside them with the CPU time a split costs, the
-# unpack-versus-cp ratio with unpack's peak memory, and the
-# speed-up of pack and mglk from one thread to all (through the library:
-# the programs have no setting for it) with the CPU time each spent.
+# unpack-versus-cp ratio with unpack's peak memory, the time of list
+# against unpack on the same archive, and the speed-up of pack and mglk
+# from one thread to all (through the library: the programs have no
+# setting for it) with the CPU time each spent.
 #
 # Usage: bench/compare.sh [--no-build]
 # Environment: BENCH_BUILD     build directory (build-bench in the repository)
@@ -164,15 +165,17 @@ big_entries=$(awk '{ print $2 }' <<<"$big_info")
   check=$(find BIG -type f 2>/dev/null | "$gen_exe" verify BIG) || check="OUTPUT WRONG: $check"
   rm -rf BIG
   t_cp=$(best_time "rm -f copy.bin" "timeout 300 cp BIG.BIN copy.bin") || t_cp=""
+  note "list versus unpack, best of 3"
+  t_list=$(best_time true "timeout 300 '$slzpack_exe' list BIG.BIN BIG.TBL >/dev/null") || t_list=""
   rm -f copy.bin
   peak=$(peak_kib "$slzpack_exe" unpack BIG.BIN BIG.TBL) || peak=""
   rm -rf BIG
-  echo "${t_unpack:--} ${t_cp:--} ${peak:--}" >"$work/unpack.txt"
+  echo "${t_unpack:--} ${t_cp:--} ${peak:--} ${t_list:--}" >"$work/unpack.txt"
   echo "$check" >"$work/unpack-check.txt"
 )
 # Figures that could not be taken are "-".
-t_unpack=- t_cp=- unpack_peak=-
-read -r t_unpack t_cp unpack_peak <"$work/unpack.txt" || true
+t_unpack=- t_cp=- unpack_peak=- t_list=-
+read -r t_unpack t_cp unpack_peak t_list <"$work/unpack.txt" || true
 unpack_check=$(cat "$work/unpack-check.txt")
 rm -f "$work/unpack/BIG.BIN"
 
@@ -231,6 +234,7 @@ report() {
   echo "codec: last change to slz/ $codec"
   echo
   awk -v parts="$parts" -v unpack="$t_unpack" -v cp="$t_cp" -v unpack_check="$unpack_check" \
+      -v list="$t_list" \
       -v entries="$big_entries" -v peak="$unpack_peak" \
       -v large_peak="$large_peak" -v large_mib="$large_mib" \
       -v big_mib="$big_mib" -v t1="$t_pack1" -v tn="$t_packn" -v replaced="$pack_replaced" \

@@ -238,6 +238,15 @@ END {
     if (r > 1.3) ++missed
     printf "  files written: %s\n", unpack_check
   }
+  if (unpack == "-" || list == "-") {
+    printf "%-36s not measured (a run failed)\n", "list / unpack"
+    ++unmeasured
+  } else {
+    r = list / unpack
+    printf "%-36s %6.2fx  list %.0f ms, unpack %.0f ms     target <= 0.1x  %s\n", "list / unpack", r,
+           list * 1000, unpack * 1000, (r <= 0.1 ? "met" : sprintf("NOT met, %.1fx over", r / 0.1))
+    if (r > 0.1) ++missed
+  }
   memory_check("unpack peak memory", peak)
   memory_check("  on two entries of " large_mib " MiB", large_peak)
 

@@ -9,7 +9,9 @@
 #include "mglk/mglk.h"
 
 int dispatch_mode(const std::string& mode, const std::string& first_path,
-                  const std::string& second_path) {
+                  const std::optional<std::string>& second) {
+  // A missing second path is passed on as "0".
+  const std::string second_path = second.value_or("0");
   bool ok;
   // The one place an allocation failure reaches: the handler's outputs and
   // workers are cleaned up as its stack unwinds, and the run fails like any
@@ -23,6 +25,11 @@ int dispatch_mode(const std::string& mode, const std::string& first_path,
       ok = unmglk_container(first_path);
     } else if (mode == "mglk") {
       ok = mglk_container(first_path);
+    } else if (mode == "list") {
+      // Two paths name a BIN and its TBL, one path a container.
+      ok = second ? list_archive(first_path, *second) : list_container(first_path);
+    } else if (mode == "check") {
+      ok = second ? check_archive(first_path, *second) : check_container(first_path);
     } else {
       print_text("\nWRONG MODE\n");
       ok = false;
@@ -46,8 +53,9 @@ int slzpack_main(const std::vector<std::string>& args) {
     flush_output();
     return kExitUsage;
   }
-  // A missing second path is passed on as "0"; arguments past it are ignored.
-  const std::string second_path = args.size() >= 4 ? args[3] : "0";
+  // Arguments past the second path are ignored.
+  std::optional<std::string> second_path;
+  if (args.size() >= 4) second_path = args[3];
   int status = dispatch_mode(args[1], args[2], second_path);
   print_text("\n");
   if (!flush_output() && status == kExitOk) status = kExitFailed;

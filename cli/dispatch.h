@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,10 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = -1;  // 255 on the host
 
 // Calls the handler the mode word names (exact, case-sensitive match) or
-// prints "\nWRONG MODE\n". Returns the exit status for the run.
+// prints "\nWRONG MODE\n". `second_path` is the third argument, when there
+// is one. Returns the exit status for the run.
 int dispatch_mode(const std::string& mode, const std::string& first_path,
-                  const std::string& second_path);
+                  const std::optional<std::string>& second_path);
 
 // The whole program: locale, argument check, dispatch, final "\n".
 // `args` are the program's arguments in UTF-8, the program's name first.

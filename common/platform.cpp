@@ -139,9 +139,16 @@ std::string ascii_upper(std::string_view name) {
   return key;
 }
 
-// Bytes to stdout as they are; a short write is remembered.
+// Bytes to stdout as they are, pushed out at once: a pipe or a front end
+// then sees each message (the name of the file being worked on) while its
+// work goes on, not when the next message starts its line. A short write
+// is remembered.
 void write_stdout_bytes(std::string_view bytes) {
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) g_stdout_failed = true;
+  if (bytes.empty()) return;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
+    g_stdout_failed = true;
+  }
 }
 
 // The directory part of a path ("." for none) and its last component.

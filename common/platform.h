@@ -27,7 +27,7 @@ std::vector<std::string> plat_arguments(int argc, char** argv);
 // every character shows (after whatever stdio still holds, and a sequence
 // split between two calls still comes out whole); otherwise the bytes go
 // through stdout as they are ("\n" ending up as CR LF on Windows, as for
-// printf). Any thread may call it.
+// printf) and are flushed at once. Any thread may call it.
 void plat_write_stdout(std::string_view utf8);
 
 // Flushes standard output. False when a write since the start failed.

@@ -123,6 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool extracted = unmglk_container("x.mglk");
   const std::map<std::string, Bytes> resources = files_below("x");
   const bool compare = extracted && pieces_all_streams("x.mglk", container);
+  // list and check read what unmglk reads; check decodes every stream as
+  // unmglk does and must take every file unmglk wrote.
+  if (extracted && !list_container("x.mglk")) fuzz_fail("list fails where unmglk did not");
+  if (check_container("x.mglk") != extracted) {
+    fuzz_fail(extracted ? "check fails on a container that unmglk read whole, with its files"
+                        : "check passes a container that unmglk could not read whole");
+  }
   const bool rebuilt = mglk_container("x.mglk", 1);
   check_names();
   if (rebuilt) {

@@ -60,6 +60,14 @@ struct SlzDecoded {
 // only the bytes decoded.
 SlzDecoded slz_decompress(std::span<const uint8_t> stream, size_t max_output = SIZE_MAX);
 
+// How many first bytes of a stream (magic and header included) always hold
+// the tokens of its first `output` decoded bytes: every token yields at
+// least as many bytes as it takes, and a flag byte serves eight tokens. A
+// caller that wants only a sample reads this much and no more.
+constexpr size_t slz_stream_prefix_for(size_t output) {
+  return kSlzMagicSize + kSlzHeaderSize + 3 * output;
+}
+
 // Decoding a stream whose body is read, and whose output is written, a
 // piece at a time, so that a stream of any size is decoded in a few hundred
 // KiB. The scratch is kept by a caller that decodes many streams (one per

@@ -55,7 +55,7 @@ TEST(DocsUsage, SessionsPrintWhatTheGuideShows) {
     EXPECT_EQ(printed, s.output) << "usage.md:" << s.line;
     if (!s.args.empty()) modes.insert(s.args[0]);
   }
-  EXPECT_EQ(modes, (std::set<std::string>{"unpack", "pack", "unmglk", "mglk"}));
+  EXPECT_EQ(modes, (std::set<std::string>{"unpack", "pack", "unmglk", "mglk", "list", "check"}));
 
   // What the sessions wrote is what the format guide shows.
   const Example& pack = example_named("archive-pack");

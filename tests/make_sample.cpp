@@ -1,10 +1,10 @@
-// Writes the sample archive (DATA.BIN, DATA.TBL) and container (sample.mglk)
-// that demo.sh walks through, built by the same code the tests use.
+// Writes the sample archive (DATA.BIN, DATA.TBL) that demo.sh walks
+// through, built by the same code the tests use. Its entry 2 is the sample
+// container.
 #include <cstdio>
 #include <string>
 
 #include "fixtures/archive_fixtures.h"
-#include "fixtures/mglk_fixtures.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -16,10 +16,6 @@ int main(int argc, char** argv) {
     std::printf("\nCan't write file %s/DATA.BIN\n", dir.c_str());
     return 1;
   }
-  if (!write_sample_container(dir + "/sample.mglk")) {
-    std::printf("\nCan't write file %s/sample.mglk\n", dir.c_str());
-    return 1;
-  }
-  std::printf("\n%s/DATA.BIN\n%s/DATA.TBL\n%s/sample.mglk\n", dir.c_str(), dir.c_str(), dir.c_str());
+  std::printf("\n%s/DATA.BIN\n%s/DATA.TBL\n", dir.c_str(), dir.c_str());
   return 0;
 }

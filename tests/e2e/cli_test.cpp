@@ -1,7 +1,10 @@
 // The command line: usage text, mode words and exit statuses.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "e2e/support.h"
+#include "fixtures/archive_fixtures.h"
 
 namespace {
 
@@ -52,18 +55,14 @@ TEST_P(WrongModeTest, IsRejected) {
   EXPECT_TRUE(dir.listing().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, WrongModeTest,
-                         testing::Values(WrongModeCase{"Capitals", "UNPACK"},
-                                         WrongModeCase{"MixedCase", "Mglk"},
-                                         WrongModeCase{"TrailingBlank", "pack "},
-                                         WrongModeCase{"LeadingBlank", " pack"},
-                                         WrongModeCase{"Prefix", "unpac"},
-                                         WrongModeCase{"PrefixOfMglk", "mgl"},
-                                         WrongModeCase{"Extended", "unpacks"},
-                                         WrongModeCase{"ExtendedMglk", "mglkx"},
-                                         WrongModeCase{"Empty", ""},
-                                         WrongModeCase{"Unknown", "extract"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cli, WrongModeTest,
+    testing::Values(WrongModeCase{"Capitals", "UNPACK"}, WrongModeCase{"MixedCase", "Mglk"},
+                    WrongModeCase{"TrailingBlank", "pack "}, WrongModeCase{"LeadingBlank", " pack"},
+                    WrongModeCase{"Prefix", "unpac"}, WrongModeCase{"PrefixOfMglk", "mgl"},
+                    WrongModeCase{"Extended", "unpacks"}, WrongModeCase{"ExtendedMglk", "mglkx"},
+                    WrongModeCase{"Empty", ""}, WrongModeCase{"Unknown", "extract"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Without a TBL path both archive modes are handed "0" and report it.
 class MissingTblPathTest : public testing::TestWithParam<const char*> {};
@@ -84,6 +83,29 @@ TEST(Cli, ArgumentsPastTheThirdAreIgnored) {
   RunResult r = dir.run({"unpack", "A.BIN", "B.TBL", "C.TBL", "D"});
   EXPECT_EQ(r.out, "\nCan't open file B.TBL\n");
   EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Every message reaches standard output when it is printed, not when the
+// next one starts or the run ends: pack is killed by the file-size limit in
+// the middle of writing the replacement it has just named, and what it
+// printed up to then is all there.
+TEST(Cli, MessagesAreOutBeforeTheWorkTheyAnnounce) {
+  if (testing_windows_build()) GTEST_SKIP() << "the file-size limit is a POSIX one";
+  ScratchDir dir;
+  const FixtureArchive archive = build_archive({{content_for_category("TIM2"), {}}});
+  dir.write("DATA.BIN", archive.bin);
+  dir.write("DATA.TBL", archive.tbl);
+  dir.write("DATA_FILES/00000.tm2", pseudo_random_bytes(256 * 1024, 1));
+  RunOptions options;
+  options.file_size_limit = 64 * 1024;
+  options.file_size_kills = true;
+  const RunResult r = dir.run_with(options, {"pack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.status, 128 + SIGXFSZ) << "the limit did not stop the run where the test needs it";
+  EXPECT_EQ(r.out, "\nPlease wait...\n\n+ DATA_FILES/00000.tm2");
 }
 
 }  // namespace

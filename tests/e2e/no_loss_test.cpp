@@ -292,9 +292,15 @@ const std::vector<NoLossCase> kCases = {
        fs::create_directories(dir / "whole");
        fs::copy_file(dir / "x.mglk", dir / "whole/x.mglk");
        const auto start = std::chrono::steady_clock::now();
-       EXPECT_EQ(dir.run({"unmglk", "whole/x.mglk"}).status, 0);
+       const RunResult whole_run = dir.run({"unmglk", "whole/x.mglk"});
+       EXPECT_EQ(whole_run.status, 0);
        const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
            std::chrono::steady_clock::now() - start);
+       // Its lines, named as the killed runs name them.
+       std::string whole_out = whole_run.out;
+       for (size_t at; (at = whole_out.find("\nwhole/")) != std::string::npos;) {
+         whole_out.erase(at + 1, 6);
+       }
        const Tree whole = dir.tree("whole/x");
        RunResult first;
        for (int round = 0; round < 4; ++round) {
@@ -307,7 +313,15 @@ const std::vector<NoLossCase> kCases = {
          const RunResult killed = dir.run_with(kill, {"unmglk", "x.mglk"});
          // A timed kill may come after a quick run's end.
          EXPECT_TRUE(killed.status == 128 + 9 || (round > 0 && killed.status == 0)) << round;
-         if (round == 0) first = killed;
+         // Every line is out when it is printed: a killed run has shown
+         // the start of a whole run's lines, whole lines only.
+         EXPECT_EQ(whole_out.compare(0, killed.out.size(), killed.out), 0) << killed.out;
+         EXPECT_TRUE(killed.out.size() == whole_out.size() || whole_out[killed.out.size()] == '\n')
+             << killed.out;
+         if (round == 0) {
+           first = killed;
+           first.out.clear();  // checked just above; how far it got is a matter of timing
+         }
          // Every file under a final name is a whole resource.
          for (const auto& [name, bytes] : dir.tree("x")) {
            if (fs::path(name).filename().string().rfind("$$$TEMP$$$", 0) == 0) continue;
@@ -325,7 +339,7 @@ const std::vector<NoLossCase> kCases = {
        fs::remove_all(dir / "whole");
        return first;
      },
-     // Killed before its buffered lines were written out.
+     // What it printed is checked in the run above.
      128 + 9, "",
      [](const ScratchDir& dir, const Tree& before) {
        EXPECT_TRUE(dir.read("x.mglk") == before.at("x.mglk"));

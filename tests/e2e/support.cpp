@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -14,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -85,8 +84,8 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
 
   // A name of its own for each run, so that runs may go on side by side.
   static std::atomic<unsigned> runs{0};
-  fs::path out_path = cwd.parent_path() / (cwd.filename().string() + "." +
-                                           std::to_string(++runs) + ".stdout");
+  fs::path out_path =
+      cwd.parent_path() / (cwd.filename().string() + "." + std::to_string(++runs) + ".stdout");
   int pipe_fds[2] = {-1, -1};
   if (options.closed_stdout && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   RunResult result;
@@ -102,7 +101,13 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails, as on a full disk
+      // Ignored, a write past the limit fails, as on a full disk; kept, it
+      // ends the run there.
+      const rlimit no_core{0, 0};
+      if (options.file_size_kills ? setrlimit(RLIMIT_CORE, &no_core) != 0
+                                  : signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+        _exit(127);
+      }
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                          static_cast<rlim_t>(options.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
@@ -177,9 +182,12 @@ int main(int argc, char** argv) {
   g_runner = env_or("SLZPACK_RUNNER", "");
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a.rfind("--exe=", 0) == 0) g_slzpack_exe = a.substr(6);
-    else if (a.rfind("--slz-exe=", 0) == 0) g_slz_exe = a.substr(10);
-    else if (a.rfind("--runner=", 0) == 0) g_runner = a.substr(9);
+    if (a.rfind("--exe=", 0) == 0)
+      g_slzpack_exe = a.substr(6);
+    else if (a.rfind("--slz-exe=", 0) == 0)
+      g_slz_exe = a.substr(10);
+    else if (a.rfind("--runner=", 0) == 0)
+      g_runner = a.substr(9);
   }
   g_slzpack_exe = absolute_or_same(g_slzpack_exe);
   g_slz_exe = absolute_or_same(g_slz_exe);

@@ -13,10 +13,10 @@
 #include "fixtures/test_dir.h"
 
 struct RunResult {
-  int status = -1;          // exit status as the host reports it (0..255)
-  std::string out;          // stdout, CR LF folded to LF for a Windows build
-  std::string raw_out;      // stdout as the program wrote it
-  long peak_rss_kib = 0;    // peak resident memory of the child
+  int status = -1;        // exit status as the host reports it (0..255)
+  std::string out;        // stdout, CR LF folded to LF for a Windows build
+  std::string raw_out;    // stdout as the program wrote it
+  long peak_rss_kib = 0;  // peak resident memory of the child
 };
 
 // Which program a test runs.
@@ -25,7 +25,10 @@ enum class Program { Slzpack, Slz };
 // How a run is made harder than usual, to see what the program leaves when
 // the host refuses it something.
 struct RunOptions {
-  long file_size_limit = -1;      // bytes any one file may reach (SIGXFSZ ignored), -1: none
+  long file_size_limit = -1;  // bytes any one file may reach (SIGXFSZ ignored), -1: none
+  // Instead, the write past the limit ends the run (SIGXFSZ, status 128 +
+  // 25, no core file), which then has no chance to flush what it buffers.
+  bool file_size_kills = false;
   long address_space_limit = -1;  // bytes of memory, -1: none
   bool closed_stdout = false;     // standard output a pipe whose reader is gone
   bool unprivileged = false;      // as the user and group 65534 (nobody), no groups

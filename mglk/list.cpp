@@ -1,0 +1,159 @@
+// list for a container: one line per entry, and one per piece of a nested
+// pack, with the names unmglk would write. Only the first bytes of each
+// resource are decoded, the few its extension depends on.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/file_io.h"
+#include "common/platform.h"
+#include "mglk/mglk.h"
+#include "mglk/mglk_layout.h"
+#include "mglk/nested_pack.h"
+#include "mglk/resource_files.h"
+#include "slz/slz.h"
+
+namespace {
+
+// Columns: number (NN, or NN_KK for piece KK of a nested pack), kind
+// (plain, slzT, nested:C with C pieces), position in the container, stored
+// length, content length (decoded for SLZ; "-" for a nested pack, whose
+// pieces have their own lines), and the file unmglk writes ("-" for a
+// nested pack, which gets none of its own). The file is the rest of the
+// line.
+constexpr const char kListHeader[] =
+    "\nnumber  kind          position      length     content  file";
+
+void print_row(const std::string& number, const std::string& kind, uint64_t position,
+               uint64_t length, const std::string& content, const std::string& file) {
+  print_format("\n%-6s  %-10s  %10" PRIu64 "  %10" PRIu64 "  %10s  %s", number.c_str(),
+               kind.c_str(), position, length, content.c_str(), file.c_str());
+}
+
+std::string number_text(int number, std::optional<int> piece) {
+  char text[32];
+  if (piece) {
+    std::snprintf(text, sizeof text, "%02i_%02i", number, *piece);
+  } else {
+    std::snprintf(text, sizeof text, "%02i", number);
+  }
+  return text;
+}
+
+std::string slz_kind(uint8_t type) { return "slz" + std::to_string(type); }
+
+// What names a resource and how large its content is, read from the
+// `size` stored bytes at `position`: the first bytes of the content (as
+// many as the stream's first tokens give, decoded only that far), and the
+// content length (a stream's from its header).
+struct ResourceHead {
+  std::vector<uint8_t> head;
+  uint64_t content = 0;
+};
+
+bool read_resource_head(FILE* container, uint64_t position, uint64_t size, bool stream,
+                        ResourceHead& out) {
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(
+      size, stream ? slz_stream_prefix_for(kResourceMagicMax) : kResourceMagicMax));
+  std::vector<uint8_t> stored(wanted);
+  if (plat_read_at(container, position, stored.data(), wanted) != wanted) return false;
+  out.content = size;
+  if (!stream) {
+    out.head = std::move(stored);
+    return true;
+  }
+  SlzHeader header;
+  size_t body_offset = 0;
+  if (slz_parse_header(stored, header, body_offset)) out.content = header.unpacked_size;
+  out.head = slz_decompress(stored, kResourceMagicMax).data;
+  return true;
+}
+
+bool list_entry(FILE* container, const MglkEntry& entry, int number, const ResourceNames& names,
+                uint64_t& pieces) {
+  const uint64_t start = static_cast<uint64_t>(entry.offset);
+  ResourceHead head;
+  if (entry.kind == EntryKind::Nested) {
+    std::vector<NestedPiece> table;
+    if (Failure f =
+            read_nested_pieces(container, names.container, start, entry.length, number, table)) {
+      print_failure(f);
+      return false;
+    }
+    print_row(number_text(number, std::nullopt), "nested:" + std::to_string(table.size()), start,
+              entry.length, "-", "-");
+    for (size_t k = 0; k < table.size(); ++k) {
+      const NestedPiece& piece = table[k];
+      const int index = static_cast<int>(k);
+      const bool stream = piece.stream_size > 0;
+      // unmglk writes a piece that is no whole stream as its stored bytes
+      // (its table range, cut at the end of the pack) under "dat".
+      const uint64_t begin = std::min<uint64_t>(piece.offset, entry.length);
+      const uint64_t size =
+          stream ? piece.stream_size
+                 : std::min<uint64_t>(uint64_t{piece.offset} + piece.length, entry.length) - begin;
+      if (!read_resource_head(container, start + (stream ? piece.offset : begin), size, stream,
+                              head)) {
+        print_failure(failure(FailureKind::CantRead, names.container));
+        return false;
+      }
+      const std::string name =
+          resource_file_name(names, number, index, stream ? resource_extension(head.head) : "dat");
+      print_row(number_text(number, index), stream ? slz_kind(piece.form.type) : "plain",
+                start + piece.offset, piece.length, std::to_string(head.content), name);
+    }
+    pieces += table.size();
+    return true;
+  }
+
+  const bool stream = entry.kind == EntryKind::Slz;
+  if (!read_resource_head(container, start, entry.length, stream, head)) {
+    print_failure(failure(FailureKind::CantRead, names.container));
+    return false;
+  }
+  const std::string name =
+      resource_file_name(names, number, std::nullopt, resource_extension(head.head));
+  print_row(number_text(number, std::nullopt), stream ? slz_kind(entry.type_byte) : "plain", start,
+            entry.length, std::to_string(head.content), name);
+  return true;
+}
+
+}  // namespace
+
+bool list_container(const std::string& path) {
+  const ResourceNames names = resource_names_of(path);
+  FilePtr container;
+  MglkLayout layout;
+  if (Failure f = open_mglk_container(path, container, layout)) {
+    print_failure(f);
+    return false;
+  }
+
+  print_text(kListHeader);
+  uint64_t counts[3] = {};  // by EntryKind
+  uint64_t pieces = 0;
+  uint64_t stored_bytes = 0;
+  auto list = [&](const MglkEntry& entry, int number) {
+    ++counts[static_cast<size_t>(entry.kind)];
+    stored_bytes += entry.length;
+    return list_entry(container.get(), entry, number, names, pieces);
+  };
+  for (size_t i = 0; i < layout.indexed.size(); ++i) {
+    if (!list(layout.indexed[i], static_cast<int>(i))) return false;
+  }
+  for (size_t k = 0; k < layout.chained.size(); ++k) {
+    if (!list(layout.chained[k], chained_number(layout, k))) return false;
+  }
+  print_format("\nentries %" PRIu64 ", plain %" PRIu64 ", SLZ %" PRIu64 ", nested %" PRIu64
+               ", pieces %" PRIu64 ", stored bytes %" PRIu64,
+               uint64_t{layout.indexed.size() + layout.chained.size()},
+               counts[static_cast<size_t>(EntryKind::Plain)],
+               counts[static_cast<size_t>(EntryKind::Slz)],
+               counts[static_cast<size_t>(EntryKind::Nested)], pieces, stored_bytes);
+  return true;
+}
