@@ -741,6 +741,10 @@ bool plat_name_file(FILE* f, const char* path, bool& exists) {
 }
 
 std::string plat_resolve_links(const char* path) {
+  // Only a link as the last component has to be followed; any other path
+  // stays as the user gave it, so that messages name it so.
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   char* resolved = realpath(path, nullptr);
   if (!resolved) return path;
   std::string out = resolved;

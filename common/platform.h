@@ -123,7 +123,8 @@ bool plat_name_file(FILE* f, const char* path, bool& exists);
 
 // The path of the file `path` names once the symbolic links on the way are
 // followed, so that a file can be replaced and its link kept; `path` itself
-// when it cannot be resolved or the host has no such links.
+// when its last component is no link, it cannot be resolved or the host has
+// no such links.
 std::string plat_resolve_links(const char* path);
 
 // Gives the file open as `to` the permission bits of the file `from`;

@@ -6,6 +6,7 @@
 
 #include "common/bytes.h"
 #include "e2e/support.h"
+#include "fixtures/archive_fixtures.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 
@@ -31,6 +32,27 @@ TEST(MglkUnmglk, SampleContainer) {
             "\nx/x_05.dat\nx/x_06.dat\nx/x_07.tmas\nx/x_08.xgs\nx/x_09.dat\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.tree(), tree_with("x.mglk", container, "x/x_", sample_container_resources()));
+}
+
+// The way the demo goes: the container that unpack extracts from the
+// sample archive is one that unmglk takes further.
+TEST(MglkUnmglk, ContainerEntryOfTheSampleArchive) {
+  ScratchDir dir;
+  const FixtureArchive archive = build_archive(sample_archive_entries());
+  dir.write("DATA.BIN", archive.bin);
+  dir.write("DATA.TBL", archive.tbl);
+  ASSERT_EQ(dir.run({"unpack", "DATA.BIN", "DATA.TBL"}).status, 0);
+  // The resources' names sort in the order of their entries.
+  std::string out;
+  std::map<std::string, Bytes> want;
+  for (const auto& [suffix, content] : sample_container_resources()) {
+    out += "\nDATA/MGLK/00002/00002_" + suffix;
+    want["DATA/MGLK/00002/00002_" + suffix] = content;
+  }
+  const RunResult r = dir.run({"unmglk", "DATA/MGLK/00002.mglk"});
+  EXPECT_EQ(r.out, out + "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.tree("DATA/MGLK/00002"), want);
 }
 
 TEST(MglkUnmglk, ChainedEntriesAreNumberedFromZeroWithoutIndexedEntries) {

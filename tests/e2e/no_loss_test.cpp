@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,36 @@ mode_t mode_of(const fs::path& p) {
 std::function<bool()> after(std::chrono::microseconds delay) {
   const auto start = std::chrono::steady_clock::now();
   return [=] { return std::chrono::steady_clock::now() - start >= delay; };
+}
+
+std::string needs_ordinary_user() {
+  if (testing_windows_build()) return "runs on the host";
+  if (!can_drop_privileges()) return "needs root to make a directory shared with another user";
+  if (!unprivileged_run_possible()) return "user 65534 cannot run slzpack here";
+  return "";
+}
+
+RunOptions as_ordinary_user() {
+  RunOptions user;
+  user.unprivileged = true;
+  return user;
+}
+
+// Root's container and its edited resource in a directory every user may
+// write to, with the sticky bit.
+void prepare_shared_directory(const ScratchDir& dir) {
+  dir.write("shared/x.mglk", kContainer);
+  dir.write("shared/x/x_00.tm2", bytes_of("TIM2 edited"));
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(dir / "shared", fs::perms(01777));
+  fs::permissions(dir / "shared/x.mglk", fs::perms(0666));
+}
+
+// The process number in a temporary name, which differs from run to run,
+// as "PID".
+std::string masked_process_number(const std::string& out) {
+  static const std::regex number(R"((\$\$\$TEMP\$\$\$[^\n]*\.)[0-9]+-)");
+  return std::regex_replace(out, number, "$1PID-");
 }
 
 // The container with two large resources, so that unmglk is caught in the
@@ -477,6 +508,27 @@ const std::vector<NoLossCase> kCases = {
        return r;
      },
      1, "\nCan't open file ro/x.mglk\n",
+     [](const ScratchDir& dir, const Tree& before) { EXPECT_EQ(dir.tree(), before); }},
+
+    // In a shared directory (sticky, like /tmp) an ordinary user may write a
+    // new file but not replace one of another user's.
+    {"MglkMayNotReplaceAnotherUsersContainer", needs_ordinary_user, prepare_shared_directory,
+     [](const ScratchDir& dir) {
+       RunResult r = dir.run_with(as_ordinary_user(), {"mglk", "shared/x.mglk"});
+       r.out = masked_process_number(r.out);
+       return r;
+     },
+     1, "\n+ shared/x/x_00.tm2\nCan't replace file shared/x.mglk with shared/$$$TEMP$$$x.mglk.PID-1\n",
+     [](const ScratchDir& dir, const Tree& before) { EXPECT_EQ(dir.tree(), before); }},
+
+    {"SlzMayNotReplaceAnotherUsersFile", needs_ordinary_user, prepare_shared_directory,
+     [](const ScratchDir& dir) {
+       RunResult r = dir.run_with(as_ordinary_user(), {"c", "1", "shared/x/x_00.tm2", "shared/x.mglk"},
+                                  Program::Slz);
+       r.out = masked_process_number(r.out);
+       return r;
+     },
+     1, "\nCan't replace file shared/x.mglk with shared/$$$TEMP$$$x.mglk.PID-1\n",
      [](const ScratchDir& dir, const Tree& before) { EXPECT_EQ(dir.tree(), before); }},
 
     {"SlzEncodeAndDecodeInPlace", nullptr,
