@@ -129,6 +129,30 @@ TEST(ArchiveList, RowsAreAlignedColumns) {
   EXPECT_EQ(r.status, 0);
 }
 
+// Past index 99999 the index column widens for every row and the header,
+// so that the columns stay in line.
+TEST(ArchiveList, AnIndexPast99999WidensItsColumn) {
+  std::vector<TblRecord> records(100000, TblRecord{0, 0});
+  records.push_back({0, 0});   // entry 100000 holds the BIN's 64 bytes
+  records.push_back({64, 0});  // terminator
+  ScratchDir dir;
+  dir.write("DATA.BIN", content_for_category("TIM2"));
+  dir.write("DATA.TBL", tbl_bytes(records));
+  const RunResult r = dir.run({"list", "DATA.BIN", "DATA.TBL"});
+  std::string expected = "\nindex       offset      stored  form       content  type      file";
+  for (int i = 0; i < 100000; ++i) {
+    char row[96];
+    std::snprintf(row, sizeof row,
+                  "\n%05i            0           0  empty            0  -         -", i);
+    expected += row;
+  }
+  expected +=
+      "\n100000           0          64  stored          64  TIM2      DATA/TIM2/100000.tm2"
+      "\nentries 100001, non-empty 1, compressed 0, stored bytes 64, content bytes 64\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(ArchiveList, AnIndexWithoutEntries) {
   ScratchDir dir;
   dir.write("DATA.BIN", {});
