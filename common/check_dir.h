@@ -24,6 +24,9 @@ struct CheckedDir {
   // own in case only, as they are spelled there (sub/data_files for
   // sub/DATA_FILES).
   std::vector<std::string> case_variants;
+  // When it does not exist as a folder: something else has its name (a
+  // file saved where the folder belongs).
+  bool not_folder = false;
 };
 
 CheckedDir check_dir(const std::string& path);

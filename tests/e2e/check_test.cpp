@@ -180,6 +180,11 @@ const std::vector<DirCase> kArchiveCases = {
      1},
     {"EmptyDirectory", {{"DATA_FILES/", ""}}, 0, 0, 0},
     {"NoDirectory", {{"", "- DATA_FILES: no such folder; pack will take no file"}}, 0, 0, 1},
+    {"AFileWhereTheDirectoryBelongs",
+     {{"DATA_FILES", "- DATA_FILES: not a folder; pack will take no file"}},
+     0,
+     0,
+     1},
 };
 
 class ArchiveCheck : public testing::TestWithParam<DirCase> {};
@@ -392,6 +397,7 @@ const std::vector<DirCase> kContainerCases = {
      1,
      1},
     {"NoDirectory", {{"", "- x: no such folder; mglk will take no file"}}, 0, 0, 1},
+    {"AFileWhereTheDirectoryBelongs", {{"x", "- x: not a folder; mglk will take no file"}}, 0, 0, 1},
 };
 
 class ContainerCheck : public testing::TestWithParam<DirCase> {};
