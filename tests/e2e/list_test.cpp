@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <set>
+#include <sstream>
 
 #include "e2e/support.h"
 #include "fixtures/archive_fixtures.h"
@@ -237,6 +238,33 @@ TEST(MglkList, PlainSlzAndNestedEntries) {
   EXPECT_EQ(dir.listing(),
             (std::vector<std::string>{"x.mglk", "x/", "x/x_00.tm2", "x/x_01.rsce", "x/x_02_00.anp",
                                       "x/x_02_01.org", "x/x_03.effe", "x/x_04.dat"}));
+}
+
+// Entry 100, a nested pack of 101 pieces, has the number 100_100: the
+// number column widens to it for the header and every row.
+TEST(MglkList, ANumberPastSixCharactersWidensItsColumn) {
+  MglkContents c;
+  c.indexed.resize(100);
+  std::vector<Bytes> pieces;
+  for (int k = 0; k < 101; ++k) pieces.push_back(literal_stream(0, bytes_of("piece")));
+  c.indexed.push_back(nested_pack_of(pieces));
+  ScratchDir dir;
+  dir.write("x.mglk", mglk_written_layout(c));
+  const RunResult r = dir.run({"list", "x.mglk"});
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1 + 1 + 100 + 1 + 101 + 1u);
+  EXPECT_EQ(lines[1], "number   kind          position      length     content  file");
+  EXPECT_EQ(lines[2].substr(0, 20), "00       plain      ");
+  EXPECT_EQ(lines[102].substr(0, 20), "100      nested:101 ");
+  EXPECT_EQ(lines[103].substr(0, 20), "100_00   slz0       ");
+  EXPECT_EQ(lines[203].substr(0, 20), "100_100  slz0       ");
+  // Every row's kind starts where the header's does.
+  for (size_t i = 2; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find_first_not_of(' ', lines[i].find(' ')), 9u) << lines[i];
+  }
 }
 
 }  // namespace
