@@ -103,3 +103,7 @@ std::string stored_again(bool stream, int type) {
 void print_dir_summary(const std::string& dir, uint64_t taken, uint64_t not_taken) {
   print_format("\n%s: taken %" PRIu64 ", not taken %" PRIu64, dir.c_str(), taken, not_taken);
 }
+
+std::string count_of(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}

@@ -60,5 +60,8 @@ uint64_t report_not_taken(const CheckedDir& dir, const char* tool,
 // "taken as it is".
 std::string stored_again(bool stream, int type);
 
+// "1 entry", "2 entries": a count and its noun, in the singular for one.
+std::string count_of(uint64_t count, const char* one, const char* many);
+
 // "\nDIR: taken T, not taken N".
 void print_dir_summary(const std::string& dir, uint64_t taken, uint64_t not_taken);
