@@ -81,8 +81,8 @@ std::string why_not_taken(const std::string& base, const std::string& name,
   }
   const size_t index = static_cast<size_t>(read->index);
   if (index >= entry_count(entries)) {
-    return "number past the last entry (the archive has " + std::to_string(entry_count(entries)) +
-           " entries)";
+    return "number past the last entry (the archive has " +
+           count_of(entry_count(entries), "entry", "entries") + ")";
   }
   if (entries[index].size == 0) {
     return "entry " + std::to_string(index) + " is empty and takes no file";

@@ -21,14 +21,24 @@ namespace {
 // BIN, stored size, form (stored, slzT, or empty), content size (decoded
 // for a compressed entry), category, and the file unpack writes ("-" for
 // none). Numbers are decimal and right-aligned; the file is the rest of
-// the line, so a path with blanks still reads whole.
-constexpr const char kListHeader[] =
-    "\nindex      offset      stored  form       content  type      file";
+// the line, so a path with blanks still reads whole. The index column is
+// as wide as the archive's last index needs, so that an archive of more
+// than 100000 entries keeps its columns in line.
+constexpr const char kListHeaderRest[] =
+    "      offset      stored  form       content  type      file";
 
-void print_row(size_t index, const ArchiveEntry& entry, const char* form, uint32_t content,
-               const char* type, const char* file) {
-  print_format("\n%05i  %10" PRIu32 "  %10" PRIu32 "  %-6s  %10" PRIu32 "  %-8s  %s",
-               static_cast<int>(index), entry_offset(entry), entry.size, form, content, type, file);
+int index_width(size_t entries) {
+  int width = 5;
+  for (size_t last = entries > 0 ? entries - 1 : 0; last >= 100000; last /= 10) ++width;
+  return width;
+}
+
+void print_row(int width, size_t index, const ArchiveEntry& entry, const char* form,
+               uint32_t content, const char* type, const char* file) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%05i", static_cast<int>(index));
+  print_format("\n%-*s  %10" PRIu32 "  %10" PRIu32 "  %-6s  %10" PRIu32 "  %-8s  %s", width,
+               number, entry_offset(entry), entry.size, form, content, type, file);
 }
 
 }  // namespace
@@ -42,7 +52,8 @@ bool list_archive(const std::string& bin_path, const std::string& tbl_path) {
   }
   const std::vector<ArchiveEntry>& entries = archive.entries;
 
-  print_text(kListHeader);
+  const int width = index_width(entry_count(entries));
+  print_format("\n%-*s%s", width, "index", kListHeaderRest);
   bool ok = true;
   uint64_t non_empty = 0;
   uint64_t compressed = 0;
@@ -52,7 +63,7 @@ bool list_archive(const std::string& bin_path, const std::string& tbl_path) {
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& entry = entries[i];
     if (entry.size == 0) {
-      print_row(i, entry, "empty", 0, "-", "-");
+      print_row(width, i, entry, "empty", 0, "-", "-");
       continue;
     }
     // unpack reports such an entry and writes nothing for it; so does list.
@@ -70,7 +81,7 @@ bool list_archive(const std::string& bin_path, const std::string& tbl_path) {
     char form[8] = "stored";
     if (entry.compressed) std::snprintf(form, sizeof form, "slz%i", entry.slz_type);
     const std::string path = entry_output_path(*category, base, static_cast<int>(i));
-    print_row(i, entry, form, content_length, category->name, path.c_str());
+    print_row(width, i, entry, form, content_length, category->name, path.c_str());
     ++non_empty;
     if (entry.compressed) ++compressed;
     stored_bytes += entry.size;

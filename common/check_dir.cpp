@@ -27,6 +27,7 @@ CheckedDir check_dir(const std::string& path) {
       dir.exists = true;
       return dir;
     case DirListing::Missing: {
+      dir.not_folder = plat_path_exists(path.c_str()) && !plat_is_directory(path.c_str());
       // A folder of the right name but another case is not the one a
       // case-sensitive host opens: say so, as it is the usual slip.
       const size_t start = file_name_start(path);
@@ -66,7 +67,8 @@ bool report_dir_state(const CheckedDir& dir, const char* tool) {
     print_failure(failure(FailureKind::CantReadDir, dir.path));
     return false;
   }
-  print_not_taken(dir.path, std::string("no such folder; ") + tool + " will take no file");
+  print_not_taken(dir.path, std::string(dir.not_folder ? "not a folder; " : "no such folder; ") +
+                                tool + " will take no file");
   for (const std::string& variant : dir.case_variants) {
     print_not_taken(variant,
                     "differs from " + dir.path + " in case only; " + tool + " does not look in it");
@@ -100,4 +102,8 @@ std::string stored_again(bool stream, int type) {
 
 void print_dir_summary(const std::string& dir, uint64_t taken, uint64_t not_taken) {
   print_format("\n%s: taken %" PRIu64 ", not taken %" PRIu64, dir.c_str(), taken, not_taken);
+}
+
+std::string count_of(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }

@@ -24,6 +24,9 @@ struct CheckedDir {
   // own in case only, as they are spelled there (sub/data_files for
   // sub/DATA_FILES).
   std::vector<std::string> case_variants;
+  // When it does not exist as a folder: something else has its name (a
+  // file saved where the folder belongs).
+  bool not_folder = false;
 };
 
 CheckedDir check_dir(const std::string& path);
@@ -56,6 +59,9 @@ uint64_t report_not_taken(const CheckedDir& dir, const char* tool,
 // "how SLZ-stored content is stored again": "re-encoded with SLZ type T" or
 // "taken as it is".
 std::string stored_again(bool stream, int type);
+
+// "1 entry", "2 entries": a count and its noun, in the singular for one.
+std::string count_of(uint64_t count, const char* one, const char* many);
 
 // "\nDIR: taken T, not taken N".
 void print_dir_summary(const std::string& dir, uint64_t taken, uint64_t not_taken);

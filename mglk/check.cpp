@@ -120,8 +120,8 @@ std::string why_not_taken(const ResourceNames& names, const std::string& name,
   const Target& target = read->target;
   const size_t number = static_cast<size_t>(target.number);
   if (number >= shapes.size()) {
-    return "number past the last entry (the container has " + std::to_string(shapes.size()) +
-           " entries)";
+    return "number past the last entry (the container has " +
+           count_of(shapes.size(), "entry", "entries") + ")";
   }
   const EntryShape& shape = shapes[number];
   const std::string entry = "entry " + std::to_string(number);
@@ -132,8 +132,8 @@ std::string why_not_taken(const ResourceNames& names, const std::string& name,
     return entry + " is a nested pack; mglk takes only its piece files";
   }
   if (target.piece && static_cast<size_t>(*target.piece) >= shape.pieces) {
-    return "piece past the last of " + entry + " (it has " + std::to_string(shape.pieces) +
-           " pieces)";
+    return "piece past the last of " + entry + " (it has " +
+           count_of(shape.pieces, "piece", "pieces") + ")";
   }
   if (read->canonical != name) return "the case of the letters: mglk looks for " + read->canonical;
   const auto found = taken.find({target.number, target.piece.value_or(-1)});

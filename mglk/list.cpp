@@ -25,13 +25,14 @@ namespace {
 // length, content length (decoded for SLZ; "-" for a nested pack, whose
 // pieces have their own lines), and the file unmglk writes ("-" for a
 // nested pack, which gets none of its own). The file is the rest of the
-// line.
-constexpr const char kListHeader[] =
-    "\nnumber  kind          position      length     content  file";
+// line. The number column is as wide as the longest number needs (past
+// 999 entries or 99 pieces), so that the columns stay in line.
+constexpr const char kListHeaderRest[] =
+    "  kind          position      length     content  file";
 
-void print_row(const std::string& number, const std::string& kind, uint64_t position,
+void print_row(int width, const std::string& number, const std::string& kind, uint64_t position,
                uint64_t length, const std::string& content, const std::string& file) {
-  print_format("\n%-6s  %-10s  %10" PRIu64 "  %10" PRIu64 "  %10s  %s", number.c_str(),
+  print_format("\n%-*s  %-10s  %10" PRIu64 "  %10" PRIu64 "  %10s  %s", width, number.c_str(),
                kind.c_str(), position, length, content.c_str(), file.c_str());
 }
 
@@ -43,6 +44,29 @@ std::string number_text(int number, std::optional<int> piece) {
     std::snprintf(text, sizeof text, "%02i", number);
   }
   return text;
+}
+
+// The width of the number column: "number", or the longest entry or piece
+// number when that is longer. A nested pack's table is read here for its
+// piece count only; one that cannot be read is reported when it is listed.
+int number_width(FILE* container, const MglkLayout& layout, const ResourceNames& names) {
+  size_t width = 6;
+  auto widen = [&](const MglkEntry& entry, int number) {
+    width = std::max(width, number_text(number, std::nullopt).size());
+    if (entry.kind != EntryKind::Nested) return;
+    std::vector<NestedPiece> table;
+    if (read_nested_pieces(container, names.container, static_cast<uint64_t>(entry.offset),
+                           entry.length, number, table) ||
+        table.empty()) {
+      return;
+    }
+    width = std::max(width, number_text(number, static_cast<int>(table.size() - 1)).size());
+  };
+  for (size_t i = 0; i < layout.indexed.size(); ++i) widen(layout.indexed[i], static_cast<int>(i));
+  for (size_t k = 0; k < layout.chained.size(); ++k) {
+    widen(layout.chained[k], chained_number(layout, k));
+  }
+  return static_cast<int>(width);
 }
 
 std::string slz_kind(uint8_t type) { return "slz" + std::to_string(type); }
@@ -74,8 +98,8 @@ bool read_resource_head(FILE* container, uint64_t position, uint64_t size, bool 
   return true;
 }
 
-bool list_entry(FILE* container, const MglkEntry& entry, int number, const ResourceNames& names,
-                uint64_t& pieces) {
+bool list_entry(FILE* container, int width, const MglkEntry& entry, int number,
+                const ResourceNames& names, uint64_t& pieces) {
   const uint64_t start = static_cast<uint64_t>(entry.offset);
   ResourceHead head;
   if (entry.kind == EntryKind::Nested) {
@@ -85,7 +109,7 @@ bool list_entry(FILE* container, const MglkEntry& entry, int number, const Resou
       print_failure(f);
       return false;
     }
-    print_row(number_text(number, std::nullopt), "nested:" + std::to_string(table.size()), start,
+    print_row(width, number_text(number, std::nullopt), "nested:" + std::to_string(table.size()), start,
               entry.length, "-", "-");
     for (size_t k = 0; k < table.size(); ++k) {
       const NestedPiece& piece = table[k];
@@ -104,7 +128,7 @@ bool list_entry(FILE* container, const MglkEntry& entry, int number, const Resou
       }
       const std::string name =
           resource_file_name(names, number, index, stream ? resource_extension(head.head) : "dat");
-      print_row(number_text(number, index), stream ? slz_kind(piece.form.type) : "plain",
+      print_row(width, number_text(number, index), stream ? slz_kind(piece.form.type) : "plain",
                 start + piece.offset, piece.length, std::to_string(head.content), name);
     }
     pieces += table.size();
@@ -118,7 +142,7 @@ bool list_entry(FILE* container, const MglkEntry& entry, int number, const Resou
   }
   const std::string name =
       resource_file_name(names, number, std::nullopt, resource_extension(head.head));
-  print_row(number_text(number, std::nullopt), stream ? slz_kind(entry.type_byte) : "plain", start,
+  print_row(width, number_text(number, std::nullopt), stream ? slz_kind(entry.type_byte) : "plain", start,
             entry.length, std::to_string(head.content), name);
   return true;
 }
@@ -134,14 +158,15 @@ bool list_container(const std::string& path) {
     return false;
   }
 
-  print_text(kListHeader);
+  const int width = number_width(container.get(), layout, names);
+  print_format("\n%-*s%s", width, "number", kListHeaderRest);
   uint64_t counts[3] = {};  // by EntryKind
   uint64_t pieces = 0;
   uint64_t stored_bytes = 0;
   auto list = [&](const MglkEntry& entry, int number) {
     ++counts[static_cast<size_t>(entry.kind)];
     stored_bytes += entry.length;
-    return list_entry(container.get(), entry, number, names, pieces);
+    return list_entry(container.get(), width, entry, number, names, pieces);
   };
   for (size_t i = 0; i < layout.indexed.size(); ++i) {
     if (!list(layout.indexed[i], static_cast<int>(i))) return false;

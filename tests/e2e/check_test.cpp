@@ -180,6 +180,11 @@ const std::vector<DirCase> kArchiveCases = {
      1},
     {"EmptyDirectory", {{"DATA_FILES/", ""}}, 0, 0, 0},
     {"NoDirectory", {{"", "- DATA_FILES: no such folder; pack will take no file"}}, 0, 0, 1},
+    {"AFileWhereTheDirectoryBelongs",
+     {{"DATA_FILES", "- DATA_FILES: not a folder; pack will take no file"}},
+     0,
+     0,
+     1},
 };
 
 class ArchiveCheck : public testing::TestWithParam<DirCase> {};
@@ -392,6 +397,7 @@ const std::vector<DirCase> kContainerCases = {
      1,
      1},
     {"NoDirectory", {{"", "- x: no such folder; mglk will take no file"}}, 0, 0, 1},
+    {"AFileWhereTheDirectoryBelongs", {{"x", "- x: not a folder; mglk will take no file"}}, 0, 0, 1},
 };
 
 class ContainerCheck : public testing::TestWithParam<DirCase> {};
@@ -463,6 +469,34 @@ TEST(ContainerCheckCase, UnreadableResourceFailsAsMglkDoes) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\nCan't open file x/x_00.tm2"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("x.mglk"), container);
+}
+
+// One entry, one piece: the counts in the reasons read in the singular.
+TEST(CheckCounts, OneEntryAndOnePieceAreNamedInTheSingular) {
+  ScratchDir dir;
+  const FixtureArchive archive = build_archive({{content_for_category("TIM2"), {}}});
+  dir.write("DATA.BIN", archive.bin);
+  dir.write("DATA.TBL", archive.tbl);
+  dir.write("DATA_FILES/00001.tm2", bytes_of("edited"));
+  RunResult r = dir.run({"check", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out,
+            "\n- DATA_FILES/00001.tm2: number past the last entry (the archive has 1 entry)"
+            "\nDATA_FILES: taken 0, not taken 1"
+            "\nDATA.BIN: entries 1, unreadable 0, SLZ streams 0, damaged 0\n");
+  EXPECT_EQ(r.status, 1);
+
+  MglkContents c;
+  c.indexed = {nested_pack_of({slz_stream_of(0, bytes_of("fine"))})};
+  dir.write("x.mglk", mglk_written_layout(c));
+  dir.write("x/x_00_01.dat", bytes_of("edited"));
+  dir.write("x/x_01.dat", bytes_of("edited"));
+  r = dir.run({"check", "x.mglk"});
+  EXPECT_EQ(r.out,
+            "\n- x/x_00_01.dat: piece past the last of entry 0 (it has 1 piece)"
+            "\n- x/x_01.dat: number past the last entry (the container has 1 entry)"
+            "\nx: taken 0, not taken 2"
+            "\nx.mglk: entries 1, SLZ streams 1, damaged 0\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(ContainerCheckDamage, DamagedEntryAndPieceAreReported) {

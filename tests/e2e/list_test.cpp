@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <set>
+#include <sstream>
 
 #include "e2e/support.h"
 #include "fixtures/archive_fixtures.h"
@@ -129,6 +130,30 @@ TEST(ArchiveList, RowsAreAlignedColumns) {
   EXPECT_EQ(r.status, 0);
 }
 
+// Past index 99999 the index column widens for every row and the header,
+// so that the columns stay in line.
+TEST(ArchiveList, AnIndexPast99999WidensItsColumn) {
+  std::vector<TblRecord> records(100000, TblRecord{0, 0});
+  records.push_back({0, 0});   // entry 100000 holds the BIN's 64 bytes
+  records.push_back({64, 0});  // terminator
+  ScratchDir dir;
+  dir.write("DATA.BIN", content_for_category("TIM2"));
+  dir.write("DATA.TBL", tbl_bytes(records));
+  const RunResult r = dir.run({"list", "DATA.BIN", "DATA.TBL"});
+  std::string expected = "\nindex       offset      stored  form       content  type      file";
+  for (int i = 0; i < 100000; ++i) {
+    char row[96];
+    std::snprintf(row, sizeof row,
+                  "\n%05i            0           0  empty            0  -         -", i);
+    expected += row;
+  }
+  expected +=
+      "\n100000           0          64  stored          64  TIM2      DATA/TIM2/100000.tm2"
+      "\nentries 100001, non-empty 1, compressed 0, stored bytes 64, content bytes 64\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(ArchiveList, AnIndexWithoutEntries) {
   ScratchDir dir;
   dir.write("DATA.BIN", {});
@@ -213,6 +238,33 @@ TEST(MglkList, PlainSlzAndNestedEntries) {
   EXPECT_EQ(dir.listing(),
             (std::vector<std::string>{"x.mglk", "x/", "x/x_00.tm2", "x/x_01.rsce", "x/x_02_00.anp",
                                       "x/x_02_01.org", "x/x_03.effe", "x/x_04.dat"}));
+}
+
+// Entry 100, a nested pack of 101 pieces, has the number 100_100: the
+// number column widens to it for the header and every row.
+TEST(MglkList, ANumberPastSixCharactersWidensItsColumn) {
+  MglkContents c;
+  c.indexed.resize(100);
+  std::vector<Bytes> pieces;
+  for (int k = 0; k < 101; ++k) pieces.push_back(literal_stream(0, bytes_of("piece")));
+  c.indexed.push_back(nested_pack_of(pieces));
+  ScratchDir dir;
+  dir.write("x.mglk", mglk_written_layout(c));
+  const RunResult r = dir.run({"list", "x.mglk"});
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1 + 1 + 100 + 1 + 101 + 1u);
+  EXPECT_EQ(lines[1], "number   kind          position      length     content  file");
+  EXPECT_EQ(lines[2].substr(0, 20), "00       plain      ");
+  EXPECT_EQ(lines[102].substr(0, 20), "100      nested:101 ");
+  EXPECT_EQ(lines[103].substr(0, 20), "100_00   slz0       ");
+  EXPECT_EQ(lines[203].substr(0, 20), "100_100  slz0       ");
+  // Every row's kind starts where the header's does.
+  for (size_t i = 2; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find_first_not_of(' ', lines[i].find(' ')), 9u) << lines[i];
+  }
 }
 
 }  // namespace
