@@ -57,17 +57,6 @@ HostileCase row(const char* name, std::vector<std::string> args, Files inputs, s
           status, std::move(outputs), std::move(empty_dirs)};
 }
 
-// Every directory that holds one of `paths`, with "/" at the end.
-std::set<std::string> parents_of(const std::vector<std::string>& paths) {
-  std::set<std::string> dirs;
-  for (const std::string& p : paths) {
-    for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
-      dirs.insert(p.substr(0, slash + 1));
-    }
-  }
-  return dirs;
-}
-
 constexpr long kMemoryBoundKiB = 64 * 1024;
 
 class HostileInput : public testing::TestWithParam<HostileCase> {};

@@ -165,6 +165,17 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   return result;
 }
 
+// Every directory that holds one of `paths`, with "/" at the end.
+std::set<std::string> parents_of(const std::vector<std::string>& paths) {
+  std::set<std::string> dirs;
+  for (const std::string& p : paths) {
+    for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
+      dirs.insert(p.substr(0, slash + 1));
+    }
+  }
+  return dirs;
+}
+
 bool in_child(const std::function<bool()>& work) {
   std::fflush(nullptr);
   const pid_t pid = fork();

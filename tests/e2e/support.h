@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ bool can_drop_privileges();
 // Whether slzpack can run as that user here: the program and the temporary
 // directory must be within its reach.
 bool unprivileged_run_possible();
+
+// Every directory that holds one of `paths` (relative, "/"-separated), with
+// "/" at the end: what a listing of the tree shows besides the files.
+std::set<std::string> parents_of(const std::vector<std::string>& paths);
 
 // Runs `work` in a forked child and tells whether it returned true. A test
 // builds and checks large fixtures this way: a forked program starts out

@@ -62,17 +62,6 @@ struct WrongInputCase {
 
 void PrintTo(const WrongInputCase& c, std::ostream* os) { *os << c.name; }
 
-// Every directory that holds one of `paths`, with "/" at the end.
-std::set<std::string> parents_of(const std::vector<std::string>& paths) {
-  std::set<std::string> dirs;
-  for (const std::string& p : paths) {
-    for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
-      dirs.insert(p.substr(0, slash + 1));
-    }
-  }
-  return dirs;
-}
-
 // Every entry below `root`, links and FIFOs included and never followed,
 // directories with "/" at the end.
 std::vector<std::string> entries_below(const fs::path& root) {
