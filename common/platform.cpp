@@ -325,7 +325,13 @@ DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
     // An empty drive root has not even "." to find; a file in the place of
     // the directory has nothing below it either.
     const DWORD error = GetLastError();
-    return error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY
+    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY) {
+      return DirListing::Missing;
+    }
+    // Hosts differ in the error a file in the directory's place gives (Wine
+    // has its own): asked directly, it is no directory all the same.
+    const DWORD attributes = GetFileAttributesW(host_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
                ? DirListing::Missing
                : DirListing::Unlisted;
   }
