@@ -108,17 +108,27 @@ function check(label, key, ref, target,   i, p, r, w, wp, v, status) {
   printf "%-36s %6.2fx  worst %6.2fx %-7s  target >= %-4s %s\n", label, r, w, wp, target "x", status
 }
 
-END {
-  np = split(parts, part, " ")
-  printf "MB/s (10^6 uncompressed bytes per second, one core)\n"
+# The column heads of a table of the parts in part[1..np].
+function header(   i) {
   printf "%-27s", ""
   for (i = 1; i <= np; ++i) printf " %8s", part[i]
   printf " %8s   %s\n", "all", "out/in"
+}
+
+# The SLZ and plain coders of both token formats, and zlib beside them.
+function encoder_rows() {
   row("enc/slz1", "SLZ type 1 encoder")
   row("enc/plain1", "plain type 1 encoder")
   row("enc/slz3", "SLZ type 3 encoder")
   row("enc/plain3", "plain type 3 encoder")
   row("enc/zlib6", "zlib level 6 (library)")
+}
+
+END {
+  np = split(parts, part, " ")
+  printf "MB/s (10^6 uncompressed bytes per second, one core)\n"
+  header()
+  encoder_rows()
   row("enc/gzip", "gzip -6 (program)")
   row("enc/lz4", "lz4 default (library)")
   row("enc/lz4cli", "lz4 -1 (program)")
@@ -172,14 +182,8 @@ END {
     for (i = 1; i <= nd; ++i) part[i] = deep[i]
     np = nd
     printf "\nInputs that make deep match trees, 1 MiB each: MB/s on one core\n"
-    printf "%-27s", ""
-    for (i = 1; i <= np; ++i) printf " %8s", part[i]
-    printf " %8s   %s\n", "all", "out/in"
-    row("enc/slz1", "SLZ type 1 encoder")
-    row("enc/plain1", "plain type 1 encoder")
-    row("enc/slz3", "SLZ type 3 encoder")
-    row("enc/plain3", "plain type 3 encoder")
-    row("enc/zlib6", "zlib level 6 (library)")
+    header()
+    encoder_rows()
     thread_ratio("SLZ type 1 / plain", "enc/slz1", "enc/plain1")
     thread_ratio("SLZ type 3 / plain", "enc/slz3", "enc/plain3")
     thread_ratio("SLZ type 1 / zlib-6", "enc/slz1", "enc/zlib6")
