@@ -105,8 +105,11 @@ class WrongInput : public testing::TestWithParam<WrongInputCase> {};
 TEST_P(WrongInput, OneClearAnswerAndNothingElseTouched) {
   const WrongInputCase& c = GetParam();
   if (c.posix_only && testing_windows_build()) GTEST_SKIP() << "POSIX special files and modes";
-  if (c.unprivileged && geteuid() != 0) {
+  if (c.unprivileged && !can_drop_privileges()) {
     GTEST_SKIP() << "needs root, to run the program as another user";
+  }
+  if (c.unprivileged && !unprivileged_run_possible()) {
+    GTEST_SKIP() << "user 65534 cannot reach the program or the temporary directory here";
   }
   ScratchDir dir;
   std::vector<std::string> large_names;
