@@ -59,6 +59,14 @@ constexpr size_t kMatchWindowSize = kSlzWindowSize + kSlzLookAhead - 1;
 // last one they use; those bytes never decide a result.
 constexpr size_t kMatchWindowSlack = 7;
 
+// The parent-to-child distances match_tree_insert_deep guesses by, carried
+// from one descent to the next.
+constexpr uint32_t kGuessPeriod = 6;
+
+struct DeepGuess {
+  uint32_t delta[kGuessPeriod] = {};
+};
+
 struct MatchTree {
   size_t look_ahead = kSlzLookAhead;  // F: bytes compared per node
   uint8_t window[kMatchWindowSize + kMatchWindowSlack];
@@ -70,6 +78,7 @@ struct MatchTree {
   // to the larger.
   uint16_t child[2 * kMatchTreeNodes];
   uint16_t parent[kMatchTreeNodes];
+  DeepGuess guess;  // match_tree_insert_deep's, carried from one descent to the next
 };
 
 struct MatchResult {
@@ -139,6 +148,10 @@ inline uint64_t load_u64(const uint8_t* p) {
 // words compare as their bytes do one by one.
 inline uint64_t in_memory_order(uint64_t x) {
   if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__)
+    // Not every use of the shifts below is recognised as one instruction.
+    return __builtin_bswap64(x);
+#endif
     x = ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
     x = ((x & 0x0000FFFF0000FFFFull) << 16) | ((x >> 16) & 0x0000FFFF0000FFFFull);
     return (x << 32) | (x >> 32);
@@ -332,11 +345,13 @@ inline MatchResult match_tree_insert(MatchTree& tree, uint16_t r, uint32_t* leve
 // Where a descent goes down mostly one way (counters, offset tables,
 // sorted keys) the branch-free step loses: its next level waits for the
 // comparison. Here the direction is a branch, which the processor predicts
-// there; and the next node is guessed from the last level's distance
-// between parent and child (consecutive records put consecutive nodes a
-// record apart), so that its comparison starts before the link is loaded.
-// A wrong guess costs a misprediction and nothing else: the link loaded is
-// what the descent follows then. `levels` receives the nodes compared.
+// there; most nodes are told apart from the key by one comparison of bytes
+// 1..8 against two bounds; and the next node is guessed from an earlier
+// level's distance between parent and child (consecutive records put
+// consecutive nodes a record apart; see DeepGuess), so that its comparison
+// starts before the link is loaded. A wrong guess costs a misprediction and
+// nothing else: the link loaded is what the descent follows then. `levels`
+// receives the nodes compared.
 MatchResult match_tree_insert_deep(MatchTree& tree, uint16_t r, uint32_t& levels);
 
 // Takes position p out of the tree; nothing when p is not in it.
@@ -416,7 +431,7 @@ inline MatchResult match_tree_insert_after(MatchTree& tree, uint16_t r, uint16_t
 // Text stays well below both; the trees of counters, offset tables and
 // sorted keys are far above.
 constexpr uint32_t kDeepDescent = 32;
-constexpr uint32_t kDeeperDescent = 160;
+constexpr uint32_t kDeeperDescent = 48;
 
 struct DescentDepth {
   uint32_t mean16 = 0;
