@@ -6,34 +6,31 @@ namespace {
 
 // The descents to their ends, a level of each in turn; when one ends, the
 // others go on together.
-template <Descend kHow>
 SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b) {
   for (;;) {
-    if (descent_step<kHow>(tree, a)) {
-      while (!descent_step<kHow>(tree, b)) {
+    if (descent_step(tree, a)) {
+      while (!descent_step(tree, b)) {
       }
       return;
     }
-    if (descent_step<kHow>(tree, b)) {
-      while (!descent_step<kHow>(tree, a)) {
+    if (descent_step(tree, b)) {
+      while (!descent_step(tree, a)) {
       }
       return;
     }
   }
 }
 
-template <Descend kHow>
 SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b, Descent& c) {
   for (;;) {
-    if (descent_step<kHow>(tree, a)) return descend_together<kHow>(tree, b, c);
-    if (descent_step<kHow>(tree, b)) return descend_together<kHow>(tree, a, c);
-    if (descent_step<kHow>(tree, c)) return descend_together<kHow>(tree, a, b);
+    if (descent_step(tree, a)) return descend_together(tree, b, c);
+    if (descent_step(tree, b)) return descend_together(tree, a, c);
+    if (descent_step(tree, c)) return descend_together(tree, a, b);
   }
 }
 
 // Apart from the rest of the encoder, so that the compiler gives the
 // descents all the registers.
-template <Descend kHow>
 SLZ_NEVER_INLINE uint32_t insert_lanes(MatchTree& tree, const Lanes& lanes) {
   // Named, not an array, so that they can stay in registers.
   Descent a;
@@ -42,11 +39,11 @@ SLZ_NEVER_INLINE uint32_t insert_lanes(MatchTree& tree, const Lanes& lanes) {
   descent_begin(tree, a, lanes.position[0]);
   descent_begin(tree, b, lanes.position[1]);
   if (lanes.count == 2) {
-    descend_together<kHow>(tree, a, b);
+    descend_together(tree, a, b);
     c.levels = 0;
   } else {
     descent_begin(tree, c, lanes.position[2]);
-    descend_together<kHow>(tree, a, b, c);
+    descend_together(tree, a, b, c);
   }
   *lanes.result[0] = descent_result(a);
   *lanes.result[1] = descent_result(b);
@@ -56,10 +53,7 @@ SLZ_NEVER_INLINE uint32_t insert_lanes(MatchTree& tree, const Lanes& lanes) {
 
 }  // namespace
 
-uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes, Descend how) {
-  return how == Descend::BranchFree ? insert_lanes<Descend::BranchFree>(tree, lanes)
-                                    : insert_lanes<Descend::Predicted>(tree, lanes);
-}
+uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes) { return insert_lanes(tree, lanes); }
 
 // A value whose relation to others the compiler must forget, so that it
 // cannot put one for another where it knows them to be equal.

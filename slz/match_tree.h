@@ -256,17 +256,9 @@ SLZ_ALWAYS_INLINE void descent_begin(MatchTree& tree, Descent& d, uint16_t r) {
 #define SLZ_KEEP_BRANCH() ((void)0)
 #endif
 
-// How a descent picks the child to go on to. Branch-free, the next level's
-// load waits for the comparison at every level, but nothing is ever
-// mispredicted: the better choice where directions are random, as in text.
-// By a branch, the processor guesses the direction and loads the next
-// level while the comparison is still going on: the better choice on deep
-// trees that a descent goes down mostly in one direction (counters, offset
-// tables, sorted keys), where the guess is nearly always right.
-enum class Descend { BranchFree, Predicted };
-
-// Goes down one level; true once the node is in the tree.
-template <Descend kHow = Descend::BranchFree>
+// Goes down one level; true once the node is in the tree. Branch-free: the
+// next level's load waits for the comparison, but nothing is ever
+// mispredicted, which is what random directions (text) need.
 SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   uint16_t* links = tree.child;
   const uint32_t p = d.next;
@@ -279,7 +271,7 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   // Both children at once, before the comparison has picked one: the load
   // then overlaps the comparison instead of waiting for it.
   uint32_t children;
-  if constexpr (kHow == Descend::BranchFree) std::memcpy(&children, links + 2 * p, sizeof children);
+  std::memcpy(&children, links + 2 * p, sizeof children);
   const uint64_t other = load_u64(tree.window + p + 1);
   // Most strings part within bytes 1..8: the lowest-addressed differing
   // byte is where a byte-by-byte comparison would stop, and the words in
@@ -307,19 +299,9 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   const bool longer = differs > d.best_differs;
   d.best_differs = longer ? differs : d.best_differs;
   d.best_position = longer ? p : d.best_position;
-  if constexpr (kHow == Descend::BranchFree) {
-    d.slot = 2 * p + side;
-    const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
-    d.next = (children >> shift) & 0xFFFF;
-  } else {
-    if (side != 0) {
-      SLZ_KEEP_BRANCH();
-      d.slot = 2 * p + 1;
-    } else {
-      d.slot = 2 * p;
-    }
-    d.next = links[d.slot];
-  }
+  d.slot = 2 * p + side;
+  const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
+  d.next = (children >> shift) & 0xFFFF;
   return false;
 }
 
@@ -423,22 +405,19 @@ inline MatchResult match_tree_insert_after(MatchTree& tree, uint16_t r, uint16_t
 // ----------------------------------------------------------------- depth
 
 // How deep a finder's recent descents went: a running mean of the nodes
-// each compared, times 16. Above kDeepDescent nodes the descents go by
-// branches (Descend::Predicted), interleaved as on shallow trees; above
-// kDeeperDescent one position at a time by match_tree_insert_deep, whose
-// guessed nodes pay only on such depths (on a descent of about 80 nodes a
-// third of the guesses are wrong; on one of hundreds, a tenth or fewer).
-// Text stays well below both; the trees of counters, offset tables and
-// sorted keys are far above.
+// each compared, times 16. Above kDeepDescent nodes the descents go one
+// position at a time by match_tree_insert_deep instead of as lanes: its
+// branches are predicted there and its guesses are mostly right, while the
+// lanes' branch-free levels each wait for a comparison. Text stays well
+// below; the trees of counters, offset tables and sorted keys are far
+// above (see bench/README.md).
 constexpr uint32_t kDeepDescent = 32;
-constexpr uint32_t kDeeperDescent = 48;
 
 struct DescentDepth {
   uint32_t mean16 = 0;
 };
 
 inline bool descents_deep(const DescentDepth& depth) { return depth.mean16 > 16 * kDeepDescent; }
-inline bool descents_deeper(const DescentDepth& depth) { return depth.mean16 > 16 * kDeeperDescent; }
 
 // Takes `levels` nodes compared by each of `descents` descents into the
 // mean; a replacement without a descent says nothing of the depth.
@@ -470,6 +449,6 @@ struct Lanes {
 };
 
 // Inserts the lanes' positions, each into its own tree, with the results
-// match_tree_insert would give one after the other, the descents taken
-// `how`. Returns the number of nodes they compared.
-uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes, Descend how = Descend::BranchFree);
+// match_tree_insert would give one after the other. Returns the number of
+// nodes they compared.
+uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes);
