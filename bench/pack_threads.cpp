@@ -32,6 +32,7 @@
 
 #include "archive/archive.h"
 #include "common/file_io.h"
+#include "common/paths.h"
 #include "mglk/mglk.h"
 
 namespace fs = std::filesystem;

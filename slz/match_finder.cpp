@@ -25,7 +25,7 @@ void finder_settle(MatchFinder& f) {
 // Inserts r after a step that wrote c, its string's last byte.
 inline void finder_insert(MatchFinder& f, uint8_t c) {
   uint32_t levels;
-  const MatchResult m = match_tree_insert_after(*f.tree, f.r, f.equal, c, &levels, descents_deeper(f.depth));
+  const MatchResult m = match_tree_insert_after(*f.tree, f.r, f.equal, c, &levels, descents_deep(f.depth));
   descents_note(f.depth, levels, 1);
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
   result_at(f, f.index) = m;
@@ -119,7 +119,7 @@ void finder_run_on(MatchFinder& f, size_t upto) {
 // finder_step's runs.
 bool finder_interleave(MatchFinder& f, size_t upto) {
   // The deepest trees go one descent at a time, by match_tree_insert_deep.
-  if (f.holder != kMatchTreeNil || f.equal != kMatchTreeNil || descents_deeper(f.depth)) return false;
+  if (f.holder != kMatchTreeNil || f.equal != kMatchTreeNil || descents_deep(f.depth)) return false;
   const size_t most = std::min({kLanes, upto - f.index, f.length - f.read});
   MatchTree& tree = *f.tree;
   uint8_t* window = tree.window;
@@ -140,8 +140,7 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
     together.position[j] = static_cast<uint16_t>((f.r + 1 + j) & kRingMask);
     together.result[j] = &f.results[(f.index + 1 + j) % kResultRing];
   }
-  const uint32_t levels =
-      match_tree_insert_lanes(tree, together, descents_deep(f.depth) ? Descend::Predicted : Descend::BranchFree);
+  const uint32_t levels = match_tree_insert_lanes(tree, together);
   descents_note(f.depth, levels, static_cast<uint32_t>(lanes));
   const MatchResult last = f.results[(f.index + lanes) % kResultRing];
   f.equal = last.length == f.look_ahead ? last.position : kMatchTreeNil;

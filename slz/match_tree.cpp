@@ -6,34 +6,31 @@ namespace {
 
 // The descents to their ends, a level of each in turn; when one ends, the
 // others go on together.
-template <Descend kHow>
 SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b) {
   for (;;) {
-    if (descent_step<kHow>(tree, a)) {
-      while (!descent_step<kHow>(tree, b)) {
+    if (descent_step(tree, a)) {
+      while (!descent_step(tree, b)) {
       }
       return;
     }
-    if (descent_step<kHow>(tree, b)) {
-      while (!descent_step<kHow>(tree, a)) {
+    if (descent_step(tree, b)) {
+      while (!descent_step(tree, a)) {
       }
       return;
     }
   }
 }
 
-template <Descend kHow>
 SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b, Descent& c) {
   for (;;) {
-    if (descent_step<kHow>(tree, a)) return descend_together<kHow>(tree, b, c);
-    if (descent_step<kHow>(tree, b)) return descend_together<kHow>(tree, a, c);
-    if (descent_step<kHow>(tree, c)) return descend_together<kHow>(tree, a, b);
+    if (descent_step(tree, a)) return descend_together(tree, b, c);
+    if (descent_step(tree, b)) return descend_together(tree, a, c);
+    if (descent_step(tree, c)) return descend_together(tree, a, b);
   }
 }
 
 // Apart from the rest of the encoder, so that the compiler gives the
 // descents all the registers.
-template <Descend kHow>
 SLZ_NEVER_INLINE uint32_t insert_lanes(MatchTree& tree, const Lanes& lanes) {
   // Named, not an array, so that they can stay in registers.
   Descent a;
@@ -42,11 +39,11 @@ SLZ_NEVER_INLINE uint32_t insert_lanes(MatchTree& tree, const Lanes& lanes) {
   descent_begin(tree, a, lanes.position[0]);
   descent_begin(tree, b, lanes.position[1]);
   if (lanes.count == 2) {
-    descend_together<kHow>(tree, a, b);
+    descend_together(tree, a, b);
     c.levels = 0;
   } else {
     descent_begin(tree, c, lanes.position[2]);
-    descend_together<kHow>(tree, a, b, c);
+    descend_together(tree, a, b, c);
   }
   *lanes.result[0] = descent_result(a);
   *lanes.result[1] = descent_result(b);
@@ -56,18 +53,128 @@ SLZ_NEVER_INLINE uint32_t insert_lanes(MatchTree& tree, const Lanes& lanes) {
 
 }  // namespace
 
-uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes, Descend how) {
-  return how == Descend::BranchFree ? insert_lanes<Descend::BranchFree>(tree, lanes)
-                                    : insert_lanes<Descend::Predicted>(tree, lanes);
-}
+uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes) { return insert_lanes(tree, lanes); }
 
 // A value whose relation to others the compiler must forget, so that it
 // cannot put one for another where it knows them to be equal.
 #if defined(__GNUC__)
 #define SLZ_OPAQUE(x) asm("" : "+r"(x))
+#define SLZ_ALWAYS_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define SLZ_OPAQUE(x) ((void)0)
+#define SLZ_ALWAYS_INLINE_LAMBDA
 #endif
+
+namespace {
+
+// A deep descent's state; see match_tree_insert_deep.
+struct DeepDescent {
+  const uint8_t* key;
+  uint64_t head;  // bytes 1..8 of the key in memory order
+  // A node whose bytes 1..8 (in memory order) lie in [low, high] shares more
+  // of them with the key than the best match so far: low and high are the
+  // key with the bytes after the best match's common ones cleared and set.
+  // Below low, a node is smaller than the key and no longer a match; above
+  // high, larger and no longer. Down a spine nearly every node is one of
+  // those, and one comparison tells which.
+  uint64_t low = 0;
+  uint64_t high = ~uint64_t{0};
+  uint32_t best_length = 0;
+  uint32_t best_position = 0;
+  uint32_t slot;   // the link `p` came from
+  uint32_t p;      // the node to compare next, NIL at the bottom
+  uint32_t count = 0;
+};
+
+// Compares node d.p with the key, takes it as the best match if it is
+// longer, and returns 1 when the key is the larger, 0 when the smaller, 2
+// when the two agree in all F bytes (r has then taken p's place).
+SLZ_ALWAYS_INLINE uint32_t deep_compare(MatchTree& tree, DeepDescent& d, uint16_t r) {
+  const uint32_t p = d.p;
+  ++d.count;
+  const uint64_t other = in_memory_order(load_u64(tree.window + p + 1));
+  if (other < d.low) return 1;
+  if (other > d.high) return 0;
+  uint32_t length;
+  uint32_t larger;
+  if (other != d.head) {
+    length = static_cast<uint32_t>(std::countl_zero(other ^ d.head)) / 8 + 1;
+    larger = d.head > other ? 1 : 0;
+  } else {
+    const FarComparison far = compare_far(tree, d.key, tree.window + p);
+    if (far.length == tree.look_ahead) {
+      // As in descent_step: p leaves, r takes its place; no node before p
+      // reached F.
+      d.best_length = far.length;
+      d.best_position = p;
+      match_tree_replace(tree, static_cast<uint16_t>(p), r);
+      return 2;
+    }
+    length = far.length;
+    larger = far.larger;
+  }
+  // Strictly longer only: the first node found at a length keeps it.
+  if (length > d.best_length) {
+    d.best_length = length;
+    d.best_position = p;
+    // The bytes 1..length of a longer node must equal the key's.
+    const uint64_t common = length >= 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * length));
+    d.low = d.head & common;
+    d.high = d.head | ~common;
+  }
+  return larger;
+}
+
+// The link to follow from d.p, the side chosen by a branch.
+SLZ_ALWAYS_INLINE void deep_choose(DeepDescent& d, uint32_t larger) {
+  if (larger != 0) {
+    SLZ_KEEP_BRANCH();
+    d.slot = 2 * d.p + 1;
+  } else {
+    d.slot = 2 * d.p;
+  }
+}
+
+// The descent, the next node guessed as p + the parent-to-child distance
+// met kGuessPeriod levels before: counters give one distance again and
+// again, 32-bit records three in turn, offset tables two, and six covers
+// them all. The levels are unrolled by six so that each distance stays in a
+// variable of its own. False once the key has replaced a node.
+SLZ_ALWAYS_INLINE bool deep_descend(MatchTree& tree, DeepDescent& d, uint16_t r) {
+  uint32_t* deltas = tree.guess.delta;
+  uint32_t d0 = deltas[0], d1 = deltas[1], d2 = deltas[2], d3 = deltas[3], d4 = deltas[4], d5 = deltas[5];
+  const uint16_t* links = tree.child;
+  bool replaced = false;
+  // Goes down from d.p by way of the guess d.p + delta; a wrong guess takes
+  // the link and learns its distance. False at the bottom or on a full match.
+  auto step = [&](uint32_t& delta) SLZ_ALWAYS_INLINE_LAMBDA {
+    if (d.p == kMatchTreeNil) return false;
+    const uint32_t larger = deep_compare(tree, d, r);
+    if (larger == 2) {
+      replaced = true;
+      return false;
+    }
+    deep_choose(d, larger);
+    const uint32_t next = links[d.slot];
+    const uint32_t guess = (d.p + delta) & kSlzWindowMask;
+    uint32_t mismatch = next ^ guess;
+    SLZ_OPAQUE(mismatch);
+    if (mismatch == 0) {
+      d.p = guess;
+    } else {
+      SLZ_KEEP_BRANCH();
+      delta = next - d.p;
+      d.p = next;
+    }
+    return true;
+  };
+  while (step(d0) && step(d1) && step(d2) && step(d3) && step(d4) && step(d5)) {
+  }
+  deltas[0] = d0, deltas[1] = d1, deltas[2] = d2, deltas[3] = d3, deltas[4] = d4, deltas[5] = d5;
+  return !replaced;
+}
+
+}  // namespace
 
 // A tree that degenerates into a spine (keys that only grow within one first
 // byte, as counters give) has no exact shortcut here. A descent down a
@@ -81,63 +188,19 @@ uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes, Descend ho
 // 68%), so such an array would be given up again and again. What is left
 // is to make each level cheap.
 MatchResult match_tree_insert_deep(MatchTree& tree, uint16_t r, uint32_t& levels) {
-  const uint8_t* window = tree.window;
-  uint16_t* links = tree.child;
-  const uint8_t* key = window + r;
-  const uint64_t head = load_u64(key + 1);
-  const uint64_t head_order = in_memory_order(head);
-  int32_t best_differs = -1;
-  uint32_t best_position = 0;
-  uint32_t slot = static_cast<uint32_t>(2 * (kMatchTreeRoots + key[0]) + 1);
-  uint32_t p = links[slot];
-  uint32_t delta = 0;
-  uint32_t count = 0;
-  links[2 * r] = links[2 * r + 1] = kMatchTreeNil;
-  while (p != kMatchTreeNil) {
-    ++count;
-    const uint64_t other = load_u64(window + p + 1);
-    const uint64_t differ = head ^ other;
-    int32_t differs;
-    bool larger;
-    if (differ != 0) {
-      differs = static_cast<int32_t>(first_nonzero_byte(differ));
-      larger = head_order > in_memory_order(other);
-    } else {
-      const FarComparison far = compare_far(tree, key, window + p);
-      if (far.length == tree.look_ahead) {
-        // As in descent_step: p leaves, r takes its place.
-        levels = count;
-        match_tree_replace(tree, static_cast<uint16_t>(p), r);
-        return {static_cast<uint16_t>(p), static_cast<uint16_t>(far.length)};
-      }
-      differs = static_cast<int32_t>(far.length) - 1;
-      larger = far.larger != 0;
-    }
-    const bool longer = differs > best_differs;
-    best_differs = longer ? differs : best_differs;
-    best_position = longer ? p : best_position;
-    if (larger) {
-      SLZ_KEEP_BRANCH();
-      slot = 2 * p + 1;
-    } else {
-      slot = 2 * p;
-    }
-    const uint32_t next = links[slot];
-    const uint32_t guess = (p + delta) & kSlzWindowMask;
-    uint32_t mismatch = next ^ guess;
-    SLZ_OPAQUE(mismatch);
-    if (mismatch == 0) {
-      p = guess;
-    } else {
-      SLZ_KEEP_BRANCH();
-      delta = next - p;
-      p = next;
-    }
+  DeepDescent d;
+  d.key = tree.window + r;
+  d.head = in_memory_order(load_u64(d.key + 1));
+  d.slot = static_cast<uint32_t>(2 * (kMatchTreeRoots + d.key[0]) + 1);
+  d.p = tree.child[d.slot];
+  tree.child[2 * r] = tree.child[2 * r + 1] = kMatchTreeNil;
+  const bool placed = deep_descend(tree, d, r);
+  if (placed) {
+    tree.child[d.slot] = r;
+    tree.parent[r] = static_cast<uint16_t>(d.slot / 2);
   }
-  links[slot] = r;
-  tree.parent[r] = static_cast<uint16_t>(slot / 2);
-  levels = count;
-  return {static_cast<uint16_t>(best_position), static_cast<uint16_t>(best_differs + 1)};
+  levels = d.count;
+  return {static_cast<uint16_t>(d.best_position), static_cast<uint16_t>(d.best_length)};
 }
 
 void match_tree_reset(MatchTree& tree, size_t look_ahead) {
@@ -149,4 +212,5 @@ void match_tree_reset(MatchTree& tree, size_t look_ahead) {
   std::memset(tree.window + kMatchWindowSize, 0, kMatchWindowSlack);
   for (uint16_t& p : tree.parent) p = kMatchTreeNil;
   for (uint16_t& c : tree.child) c = kMatchTreeNil;
+  tree.guess = DeepGuess{};
 }

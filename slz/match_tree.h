@@ -59,6 +59,14 @@ constexpr size_t kMatchWindowSize = kSlzWindowSize + kSlzLookAhead - 1;
 // last one they use; those bytes never decide a result.
 constexpr size_t kMatchWindowSlack = 7;
 
+// The parent-to-child distances match_tree_insert_deep guesses by, carried
+// from one descent to the next.
+constexpr uint32_t kGuessPeriod = 6;
+
+struct DeepGuess {
+  uint32_t delta[kGuessPeriod] = {};
+};
+
 struct MatchTree {
   size_t look_ahead = kSlzLookAhead;  // F: bytes compared per node
   uint8_t window[kMatchWindowSize + kMatchWindowSlack];
@@ -70,6 +78,7 @@ struct MatchTree {
   // to the larger.
   uint16_t child[2 * kMatchTreeNodes];
   uint16_t parent[kMatchTreeNodes];
+  DeepGuess guess;  // match_tree_insert_deep's, carried from one descent to the next
 };
 
 struct MatchResult {
@@ -139,6 +148,10 @@ inline uint64_t load_u64(const uint8_t* p) {
 // words compare as their bytes do one by one.
 inline uint64_t in_memory_order(uint64_t x) {
   if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__)
+    // Not every use of the shifts below is recognised as one instruction.
+    return __builtin_bswap64(x);
+#endif
     x = ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
     x = ((x & 0x0000FFFF0000FFFFull) << 16) | ((x >> 16) & 0x0000FFFF0000FFFFull);
     return (x << 32) | (x >> 32);
@@ -243,17 +256,9 @@ SLZ_ALWAYS_INLINE void descent_begin(MatchTree& tree, Descent& d, uint16_t r) {
 #define SLZ_KEEP_BRANCH() ((void)0)
 #endif
 
-// How a descent picks the child to go on to. Branch-free, the next level's
-// load waits for the comparison at every level, but nothing is ever
-// mispredicted: the better choice where directions are random, as in text.
-// By a branch, the processor guesses the direction and loads the next
-// level while the comparison is still going on: the better choice on deep
-// trees that a descent goes down mostly in one direction (counters, offset
-// tables, sorted keys), where the guess is nearly always right.
-enum class Descend { BranchFree, Predicted };
-
-// Goes down one level; true once the node is in the tree.
-template <Descend kHow = Descend::BranchFree>
+// Goes down one level; true once the node is in the tree. Branch-free: the
+// next level's load waits for the comparison, but nothing is ever
+// mispredicted, which is what random directions (text) need.
 SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   uint16_t* links = tree.child;
   const uint32_t p = d.next;
@@ -266,7 +271,7 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   // Both children at once, before the comparison has picked one: the load
   // then overlaps the comparison instead of waiting for it.
   uint32_t children;
-  if constexpr (kHow == Descend::BranchFree) std::memcpy(&children, links + 2 * p, sizeof children);
+  std::memcpy(&children, links + 2 * p, sizeof children);
   const uint64_t other = load_u64(tree.window + p + 1);
   // Most strings part within bytes 1..8: the lowest-addressed differing
   // byte is where a byte-by-byte comparison would stop, and the words in
@@ -294,19 +299,9 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   const bool longer = differs > d.best_differs;
   d.best_differs = longer ? differs : d.best_differs;
   d.best_position = longer ? p : d.best_position;
-  if constexpr (kHow == Descend::BranchFree) {
-    d.slot = 2 * p + side;
-    const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
-    d.next = (children >> shift) & 0xFFFF;
-  } else {
-    if (side != 0) {
-      SLZ_KEEP_BRANCH();
-      d.slot = 2 * p + 1;
-    } else {
-      d.slot = 2 * p;
-    }
-    d.next = links[d.slot];
-  }
+  d.slot = 2 * p + side;
+  const uint32_t shift = (std::endian::native == std::endian::little ? side : 1 - side) * 16;
+  d.next = (children >> shift) & 0xFFFF;
   return false;
 }
 
@@ -332,11 +327,13 @@ inline MatchResult match_tree_insert(MatchTree& tree, uint16_t r, uint32_t* leve
 // Where a descent goes down mostly one way (counters, offset tables,
 // sorted keys) the branch-free step loses: its next level waits for the
 // comparison. Here the direction is a branch, which the processor predicts
-// there; and the next node is guessed from the last level's distance
-// between parent and child (consecutive records put consecutive nodes a
-// record apart), so that its comparison starts before the link is loaded.
-// A wrong guess costs a misprediction and nothing else: the link loaded is
-// what the descent follows then. `levels` receives the nodes compared.
+// there; most nodes are told apart from the key by one comparison of bytes
+// 1..8 against two bounds; and the next node is guessed from an earlier
+// level's distance between parent and child (consecutive records put
+// consecutive nodes a record apart; see DeepGuess), so that its comparison
+// starts before the link is loaded. A wrong guess costs a misprediction and
+// nothing else: the link loaded is what the descent follows then. `levels`
+// receives the nodes compared.
 MatchResult match_tree_insert_deep(MatchTree& tree, uint16_t r, uint32_t& levels);
 
 // Takes position p out of the tree; nothing when p is not in it.
@@ -408,22 +405,19 @@ inline MatchResult match_tree_insert_after(MatchTree& tree, uint16_t r, uint16_t
 // ----------------------------------------------------------------- depth
 
 // How deep a finder's recent descents went: a running mean of the nodes
-// each compared, times 16. Above kDeepDescent nodes the descents go by
-// branches (Descend::Predicted), interleaved as on shallow trees; above
-// kDeeperDescent one position at a time by match_tree_insert_deep, whose
-// guessed nodes pay only on such depths (on a descent of about 80 nodes a
-// third of the guesses are wrong; on one of hundreds, a tenth or fewer).
-// Text stays well below both; the trees of counters, offset tables and
-// sorted keys are far above.
+// each compared, times 16. Above kDeepDescent nodes the descents go one
+// position at a time by match_tree_insert_deep instead of as lanes: its
+// branches are predicted there and its guesses are mostly right, while the
+// lanes' branch-free levels each wait for a comparison. Text stays well
+// below; the trees of counters, offset tables and sorted keys are far
+// above (see bench/README.md).
 constexpr uint32_t kDeepDescent = 32;
-constexpr uint32_t kDeeperDescent = 160;
 
 struct DescentDepth {
   uint32_t mean16 = 0;
 };
 
 inline bool descents_deep(const DescentDepth& depth) { return depth.mean16 > 16 * kDeepDescent; }
-inline bool descents_deeper(const DescentDepth& depth) { return depth.mean16 > 16 * kDeeperDescent; }
 
 // Takes `levels` nodes compared by each of `descents` descents into the
 // mean; a replacement without a descent says nothing of the depth.
@@ -455,6 +449,6 @@ struct Lanes {
 };
 
 // Inserts the lanes' positions, each into its own tree, with the results
-// match_tree_insert would give one after the other, the descents taken
-// `how`. Returns the number of nodes they compared.
-uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes, Descend how = Descend::BranchFree);
+// match_tree_insert would give one after the other. Returns the number of
+// nodes they compared.
+uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes);

@@ -150,7 +150,7 @@ void worker_insert_one(SplitWorker& f, size_t i) {
   // The shortcut after a full match needs the step to have written the last
   // byte of r's string.
   const size_t last = i + f.look_ahead - 1;
-  const bool deep = descents_deeper(f.depth);
+  const bool deep = descents_deep(f.depth);
   uint32_t levels = 0;
   MatchResult m;
   if (last < f.length) {
@@ -195,7 +195,7 @@ void worker_run(SplitWorker& f, size_t upto) {
       lanes.count = 1;
       size_t last = i;
       // The deepest trees go one descent at a time, by match_tree_insert_deep.
-      if (f.equal == kMatchTreeNil && !descents_deeper(f.depth)) {
+      if (f.equal == kMatchTreeNil && !descents_deep(f.depth)) {
         // The removals still queued, in order, from pending_front on.
         size_t ahead = f.pending_front;
         while (k + lanes.count < n && lanes.count < kLanes) {
@@ -222,8 +222,7 @@ void worker_run(SplitWorker& f, size_t upto) {
       } else {
         worker_remove(f, last);
         worker_fill(f, last);
-        const Descend how = descents_deep(f.depth) ? Descend::Predicted : Descend::BranchFree;
-        descents_note(f.depth, match_tree_insert_lanes(f.tree, lanes, how), static_cast<uint32_t>(lanes.count));
+        descents_note(f.depth, match_tree_insert_lanes(f.tree, lanes), static_cast<uint32_t>(lanes.count));
         const MatchResult m = *lanes.result[lanes.count - 1];
         f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
       }

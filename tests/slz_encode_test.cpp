@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -319,5 +320,91 @@ TEST(SlzMatchTree, FirstLongestWinsAndFullMatchReplaces) {
   EXPECT_EQ(m.position, 520);
   EXPECT_EQ(m.length, 4);
 }
+
+// Window contents whose trees grow deep, and others, for the deep descent.
+struct DeepTreeCase {
+  const char* name;
+  Bytes input;
+};
+
+void PrintTo(const DeepTreeCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<DeepTreeCase> deep_tree_cases() {
+  Bytes le32, offsets, be64, keys, records, runs;
+  for (uint32_t i = 0; i < 6000; ++i) {
+    for (int k = 0; k < 4; ++k) le32.push_back(static_cast<uint8_t>(i >> (8 * k)));
+    for (int k = 0; k < 4; ++k) offsets.push_back(static_cast<uint8_t>((i * 64) >> (8 * k)));
+  }
+  for (uint32_t i = 0; i < 3000; ++i) {
+    for (int k = 7; k >= 0; --k) be64.push_back(static_cast<uint8_t>(k < 4 ? i >> (8 * k) : 0));
+  }
+  // Sorted keys, some repeated: neighbours share more than 8 bytes.
+  uint32_t key = 0;
+  for (uint32_t i = 0; i < 12000; ++i) {
+    key += (i * 2654435761u >> 29) == 0 ? 1 : 0;
+    keys.push_back(static_cast<uint8_t>(key));
+    keys.push_back(static_cast<uint8_t>(key >> 8));
+  }
+  uint32_t offset = 0x800;
+  for (uint32_t i = 0; i < 1500; ++i) {
+    const uint32_t size = 0x200 + i / 4 + (i * 40503u >> 10) % 64;
+    for (uint32_t word : {offset, size, offset + size, 0u}) {
+      for (int k = 0; k < 4; ++k) records.push_back(static_cast<uint8_t>(word >> (8 * k)));
+    }
+    offset += (size + 15) & ~15u;
+  }
+  // Runs give full matches, which replace a node on the way down.
+  for (uint32_t i = 0; i < 8; ++i) {
+    runs.insert(runs.end(), 700 + 300 * i, static_cast<uint8_t>(i % 3));
+    for (uint32_t k = 0; k < 200; ++k) runs.push_back(static_cast<uint8_t>(k * 7 % 5));
+  }
+  return {{"le32-counter", le32},   {"offsets-step64", offsets}, {"be64-counter", be64},
+          {"sorted-keys16", keys}, {"records16", records},      {"runs", runs}};
+}
+
+class SlzDeepDescent : public ::testing::TestWithParam<DeepTreeCase> {};
+
+// The deep descent gives every insertion the result of the ordinary one and
+// leaves the same tree behind, whatever its guesses were, for both
+// look-aheads. The window slides as the encoder's does: remove the oldest
+// position, write the next byte there, insert the next string.
+TEST_P(SlzDeepDescent, BuildsTheOrdinaryTree) {
+  const Bytes& input = GetParam().input;
+  for (size_t look_ahead : {kSlzLookAhead, kSlzLookAhead - 1}) {
+    SCOPED_TRACE(look_ahead);
+    auto plain = std::make_unique<MatchTree>();
+    auto deep = std::make_unique<MatchTree>();
+    match_tree_reset(*plain, look_ahead);
+    match_tree_reset(*deep, look_ahead);
+    size_t r = kSlzWindowSize - look_ahead;
+    for (size_t i = 0; i < look_ahead; ++i) {
+      match_tree_write(*plain, r + i, input[i]);
+      match_tree_write(*deep, r + i, input[i]);
+    }
+    for (size_t next = look_ahead; next < input.size(); ++next) {
+      const auto position = static_cast<uint16_t>(r);
+      const MatchResult expected = match_tree_insert(*plain, position);
+      uint32_t levels = 0;
+      const MatchResult got = match_tree_insert_deep(*deep, position, levels);
+      ASSERT_EQ(got.position, expected.position) << "at input " << next;
+      ASSERT_EQ(got.length, expected.length) << "at input " << next;
+      ASSERT_EQ(std::memcmp(plain->child, deep->child, sizeof plain->child), 0) << "at input " << next;
+      ASSERT_EQ(std::memcmp(plain->parent, deep->parent, sizeof plain->parent), 0) << "at input " << next;
+      const size_t s = (r + look_ahead) & kSlzWindowMask;
+      match_tree_remove(*plain, static_cast<uint16_t>(s));
+      match_tree_remove(*deep, static_cast<uint16_t>(s));
+      match_tree_write(*plain, s, input[next]);
+      match_tree_write(*deep, s, input[next]);
+      r = (r + 1) & kSlzWindowMask;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SlzDeepDescent, ::testing::ValuesIn(deep_tree_cases()),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
