@@ -111,12 +111,13 @@ void finder_run_on(MatchFinder& f, size_t upto) {
 // steps can go together. Each insertion works on the tree of its first byte
 // only. Done in order, step j removes s + j, writes it and inserts
 // r + 1 + j; here all removals and writes come first. That changes nothing
-// when the insertions go to distinct trees and no node removed by step j
-// is in the tree of an earlier insertion i < j: such a node is the only
-// one whose removal, or whose string's change by the later writes (they
-// reach the strings of s + i + 1 .. s + j only), the insertion could see.
-// Equal first bytes in a row never go together, so no step here is one of
-// finder_step's runs.
+// when no node removed by step j is in the tree of an earlier insertion
+// i < j: such a node is the only one whose removal, or whose string's
+// change by the later writes (they reach the strings of s + i + 1 .. s + j
+// only), the insertion could see. An insertion into the tree of an earlier
+// one trails it (match_tree_insert_lanes). A step that finder_step would
+// take as a run may be among them: its descent finds what the run rule
+// knows, the previous position, and replaces it at once.
 bool finder_interleave(MatchFinder& f, size_t upto) {
   // The deepest trees go one descent at a time, by match_tree_insert_deep.
   if (f.holder != kMatchTreeNil || f.equal != kMatchTreeNil || descents_deep(f.depth)) return false;
@@ -125,17 +126,20 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
   uint8_t* window = tree.window;
   uint8_t first[kLanes];
   size_t lanes = 0;
+  uint32_t trails = 0;
   for (; lanes < most; ++lanes) {
     const uint8_t c = window[(f.r + 1 + lanes) & kRingMask];
     const uint16_t gone = (f.s + lanes) & kRingMask;
     const bool removes = tree.parent[gone] != kMatchTreeNil;
-    if (lanes_use_tree(first, lanes, c) || (removes && lanes_use_tree(first, lanes, window[gone]))) break;
+    if (removes && lanes_use_tree(first, lanes, window[gone])) break;
+    if (lanes_use_tree(first, lanes, c)) trails |= 1u << lanes;
     first[lanes] = c;
   }
   if (lanes < 2) return false;
   for (size_t j = 0; j < lanes; ++j) finder_advance_s(f);
   Lanes together;
   together.count = lanes;
+  together.trails = trails;
   for (size_t j = 0; j < lanes; ++j) {
     together.position[j] = static_cast<uint16_t>((f.r + 1 + j) & kRingMask);
     together.result[j] = &f.results[(f.index + 1 + j) % kResultRing];

@@ -5,55 +5,130 @@
 namespace {
 
 // The descents to their ends, a level of each in turn; when one ends, the
-// others go on together.
+// others go on together. kA, kB and kC tell which apply their insertion
+// (descent_step): all but a trailing lane.
+template <bool kA, bool kB>
 SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b) {
   for (;;) {
-    if (descent_step(tree, a)) {
-      while (!descent_step(tree, b)) {
+    if (descent_step<kA>(tree, a)) {
+      while (!descent_step<kB>(tree, b)) {
       }
       return;
     }
-    if (descent_step(tree, b)) {
-      while (!descent_step(tree, a)) {
+    if (descent_step<kB>(tree, b)) {
+      while (!descent_step<kA>(tree, a)) {
       }
       return;
     }
   }
 }
 
+template <bool kA, bool kB, bool kC>
 SLZ_ALWAYS_INLINE void descend_together(MatchTree& tree, Descent& a, Descent& b, Descent& c) {
   for (;;) {
-    if (descent_step(tree, a)) return descend_together(tree, b, c);
-    if (descent_step(tree, b)) return descend_together(tree, a, c);
-    if (descent_step(tree, c)) return descend_together(tree, a, b);
+    if (descent_step<kA>(tree, a)) return descend_together<kB, kC>(tree, b, c);
+    if (descent_step<kB>(tree, b)) return descend_together<kA, kC>(tree, a, c);
+    if (descent_step<kC>(tree, c)) return descend_together<kA, kB>(tree, a, b);
   }
+}
+
+// A trailing lane went down a tree beside the lanes before it in that
+// tree, changing nothing, so it met the tree without some or all of their
+// nodes; this brings it to where a descent after them would be. Each of
+// those nodes is a leaf at the link where its descent ended, or has taken
+// the place of an equal node p. A descent after them takes the same way
+// down, since an equal string compares as p's did, and the path to a link
+// that was empty ends there: it meets such a node only where the trailing
+// lane stopped at its link, and then goes on below it. Where a node took
+// p's place, p's name gives way to the node's. `before` are the earlier
+// lanes in the tree, in order, each in the tree already.
+SLZ_NEVER_INLINE void catch_up(MatchTree& tree, Descent& d, const Descent* const* before,
+                               size_t count) {
+  const int32_t full = static_cast<int32_t>(tree.look_ahead) - 1;
+  for (size_t i = 0; i < count; ++i) {
+    if (before[i]->best_differs != full) continue;
+    const uint32_t gone = before[i]->best_position;
+    const uint32_t now = before[i]->node;
+    if (d.best_position == gone) d.best_position = now;
+    if (d.slot / 2 == gone) d.slot = 2 * now + (d.slot & 1);
+  }
+  if (d.best_differs == full) {
+    match_tree_replace(tree, static_cast<uint16_t>(d.best_position), static_cast<uint16_t>(d.node));
+    return;
+  }
+  d.next = tree.child[d.slot];
+  while (!descent_step(tree, d)) {
+  }
+}
+
+inline bool same_tree(const MatchTree& tree, const Descent& x, const Descent& y) {
+  return tree.window[x.node] == tree.window[y.node];
 }
 
 // Apart from the rest of the encoder, so that the compiler gives the
-// descents all the registers.
-SLZ_NEVER_INLINE uint32_t insert_lanes(MatchTree& tree, const Lanes& lanes) {
+// descents all the registers; each arrangement of trailing lanes apart, so
+// that it takes nothing from the others. kB and kC: lane b, c has a tree of
+// its own (false: it trails).
+template <bool kB>
+SLZ_NEVER_INLINE uint32_t insert_two(MatchTree& tree, const Lanes& lanes) {
   // Named, not an array, so that they can stay in registers.
+  Descent a;
+  Descent b;
+  descent_begin(tree, a, lanes.position[0]);
+  descent_begin(tree, b, lanes.position[1]);
+  descend_together<true, kB>(tree, a, b);
+  if constexpr (!kB) {
+    const Descent* before[] = {&a};
+    catch_up(tree, b, before, 1);
+  }
+  *lanes.result[0] = descent_result(a);
+  *lanes.result[1] = descent_result(b);
+  return a.levels + b.levels;
+}
+
+template <bool kB, bool kC>
+SLZ_NEVER_INLINE uint32_t insert_three(MatchTree& tree, const Lanes& lanes) {
   Descent a;
   Descent b;
   Descent c;
   descent_begin(tree, a, lanes.position[0]);
   descent_begin(tree, b, lanes.position[1]);
-  if (lanes.count == 2) {
-    descend_together(tree, a, b);
-    c.levels = 0;
-  } else {
-    descent_begin(tree, c, lanes.position[2]);
-    descend_together(tree, a, b, c);
+  descent_begin(tree, c, lanes.position[2]);
+  descend_together<true, kB, kC>(tree, a, b, c);
+  if constexpr (!kB) {
+    const Descent* before[] = {&a};
+    catch_up(tree, b, before, 1);
+  }
+  if constexpr (!kC) {
+    const Descent* before[2];
+    size_t count = 0;
+    if (same_tree(tree, a, c)) before[count++] = &a;
+    if (same_tree(tree, b, c)) before[count++] = &b;
+    catch_up(tree, c, before, count);
   }
   *lanes.result[0] = descent_result(a);
   *lanes.result[1] = descent_result(b);
-  if (lanes.count == 3) *lanes.result[2] = descent_result(c);
+  *lanes.result[2] = descent_result(c);
   return a.levels + b.levels + c.levels;
 }
 
 }  // namespace
 
-uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes) { return insert_lanes(tree, lanes); }
+uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes) {
+  if (lanes.count == 2) {
+    return lanes.trails == 0 ? insert_two<true>(tree, lanes) : insert_two<false>(tree, lanes);
+  }
+  switch (lanes.trails) {
+    case 0:
+      return insert_three<true, true>(tree, lanes);
+    case 1 << 1:
+      return insert_three<false, true>(tree, lanes);
+    case 1 << 2:
+      return insert_three<true, false>(tree, lanes);
+    default:
+      return insert_three<false, false>(tree, lanes);
+  }
+}
 
 // A value whose relation to others the compiler must forget, so that it
 // cannot put one for another where it knows them to be equal.

@@ -31,6 +31,9 @@
 //                    its string too (match_tree_follower).
 //   lanes            insertions into distinct trees whose descents are
 //                    followed together, a level of each in turn.
+//   trailing lane    a lane in the tree of an earlier lane: it changes
+//                    nothing on its way down and catches up with the
+//                    earlier ones' nodes at the end (catch_up).
 //   deep tree        one whose descents meet many nodes, nearly all turning
 //                    the same way (counters, sorted keys): descended by
 //                    branches the processor predicts (DescentDepth).
@@ -258,13 +261,18 @@ SLZ_ALWAYS_INLINE void descent_begin(MatchTree& tree, Descent& d, uint16_t r) {
 
 // Goes down one level; true once the node is in the tree. Branch-free: the
 // next level's load waits for the comparison, but nothing is ever
-// mispredicted, which is what random directions (text) need.
+// mispredicted, which is what random directions (text) need. Without
+// kApply the tree is left as it is: the descent stops at the bottom, or at
+// a node equal in all F bytes (the best match then, of length F).
+template <bool kApply = true>
 SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
   uint16_t* links = tree.child;
   const uint32_t p = d.next;
   if (p == kMatchTreeNil) {
-    links[d.slot] = static_cast<uint16_t>(d.node);
-    tree.parent[d.node] = static_cast<uint16_t>(d.slot / 2);
+    if constexpr (kApply) {
+      links[d.slot] = static_cast<uint16_t>(d.node);
+      tree.parent[d.node] = static_cast<uint16_t>(d.slot / 2);
+    }
     return true;
   }
   ++d.levels;
@@ -289,7 +297,9 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
       // No node before p reached F.
       d.best_differs = static_cast<int32_t>(far.length) - 1;
       d.best_position = p;
-      match_tree_replace(tree, static_cast<uint16_t>(p), static_cast<uint16_t>(d.node));
+      if constexpr (kApply) {
+        match_tree_replace(tree, static_cast<uint16_t>(p), static_cast<uint16_t>(d.node));
+      }
       return true;
     }
     differs = static_cast<int32_t>(far.length) - 1;
@@ -434,21 +444,26 @@ constexpr size_t kLanes = 3;  // more spill the descents out of the registers
 // can come first: when each goes to a tree that none of the lanes before it
 // uses, and so does every node removed in between (its removal, or a write
 // into its string, is all that could change an earlier lane's descent).
-// True when tree c is one of the first `count` lanes' trees.
+// A lane may also go to the tree of lanes before it: it then trails them
+// (Lanes::trails). True when tree c is one of the first `count` lanes'
+// trees.
 inline bool lanes_use_tree(const uint8_t* first, size_t count, uint8_t c) {
   bool used = false;
   for (size_t i = 0; i < count; ++i) used |= first[i] == c;
   return used;
 }
 
-// Insertions in distinct trees, done together, and where their matches go.
+// Insertions done together, and where their matches go.
 struct Lanes {
   size_t count = 0;  // 2 or 3
+  // Bit j set: lane j goes to the tree of a lane before it and trails it.
+  // Lane 0 never does.
+  uint32_t trails = 0;
   uint16_t position[kLanes];
   MatchResult* result[kLanes];
 };
 
-// Inserts the lanes' positions, each into its own tree, with the results
-// match_tree_insert would give one after the other. Returns the number of
+// Inserts the lanes' positions with the results match_tree_insert would
+// give one after the other, and the same tree. Returns the number of
 // nodes they compared.
 uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes);

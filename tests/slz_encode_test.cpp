@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -362,6 +363,33 @@ std::vector<DeepTreeCase> deep_tree_cases() {
           {"sorted-keys16", keys}, {"records16", records},      {"runs", runs}};
 }
 
+// Two empty trees whose windows hold the first `look_ahead` bytes of
+// `input` from the first coding position on, which is returned.
+size_t start_trees(MatchTree& a, MatchTree& b, const Bytes& input, size_t look_ahead) {
+  match_tree_reset(a, look_ahead);
+  match_tree_reset(b, look_ahead);
+  const size_t r = kSlzWindowSize - look_ahead;
+  for (size_t i = 0; i < look_ahead; ++i) {
+    match_tree_write(a, r + i, input[i]);
+    match_tree_write(b, r + i, input[i]);
+  }
+  return r;
+}
+
+// Whether two trees link their nodes alike. NIL's parent is left aside:
+// it is written in whatever order removals come, and never read.
+::testing::AssertionResult same_links(const MatchTree& a, const MatchTree& b) {
+  if (std::memcmp(a.child, b.child, sizeof a.child) != 0) {
+    return ::testing::AssertionFailure() << "children differ";
+  }
+  for (size_t q = 0; q < kMatchTreeNodes; ++q) {
+    if (q != kMatchTreeNil && a.parent[q] != b.parent[q]) {
+      return ::testing::AssertionFailure() << "parents of " << q << " differ";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 class SlzDeepDescent : public ::testing::TestWithParam<DeepTreeCase> {};
 
 // The deep descent gives every insertion the result of the ordinary one and
@@ -374,13 +402,7 @@ TEST_P(SlzDeepDescent, BuildsTheOrdinaryTree) {
     SCOPED_TRACE(look_ahead);
     auto plain = std::make_unique<MatchTree>();
     auto deep = std::make_unique<MatchTree>();
-    match_tree_reset(*plain, look_ahead);
-    match_tree_reset(*deep, look_ahead);
-    size_t r = kSlzWindowSize - look_ahead;
-    for (size_t i = 0; i < look_ahead; ++i) {
-      match_tree_write(*plain, r + i, input[i]);
-      match_tree_write(*deep, r + i, input[i]);
-    }
+    size_t r = start_trees(*plain, *deep, input, look_ahead);
     for (size_t next = look_ahead; next < input.size(); ++next) {
       const auto position = static_cast<uint16_t>(r);
       const MatchResult expected = match_tree_insert(*plain, position);
@@ -388,8 +410,7 @@ TEST_P(SlzDeepDescent, BuildsTheOrdinaryTree) {
       const MatchResult got = match_tree_insert_deep(*deep, position, levels);
       ASSERT_EQ(got.position, expected.position) << "at input " << next;
       ASSERT_EQ(got.length, expected.length) << "at input " << next;
-      ASSERT_EQ(std::memcmp(plain->child, deep->child, sizeof plain->child), 0) << "at input " << next;
-      ASSERT_EQ(std::memcmp(plain->parent, deep->parent, sizeof plain->parent), 0) << "at input " << next;
+      ASSERT_TRUE(same_links(*plain, *deep)) << "at input " << next;
       const size_t s = (r + look_ahead) & kSlzWindowMask;
       match_tree_remove(*plain, static_cast<uint16_t>(s));
       match_tree_remove(*deep, static_cast<uint16_t>(s));
@@ -406,5 +427,94 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SlzDeepDescent, ::testing::ValuesIn(deep_tree_c
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// The same shapes, and window contents that put equal first bytes close
+// together: rows of a few pixel values, and words with doubled letters.
+std::vector<DeepTreeCase> lane_cases() {
+  std::vector<DeepTreeCase> cases = deep_tree_cases();
+  Bytes rows, words;
+  for (uint32_t y = 0; y < 96; ++y) {
+    for (uint32_t x = 0; x < 128; ++x) {
+      rows.push_back(static_cast<uint8_t>((x / 5 + y / 7) % 3 == 0 ? y % 4 : x % 3));
+    }
+  }
+  static const char* const kWords[] = {"book ", "keep ", "all ",   "see ",
+                                       "add ",  "little ", "offer "};
+  for (uint32_t i = 0; i < 4000; ++i) {
+    const char* w = kWords[(i * 2654435761u >> 16) % 7];
+    words.insert(words.end(), w, w + std::strlen(w));
+  }
+  cases.push_back({"pixel-rows", rows});
+  cases.push_back({"doubled-letters", words});
+  return cases;
+}
+
+class SlzLanes : public ::testing::TestWithParam<DeepTreeCase> {};
+
+// Insertions done as lanes give the results of the ordinary descents one
+// after the other and leave the same tree, trailing lanes (lanes in the
+// tree of an earlier lane) included. Steps go together as the finder puts
+// them: up to three, all removals and writes first, while no step removes a
+// node of a tree that an earlier lane of the group uses.
+TEST_P(SlzLanes, BuildTheOrdinaryTree) {
+  const Bytes& input = GetParam().input;
+  size_t trailing = 0;
+  for (size_t look_ahead : {kSlzLookAhead, kSlzLookAhead - 1}) {
+    SCOPED_TRACE(look_ahead);
+    auto plain = std::make_unique<MatchTree>();
+    auto lanes = std::make_unique<MatchTree>();
+    size_t r = start_trees(*plain, *lanes, input, look_ahead);
+    match_tree_insert(*plain, static_cast<uint16_t>(r));
+    match_tree_insert(*lanes, static_cast<uint16_t>(r));
+    for (size_t next = look_ahead; next < input.size();) {
+      uint8_t first[kLanes];
+      Lanes together;
+      size_t count = 0;
+      for (; count < std::min(kLanes, input.size() - next); ++count) {
+        const auto gone = static_cast<uint16_t>((r + look_ahead + count) & kSlzWindowMask);
+        const uint8_t c = lanes->window[(r + 1 + count) & kSlzWindowMask];
+        const bool removes = lanes->parent[gone] != kMatchTreeNil;
+        if (removes && lanes_use_tree(first, count, lanes->window[gone])) break;
+        if (lanes_use_tree(first, count, c)) together.trails |= 1u << count;
+        first[count] = c;
+      }
+      MatchResult expected[kLanes];
+      MatchResult got[kLanes];
+      for (size_t j = 0; j < count; ++j) {
+        const size_t s = (r + look_ahead + j) & kSlzWindowMask;
+        const auto position = static_cast<uint16_t>((r + 1 + j) & kSlzWindowMask);
+        match_tree_remove(*plain, static_cast<uint16_t>(s));
+        match_tree_write(*plain, s, input[next + j]);
+        expected[j] = match_tree_insert(*plain, position);
+        match_tree_remove(*lanes, static_cast<uint16_t>(s));
+        match_tree_write(*lanes, s, input[next + j]);
+        together.position[j] = position;
+        together.result[j] = &got[j];
+      }
+      if (count >= 2) {
+        together.count = count;
+        match_tree_insert_lanes(*lanes, together);
+        trailing += static_cast<size_t>(std::popcount(together.trails));
+      } else {
+        got[0] = match_tree_insert(*lanes, together.position[0]);
+      }
+      for (size_t j = 0; j < count; ++j) {
+        ASSERT_EQ(got[j].position, expected[j].position) << "at input " << next + j;
+        ASSERT_EQ(got[j].length, expected[j].length) << "at input " << next + j;
+      }
+      ASSERT_TRUE(same_links(*plain, *lanes)) << "at input " << next;
+      next += count;
+      r = (r + count) & kSlzWindowMask;
+    }
+  }
+  // Every shape here has equal first bytes close together.
+  EXPECT_GT(trailing, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SlzLanes, ::testing::ValuesIn(lane_cases()), [](const auto& info) {
+  std::string name = info.param.name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+});
 
 }  // namespace
