@@ -121,29 +121,13 @@ void finder_run_on(MatchFinder& f, size_t upto) {
 bool finder_interleave(MatchFinder& f, size_t upto) {
   // The deepest trees go one descent at a time, by match_tree_insert_deep.
   if (f.holder != kMatchTreeNil || f.equal != kMatchTreeNil || descents_deep(f.depth)) return false;
-  const size_t most = std::min({kLanes, upto - f.index, f.length - f.read});
   MatchTree& tree = *f.tree;
-  uint8_t* window = tree.window;
-  uint8_t first[kLanes];
-  size_t lanes = 0;
-  uint32_t trails = 0;
-  for (; lanes < most; ++lanes) {
-    const uint8_t c = window[(f.r + 1 + lanes) & kRingMask];
-    const uint16_t gone = (f.s + lanes) & kRingMask;
-    const bool removes = tree.parent[gone] != kMatchTreeNil;
-    if (removes && lanes_use_tree(first, lanes, window[gone])) break;
-    if (lanes_use_tree(first, lanes, c)) trails |= 1u << lanes;
-    first[lanes] = c;
-  }
+  Lanes together;
+  lanes_gather(tree, f.r, f.s, std::min(upto - f.index, f.length - f.read), together);
+  const size_t lanes = together.count;
   if (lanes < 2) return false;
   for (size_t j = 0; j < lanes; ++j) finder_advance_s(f);
-  Lanes together;
-  together.count = lanes;
-  together.trails = trails;
-  for (size_t j = 0; j < lanes; ++j) {
-    together.position[j] = static_cast<uint16_t>((f.r + 1 + j) & kRingMask);
-    together.result[j] = &f.results[(f.index + 1 + j) % kResultRing];
-  }
+  for (size_t j = 0; j < lanes; ++j) together.result[j] = &f.results[(f.index + 1 + j) % kResultRing];
   const uint32_t levels = match_tree_insert_lanes(tree, together);
   descents_note(f.depth, levels, static_cast<uint32_t>(lanes));
   const MatchResult last = f.results[(f.index + lanes) % kResultRing];

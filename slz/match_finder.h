@@ -1,7 +1,7 @@
 // The one-thread finder: every insertion and removal of an encoding, run
 // ahead of the token choice, with the shortcuts that skip descents whose
-// result is known (runs, long repeats) and descents into distinct trees
-// taken together.
+// result is known (runs, long repeats) and several descents taken
+// together.
 #pragma once
 
 #include <cstddef>

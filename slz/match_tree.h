@@ -29,8 +29,8 @@
 //                    position then takes the node's place.
 //   follower         q + 1 when r - 1 fully matched q: r's string may equal
 //                    its string too (match_tree_follower).
-//   lanes            insertions into distinct trees whose descents are
-//                    followed together, a level of each in turn.
+//   lanes            insertions whose descents are followed together, a
+//                    level of each in turn.
 //   trailing lane    a lane in the tree of an earlier lane: it changes
 //                    nothing on its way down and catches up with the
 //                    earlier ones' nodes at the end (catch_up).
@@ -441,12 +441,11 @@ inline void descents_note(DescentDepth& depth, uint32_t levels, uint32_t descent
 constexpr size_t kLanes = 3;  // more spill the descents out of the registers
 
 // Insertions may go together as lanes when all their removals and writes
-// can come first: when each goes to a tree that none of the lanes before it
-// uses, and so does every node removed in between (its removal, or a write
-// into its string, is all that could change an earlier lane's descent).
-// A lane may also go to the tree of lanes before it: it then trails them
-// (Lanes::trails). True when tree c is one of the first `count` lanes'
-// trees.
+// can come first: when no node removed in between is in the tree of a lane
+// before it (its removal, or a write into its string, is all that could
+// change an earlier lane's descent). A lane in the tree of lanes before it
+// trails them (Lanes::trails). True when tree c is one of the first
+// `count` lanes' trees.
 inline bool lanes_use_tree(const uint8_t* first, size_t count, uint8_t c) {
   bool used = false;
   for (size_t i = 0; i < count; ++i) used |= first[i] == c;
@@ -462,6 +461,26 @@ struct Lanes {
   uint16_t position[kLanes];
   MatchResult* result[kLanes];
 };
+
+// The steps after coding position r, whose removals start at fill position
+// s, that may go together as lanes, at most `most` of them: step j removes
+// s + j, writes it and inserts r + 1 + j. Sets the count, the positions
+// and the trailing lanes; a count below 2 means no lanes.
+inline void lanes_gather(const MatchTree& tree, size_t r, size_t s, size_t most, Lanes& lanes) {
+  uint8_t first[kLanes];
+  lanes.count = 0;
+  lanes.trails = 0;
+  for (size_t j = 0; j < std::min(most, kLanes); ++j) {
+    const auto position = static_cast<uint16_t>((r + 1 + j) & kSlzWindowMask);
+    const auto gone = static_cast<uint16_t>((s + j) & kSlzWindowMask);
+    const uint8_t c = tree.window[position];
+    if (tree.parent[gone] != kMatchTreeNil && lanes_use_tree(first, j, tree.window[gone])) break;
+    if (lanes_use_tree(first, j, c)) lanes.trails |= 1u << j;
+    first[j] = c;
+    lanes.position[j] = position;
+    lanes.count = j + 1;
+  }
+}
 
 // Inserts the lanes' positions with the results match_tree_insert would
 // give one after the other, and the same tree. Returns the number of

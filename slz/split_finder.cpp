@@ -168,9 +168,9 @@ void worker_insert_one(SplitWorker& f, size_t i) {
 constexpr size_t kSplitGather = 1024;
 
 // Makes this worker's matches known up to input index `upto` (< length).
-// Owned insertions in distinct trees go together (finder_interleave), as
-// long as no node removed in between is in the tree of an earlier one:
-// their removals and writes can then all come first.
+// Owned insertions in distinct trees go together (as in finder_interleave,
+// without trailing lanes), as long as no node removed in between is in the
+// tree of an earlier one: their removals and writes can then all come first.
 void worker_run(SplitWorker& f, size_t upto) {
   const uint8_t* in = f.in;
   const uint8_t* owned = f.owned;

@@ -454,8 +454,7 @@ class SlzLanes : public ::testing::TestWithParam<DeepTreeCase> {};
 // Insertions done as lanes give the results of the ordinary descents one
 // after the other and leave the same tree, trailing lanes (lanes in the
 // tree of an earlier lane) included. Steps go together as the finder puts
-// them: up to three, all removals and writes first, while no step removes a
-// node of a tree that an earlier lane of the group uses.
+// them (lanes_gather), all removals and writes first.
 TEST_P(SlzLanes, BuildTheOrdinaryTree) {
   const Bytes& input = GetParam().input;
   size_t trailing = 0;
@@ -467,32 +466,22 @@ TEST_P(SlzLanes, BuildTheOrdinaryTree) {
     match_tree_insert(*plain, static_cast<uint16_t>(r));
     match_tree_insert(*lanes, static_cast<uint16_t>(r));
     for (size_t next = look_ahead; next < input.size();) {
-      uint8_t first[kLanes];
       Lanes together;
-      size_t count = 0;
-      for (; count < std::min(kLanes, input.size() - next); ++count) {
-        const auto gone = static_cast<uint16_t>((r + look_ahead + count) & kSlzWindowMask);
-        const uint8_t c = lanes->window[(r + 1 + count) & kSlzWindowMask];
-        const bool removes = lanes->parent[gone] != kMatchTreeNil;
-        if (removes && lanes_use_tree(first, count, lanes->window[gone])) break;
-        if (lanes_use_tree(first, count, c)) together.trails |= 1u << count;
-        first[count] = c;
-      }
+      lanes_gather(*lanes, r, r + look_ahead, input.size() - next, together);
+      const size_t count = together.count;
       MatchResult expected[kLanes];
       MatchResult got[kLanes];
       for (size_t j = 0; j < count; ++j) {
         const size_t s = (r + look_ahead + j) & kSlzWindowMask;
-        const auto position = static_cast<uint16_t>((r + 1 + j) & kSlzWindowMask);
+        const uint16_t position = together.position[j];
         match_tree_remove(*plain, static_cast<uint16_t>(s));
         match_tree_write(*plain, s, input[next + j]);
         expected[j] = match_tree_insert(*plain, position);
         match_tree_remove(*lanes, static_cast<uint16_t>(s));
         match_tree_write(*lanes, s, input[next + j]);
-        together.position[j] = position;
         together.result[j] = &got[j];
       }
       if (count >= 2) {
-        together.count = count;
         match_tree_insert_lanes(*lanes, together);
         trailing += static_cast<size_t>(std::popcount(together.trails));
       } else {
