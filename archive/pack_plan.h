@@ -13,9 +13,9 @@
 constexpr uint64_t kNewBinLimit = uint64_t{1} << 32;
 
 // A new file written over an input would destroy it while it is read (the
-// new TBL of `pack new_D.TBL D.TBL` is the BIN), or leave a pair that is not
-// one (the new TBL written over the new BIN). `kind` names which.
-Failure overwrites(const std::string& output, const std::string& file, FailureKind kind);
+// new TBL of `pack new_D.TBL D.TBL` is the BIN): OverwritesInput when
+// `output` and `input` are one file.
+Failure overwrites(const std::string& output, const std::string& input);
 
 // An entry's replacement file, found before anything is written. Only the
 // replaced entries have one, so the table itself holds no names.

@@ -64,7 +64,7 @@ void print_not_taken(const std::string& name, const std::string& why) {
 bool report_dir_state(const CheckedDir& dir, const char* tool) {
   if (dir.exists && dir.listed) return true;
   if (dir.exists) {
-    print_failure(failure(FailureKind::CantReadDir, dir.path));
+    print_failure(Failure::cant_read_dir(dir.path));
     return false;
   }
   print_not_taken(dir.path, std::string(dir.not_folder ? "not a folder; " : "no such folder; ") +

@@ -16,12 +16,12 @@
 #include "common/failure.h"
 #include "common/file_io.h"
 #include "common/platform.h"
-#include "common/slz_files.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/nested_pack.h"
 #include "mglk/resource_files.h"
 #include "slz/slz.h"
+#include "stored/stored.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ std::string why_not_taken(const ResourceNames& names, const std::string& name,
 bool check_container(const std::string& path) {
   ResourceNames names = resource_names_of(path);
   names.present = directory_names(names.dir);
-  FilePtr container;
+  InputFile container;
   MglkLayout layout;
   if (Failure f = open_mglk_container(path, container, layout)) {
     print_failure(f);
@@ -157,7 +157,7 @@ bool check_container(const std::string& path) {
   FILE* file = container.get();
   // As mglk: a resource directory that cannot be looked at fails the run.
   if (plat_is_directory(names.dir.c_str()) && !plat_dir_readable(names.dir.c_str())) {
-    print_failure(failure(FailureKind::CantReadDir, names.dir));
+    print_failure(Failure::cant_read_dir(names.dir));
     return false;
   }
 
@@ -192,11 +192,11 @@ bool check_container(const std::string& path) {
       }
       if (entry.kind != EntryKind::Slz) return true;
       ++streams;
-      const InputRange range{file,         path, static_cast<uint64_t>(entry.offset),
-                             entry.length, true, number};
+      const InputRange range{container, static_cast<uint64_t>(entry.offset), entry.length, true,
+                             number};
       Failure f = decode_range(range, discard, scratch);
       if (!f) return true;
-      if (f.kind == FailureKind::DamagedEntryStream) {
+      if (f.is(kDamagedEntryStream)) {
         damaged.push_back(std::move(f));
         return true;
       }
@@ -216,16 +216,15 @@ bool check_container(const std::string& path) {
       if (!take({number, index}, piece.form.stream, piece.form.type)) return false;
       if (piece.stream_size == 0) continue;
       ++streams;
-      const InputRange range{
-          file, path,  static_cast<uint64_t>(entry.offset) + piece.offset, piece.stream_size,
-          true, number};
+      const InputRange range{container, static_cast<uint64_t>(entry.offset) + piece.offset,
+                             piece.stream_size, true, number};
       Failure f = decode_range(range, discard, scratch);
       if (!f) continue;
-      if (f.kind != FailureKind::DamagedEntryStream) {
+      if (!f.is(kDamagedEntryStream)) {
         print_failure(f);
         return false;
       }
-      damaged.push_back({FailureKind::DamagedPieceStream, path, number, index});
+      damaged.push_back(damaged_piece_stream(path, number, index));
     }
     return true;
   };

@@ -83,8 +83,7 @@ Replacement find_replacement(const ResourceNames& names, int number, std::option
 }
 
 ReplacementLimit container_replacement_limit(const std::string& name) {
-  return {kMglkMaxSize, failure(FailureKind::ReplacementTooLarge, name),
-          failure(FailureKind::CantEncode, name)};
+  return {kMglkMaxSize, replacement_too_large(name), cant_encode(name)};
 }
 
 TakenReplacement take_replacement_now(const ResourceNames& names, int number,
@@ -100,14 +99,4 @@ TakenReplacement take_replacement_now(const ResourceNames& names, int number,
   taken.name = std::move(found.name);
   taken.loaded = load_replacement(taken.name, form, container_replacement_limit(taken.name));
   return taken;
-}
-
-Failure write_resource_file(const std::string& name, std::span<const uint8_t> data) {
-  OutputFile file(name);
-  if (Failure f = output_create(file)) return f;
-  Failure f = write_all(file.file.get(), data) ? Failure{} : failure(FailureKind::CantWrite, name);
-  if (!f) f = output_close(file);
-  if (!f) f = output_commit(file);
-  if (f) output_fail(file);
-  return f;
 }

@@ -13,7 +13,7 @@
 #include "common/failure.h"
 #include "common/file_io.h"
 #include "common/paths.h"
-#include "common/slz_files.h"
+#include "stored/stored.h"
 
 // Where a container's resource files lie and how they are named.
 struct ResourceNames {
@@ -69,8 +69,3 @@ ReplacementLimit container_replacement_limit(const std::string& name);
 // like the old one (`form`). Prints nothing.
 TakenReplacement take_replacement_now(const ResourceNames& names, int number,
                                       std::optional<int> piece, const StoredForm& form);
-
-// Creates the resource file `name` and writes `data`. A file that could not
-// be written whole is removed, so that a later rebuild cannot take it for an
-// edited resource.
-Failure write_resource_file(const std::string& name, std::span<const uint8_t> data);

@@ -25,21 +25,17 @@ class BaseNameTest : public testing::TestWithParam<BaseNameCase> {};
 
 TEST_P(BaseNameTest, MatchesTable) { EXPECT_EQ(base_name_of(GetParam().path), GetParam().base); }
 
-INSTANTIATE_TEST_SUITE_P(Files, BaseNameTest,
-                         testing::Values(BaseNameCase{"DATA.BIN", "DATA"},
-                                         BaseNameCase{"C:\\GAME\\DATA.BIN", "C:\\GAME\\DATA"},
-                                         BaseNameCase{"DATA", "DATA_"},
-                                         BaseNameCase{"DATA.", "DATA"},
-                                         BaseNameCase{"A.B.C", "A.B"},
-                                         BaseNameCase{"old.dir/DATA", "old.dir/DATA_"},
-                                         BaseNameCase{"v1.2/DATA", "v1.2/DATA_"},
-                                         BaseNameCase{"./DATA", "./DATA_"},
-                                         BaseNameCase{"../DATA", "../DATA_"},
-                                         BaseNameCase{"v1.2\\DATA.BIN", "v1.2\\DATA"},
-                                         BaseNameCase{"sub/.BIN", "sub/.BIN_"},
-                                         BaseNameCase{".BIN", ".BIN_"},
-                                         BaseNameCase{"sub/DATA.", "sub/DATA"},
-                                         BaseNameCase{"", "_"}));
+INSTANTIATE_TEST_SUITE_P(
+    Files, BaseNameTest,
+    testing::Values(BaseNameCase{"DATA.BIN", "DATA"},
+                    BaseNameCase{"C:\\GAME\\DATA.BIN", "C:\\GAME\\DATA"},
+                    BaseNameCase{"DATA", "DATA_"}, BaseNameCase{"DATA.", "DATA"},
+                    BaseNameCase{"A.B.C", "A.B"}, BaseNameCase{"old.dir/DATA", "old.dir/DATA_"},
+                    BaseNameCase{"v1.2/DATA", "v1.2/DATA_"}, BaseNameCase{"./DATA", "./DATA_"},
+                    BaseNameCase{"../DATA", "../DATA_"},
+                    BaseNameCase{"v1.2\\DATA.BIN", "v1.2\\DATA"},
+                    BaseNameCase{"sub/.BIN", "sub/.BIN_"}, BaseNameCase{".BIN", ".BIN_"},
+                    BaseNameCase{"sub/DATA.", "sub/DATA"}, BaseNameCase{"", "_"}));
 
 TEST(Files, BaseNameHasNoLengthLimit) {
   std::string dir(400, 'd');
@@ -63,11 +59,11 @@ Bytes contents(FILE* f) {
 }
 
 // copy_range through a fresh buffer, the files named "src" and "dst".
-FailureKind copy(uint64_t count, FILE* src, FILE* dst, CopyStats* stats = nullptr) {
+const FailureKind* copy(uint64_t count, FILE* src, FILE* dst, CopyStats* stats = nullptr) {
   CopyBuffer buffer;
   const Failure f = copy_range(count, src, "src", dst, "dst", buffer, stats);
   if (f) {
-    EXPECT_EQ(f.path, f.kind == FailureKind::CantRead ? "src" : "dst");
+    EXPECT_EQ(f.path, f.is(kCantRead) ? "src" : "dst");
   }
   return f.kind;
 }
@@ -90,7 +86,7 @@ TEST_P(CopyRangeTest, ChunksAndBytes) {
   FilePtr dst(std::tmpfile());
   ASSERT_TRUE(plat_seek(src.get(), 50));
   CopyStats stats;
-  EXPECT_EQ(copy(c.count, src.get(), dst.get(), &stats), FailureKind::None);
+  EXPECT_EQ(copy(c.count, src.get(), dst.get(), &stats), nullptr);
   EXPECT_EQ(stats.buffer_size, c.buffer_size);
   EXPECT_EQ(stats.chunks, c.chunks);
   EXPECT_EQ(plat_tell(src.get()), static_cast<int64_t>(50 + c.count));
@@ -107,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CopyRangeTest,
 TEST(Files, CopyRangeZeroLeavesBothUnchanged) {
   FilePtr src = temp_file_with(bytes_of("abc"));
   FilePtr dst = temp_file_with(bytes_of("xyz"));
-  EXPECT_EQ(copy(0, src.get(), dst.get()), FailureKind::None);
+  EXPECT_EQ(copy(0, src.get(), dst.get()), nullptr);
   EXPECT_EQ(contents(src.get()), bytes_of("abc"));
   EXPECT_EQ(contents(dst.get()), bytes_of("xyz"));
 }
@@ -116,7 +112,7 @@ TEST(Files, CopyRangeShortSourceWritesOnlyWhatWasRead) {
   FilePtr src = temp_file_with(bytes_of("hello"));
   FilePtr dst(std::tmpfile());
   CopyStats stats;
-  EXPECT_EQ(copy(10, src.get(), dst.get(), &stats), FailureKind::CantRead);
+  EXPECT_EQ(copy(10, src.get(), dst.get(), &stats), &kCantRead);
   EXPECT_EQ(stats.bytes_written, 5u);
   EXPECT_EQ(contents(dst.get()), bytes_of("hello"));
 }
@@ -128,7 +124,7 @@ TEST(Files, CopyRangeReportsFailedWrite) {
   { FilePtr create(std::fopen(p.string().c_str(), "wb")); }
   FilePtr dst(std::fopen(p.string().c_str(), "rb"));  // not open for writing
   ASSERT_TRUE(dst);
-  EXPECT_EQ(copy(5, src.get(), dst.get()), FailureKind::CantWrite);
+  EXPECT_EQ(copy(5, src.get(), dst.get()), &kCantWrite);
   dst.reset();
   fs::remove(p);
 }
@@ -203,8 +199,9 @@ TEST_F(MakeParentDirsTest, DirectoryNamesRuleOutOnlyAbsentNames) {
 // only in ASCII (for case-insensitive mounts) and takes other bytes exactly.
 TEST_F(MakeParentDirsTest, DirectoryNamesTakeNamesInAnyScript) {
   fs::create_directories("D");
-  for (const char* name : {"\u00e9t\u00e9.tm2", "\u0418\u0433\u0440\u0430_00.tm2",
-                           "\u30c7\u30fc\u30bf_01.dat", "Mix \u0418\u0433\u0440\u0430-\u30b2\u30fc\u30e0.bin"}) {
+  for (const char* name :
+       {"\u00e9t\u00e9.tm2", "\u0418\u0433\u0440\u0430_00.tm2", "\u30c7\u30fc\u30bf_01.dat",
+        "Mix \u0418\u0433\u0440\u0430-\u30b2\u30fc\u30e0.bin"}) {
     FilePtr f = open_file(std::string("D/") + name, "wb");
     ASSERT_TRUE(f) << name;
   }
