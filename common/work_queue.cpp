@@ -51,11 +51,12 @@ unsigned work_queue_share(unsigned threads, size_t jobs) {
 }
 
 size_t work_queue_window(unsigned threads, size_t jobs) {
-  return 2 * std::max<size_t>(std::min<size_t>(work_queue_threads(threads), jobs), 1);
+  return kWorkQueueAheadPerThread *
+         std::max<size_t>(std::min<size_t>(work_queue_threads(threads), jobs), 1);
 }
 
-void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> costs,
-                      uint64_t budget, std::function<void(size_t job, size_t worker)> run) {
+void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> costs, uint64_t budget,
+                      std::function<void(size_t job, size_t worker)> run) {
   work_queue_stop(q);
   q.run = std::move(run);
   q.costs = std::move(costs);
