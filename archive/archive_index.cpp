@@ -1,11 +1,13 @@
 #include "archive/archive_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include "common/bytes.h"
 #include "common/file_io.h"
 #include "common/platform.h"
+#include "common/work_queue.h"
 #include "slz/slz.h"
 
 TblRecord load_tbl_record(const uint8_t* p) { return {load_u32le(p), load_u32le(p + 4)}; }
@@ -63,6 +65,10 @@ Failure load_archive_index(const InputFile& tbl_file, uint64_t bin_length,
 
 namespace {
 
+// Entries whose heads one probing job reads: thousands of entries of a few
+// system calls each are shared out in batches, not one at a time.
+constexpr size_t kProbeBatch = 64;
+
 // Reads up to `count` bytes; fewer only at the end of the file.
 bool read_up_to(FILE* f, uint8_t* data, size_t count, size_t& got) {
   got = std::fread(data, 1, count, f);
@@ -74,7 +80,45 @@ bool read_up_to(FILE* f, uint8_t* data, size_t count, size_t& got) {
 
 }  // namespace
 
-bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries) {
+void probe_entry_head(std::span<const uint8_t> head, ArchiveEntry& e) {
+  // A header cut short by the end of the BIN cannot fill the entry: stored.
+  const size_t got = std::min(head.size(), kSlzHeaderSize);
+  if (got == 0) return;
+  uint8_t type = head[0];
+  if (type != 0 && type != 1 && type != 3) return;  // type 2 is never recognised
+  e.slz_type = type;
+  if (got < 5 || (type == 0 && got < kSlzHeaderSize)) return;
+  uint64_t packed = load_u32le(head.data() + 1);
+  bool fills = packed + kSlzHeaderSize == e.size;
+  if (type == 0) fills = fills && packed == load_u32le(head.data() + 5);
+  e.compressed = fills;
+}
+
+bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries, unsigned threads) {
+  if (threads != 1) {
+    // A few bytes at each entry, read where they lie by every core at once:
+    // one reader would wait for each in turn.
+    const int64_t length = plat_file_length(bin);
+    if (length < 0) return false;
+    const size_t count = entry_count(entries);
+    const size_t jobs = (count + kProbeBatch - 1) / kProbeBatch;
+    std::atomic<bool> failed{false};
+    work_queue_run_all(threads, jobs, [&](size_t job, size_t) {
+      const size_t end = std::min(count, (job + 1) * kProbeBatch);
+      for (size_t i = job * kProbeBatch; i < end; ++i) {
+        ArchiveEntry& e = entries[i];
+        if (e.size == 0) continue;
+        uint8_t header[kSlzHeaderSize];
+        const size_t got = plat_read_at(bin, entry_offset(e), header, sizeof header);
+        // Short only at the end of the file, or on a read error.
+        if (got < sizeof header && entry_offset(e) + got < static_cast<uint64_t>(length)) {
+          failed = true;
+        }
+        probe_entry_head({header, got}, e);
+      }
+    });
+    return !failed;
+  }
   for (size_t i = 0; i < entry_count(entries); ++i) {
     ArchiveEntry& e = entries[i];
     if (e.size == 0) continue;
@@ -82,16 +126,7 @@ bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries) {
     uint8_t header[kSlzHeaderSize];
     size_t got = 0;
     if (!read_up_to(bin, header, sizeof header, got)) return false;
-    // A header cut short by the end of the BIN cannot fill the entry: stored.
-    if (got == 0) continue;
-    uint8_t type = header[0];
-    if (type != 0 && type != 1 && type != 3) continue;  // type 2 is never recognised
-    e.slz_type = type;
-    if (got < 5 || (type == 0 && got < kSlzHeaderSize)) continue;
-    uint64_t packed = load_u32le(header + 1);
-    bool fills = packed + kSlzHeaderSize == e.size;
-    if (type == 0) fills = fills && packed == load_u32le(header + 5);
-    e.compressed = fills;
+    probe_entry_head({header, got}, e);
   }
   return true;
 }
@@ -119,7 +154,7 @@ Failure open_archive(const std::string& bin_path, const std::string& tbl_path,
   return load_archive_index(archive.tbl, archive.bin_length, bin_path, archive.entries);
 }
 
-Failure probe_archive(OpenedArchive& archive) {
-  if (probe_compression(archive.bin.get(), archive.entries)) return {};
+Failure probe_archive(OpenedArchive& archive, unsigned threads) {
+  if (probe_compression(archive.bin.get(), archive.entries, threads)) return {};
   return Failure::cant_read(archive.bin.path);
 }

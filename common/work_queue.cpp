@@ -100,6 +100,16 @@ void work_queue_release(WorkQueue& q, size_t job) {
   q.room.notify_one();
 }
 
+void work_queue_run_all(unsigned threads, size_t jobs,
+                        std::function<void(size_t job, size_t worker)> run) {
+  WorkQueue queue;
+  work_queue_start(queue, threads, std::vector<uint64_t>(jobs, 0), 0, std::move(run));
+  for (size_t job = 0; job < jobs; ++job) {
+    work_queue_wait(queue, job);
+    work_queue_release(queue, job);
+  }
+}
+
 void work_queue_stop(WorkQueue& q) {
   {
     std::lock_guard<std::mutex> lock(q.mutex);

@@ -72,6 +72,12 @@ void work_queue_release(WorkQueue& queue, size_t job);
 // that stops early (a failure) calls this, or leaves it to the destructor.
 void work_queue_stop(WorkQueue& queue);
 
+// Runs jobs 0..jobs-1 on `threads` threads (as work_queue_start, with no
+// budget) and returns when every one is done: for jobs whose results go to
+// places of their own and need no order.
+void work_queue_run_all(unsigned threads, size_t jobs,
+                        std::function<void(size_t job, size_t worker)> run);
+
 // Results of numbered jobs that a WorkQueue runs ahead, taken by the one
 // consumer strictly in job order: each job fills its own slot, and the
 // consumer waits for it, moves the result out, frees the slot and releases
