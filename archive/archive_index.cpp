@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "common/bytes.h"
-#include "common/console.h"
 #include "common/file_io.h"
 #include "common/platform.h"
 #include "slz/slz.h"
@@ -16,14 +15,16 @@ void append_tbl_record(std::vector<uint8_t>& out, const TblRecord& record) {
   append_u32le(out, record.data_word);
 }
 
-IndexResult load_archive_index(FILE* tbl, uint64_t bin_length, std::vector<ArchiveEntry>& entries) {
+Failure load_archive_index(const InputFile& tbl_file, uint64_t bin_length,
+                           const std::string& bin_path, std::vector<ArchiveEntry>& entries) {
   entries.clear();
+  FILE* tbl = tbl_file.get();
   int64_t length = plat_file_length(tbl);
   if (length < 0) return {};  // a length the host cannot tell gives no rows
   uint64_t rows = static_cast<uint64_t>(length) / kTblRecordSize;
   // Entry indices are printed as int in names and messages.
-  if (rows > static_cast<uint64_t>(INT_MAX)) return {IndexStatus::ReadFailed};
-  if (!plat_seek(tbl, 0)) return {IndexStatus::ReadFailed};
+  if (rows > static_cast<uint64_t>(INT_MAX)) return Failure::cant_read(tbl_file.path);
+  if (!plat_seek(tbl, 0)) return Failure::cant_read(tbl_file.path);
 
   // Reserved, not filled: only the rows read take memory, so a file that is
   // refused after a few records costs no more than they do.
@@ -33,7 +34,7 @@ IndexResult load_archive_index(FILE* tbl, uint64_t bin_length, std::vector<Archi
   for (uint64_t i = 0; i < rows;) {
     const size_t batch =
         static_cast<size_t>(std::min<uint64_t>(rows - i, sizeof records / kTblRecordSize));
-    if (!read_exact(tbl, records, batch * kTblRecordSize)) return {IndexStatus::ReadFailed};
+    if (!read_exact(tbl, records, batch * kTblRecordSize)) return Failure::cant_read(tbl_file.path);
     for (size_t k = 0; k < batch; ++k, ++i) {
       const TblRecord r = load_tbl_record(records + k * kTblRecordSize);
       ArchiveEntry e;
@@ -42,32 +43,20 @@ IndexResult load_archive_index(FILE* tbl, uint64_t bin_length, std::vector<Archi
       if (i > 0) {
         ArchiveEntry& prev = entries.back();
         const uint64_t prev_end = uint64_t{entry_offset(prev)} + entry_pad(prev);
-        if (entry_offset(e) < prev_end) return {IndexStatus::EndsBeforeStart, entries.size() - 1};
+        if (entry_offset(e) < prev_end) {
+          return index_ends_before_start(tbl_file.path, bin_path,
+                                         static_cast<int>(entries.size() - 1));
+        }
         prev.size = static_cast<uint32_t>(entry_offset(e) - prev_end);
         if (prev.size > 0 && !seen_data) {
           if (entry_offset(prev) >= bin_length)
-            return {IndexStatus::StartsPastEnd, entries.size() - 1};
+            return index_starts_past_end(tbl_file.path, bin_path,
+                                         static_cast<int>(entries.size() - 1));
           seen_data = true;
         }
       }
       entries.push_back(e);
     }
-  }
-  return {};
-}
-
-Failure index_failure(const IndexResult& result, const std::string& bin_path,
-                      const std::string& tbl_path) {
-  const int entry = static_cast<int>(result.entry);
-  switch (result.status) {
-    case IndexStatus::Ok:
-      break;
-    case IndexStatus::ReadFailed:
-      return failure(FailureKind::CantRead, tbl_path);
-    case IndexStatus::EndsBeforeStart:
-      return {FailureKind::IndexEndsBeforeStart, tbl_path, entry, -1, bin_path};
-    case IndexStatus::StartsPastEnd:
-      return {FailureKind::IndexStartsPastEnd, tbl_path, entry, -1, bin_path};
   }
   return {};
 }
@@ -107,36 +96,30 @@ bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries) {
   return true;
 }
 
-EntryExtent entry_extent(const ArchiveEntry& entry, uint64_t bin_length) {
-  if (entry.size == 0) return EntryExtent::Empty;
-  if (uint64_t{entry_offset(entry)} + entry.size > bin_length) return EntryExtent::PastEnd;
-  return EntryExtent::Inside;
+bool entry_past_end_of(const ArchiveEntry& entry, uint64_t bin_length) {
+  return entry.size != 0 && uint64_t{entry_offset(entry)} + entry.size > bin_length;
 }
 
-Failure entry_extent_failure(const ArchiveEntry& entry, size_t index, uint64_t bin_length,
-                             const std::string& bin_path) {
-  if (entry_extent(entry, bin_length) != EntryExtent::PastEnd) return {};
-  return {FailureKind::EntryPastEnd, bin_path, static_cast<int>(index)};
+Failure check_entry_extent(const ArchiveEntry& entry, size_t index, uint64_t bin_length,
+                           const std::string& bin_path) {
+  if (!entry_past_end_of(entry, bin_length)) return {};
+  return entry_past_end(bin_path, static_cast<int>(index));
 }
 
-Failure open_archive(const std::string& bin_path, const std::string& tbl_path, const char* progress,
+Failure open_archive(const std::string& bin_path, const std::string& tbl_path,
                      OpenedArchive& archive) {
-  archive.tbl = open_file(tbl_path, "rb");
-  if (!archive.tbl) return open_failure(tbl_path);
-  archive.bin = open_file(bin_path, "rb");
-  if (!archive.bin) return open_failure(bin_path);
+  if (Failure f = open_input(tbl_path, archive.tbl)) return f;
+  if (Failure f = open_input(bin_path, archive.bin)) return f;
   // Every read seeks first and then takes a known count, so a stream buffer
   // would only be refilled and copied through.
   std::setvbuf(archive.bin.get(), nullptr, _IONBF, 0);
   const int64_t length = plat_file_length(archive.bin.get());
-  if (length < 0) return failure(FailureKind::CantRead, bin_path);
+  if (length < 0) return Failure::cant_read(bin_path);
   archive.bin_length = static_cast<uint64_t>(length);
-  const IndexResult index =
-      load_archive_index(archive.tbl.get(), archive.bin_length, archive.entries);
-  if (Failure f = index_failure(index, bin_path, tbl_path)) return f;
-  print_text(progress);
-  if (!probe_compression(archive.bin.get(), archive.entries)) {
-    return failure(FailureKind::CantRead, bin_path);
-  }
-  return {};
+  return load_archive_index(archive.tbl, archive.bin_length, bin_path, archive.entries);
+}
+
+Failure probe_archive(OpenedArchive& archive) {
+  if (probe_compression(archive.bin.get(), archive.entries)) return {};
+  return Failure::cant_read(archive.bin.path);
 }

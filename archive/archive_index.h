@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_failure.h"
 #include "common/failure.h"
 #include "common/file_io.h"
 
@@ -40,18 +41,6 @@ struct ArchiveEntry {
 inline uint32_t entry_offset(const ArchiveEntry& e) { return e.offset_pad & ~kPadMask; }
 inline uint32_t entry_pad(const ArchiveEntry& e) { return e.offset_pad & kPadMask; }
 
-enum class IndexStatus {
-  Ok,
-  ReadFailed,       // the host failed to read the TBL, or it has too many rows to number
-  EndsBeforeStart,  // entry `entry` ends before it starts: its offsets go back
-  StartsPastEnd,    // the first non-empty entry, `entry`, starts past the end of the BIN
-};
-
-struct IndexResult {
-  IndexStatus status = IndexStatus::Ok;
-  size_t entry = 0;
-};
-
 // Reads the whole TBL from its start: length / 8 rows, a shorter remainder
 // ignored; fills offset_pad, data_word and the size of every row but the
 // last. The index is refused, as one that cannot belong to a BIN of
@@ -66,12 +55,10 @@ struct IndexResult {
 // A BIN merely cut short passes: the entries that fit are there, those past
 // the end are the handlers' to report. The test runs as the records are
 // read, so a huge file that is no index is refused after a few rows and
-// never held.
-IndexResult load_archive_index(FILE* tbl, uint64_t bin_length, std::vector<ArchiveEntry>& entries);
-
-// Why the TBL cannot be the index of the BIN, naming both; None for Ok.
-Failure index_failure(const IndexResult& result, const std::string& bin_path,
-                      const std::string& tbl_path);
+// never held. The failures name the TBL and the BIN `bin_path`: CantRead
+// when the host fails to read the TBL or it has too many rows to number.
+Failure load_archive_index(const InputFile& tbl, uint64_t bin_length, const std::string& bin_path,
+                           std::vector<ArchiveEntry>& entries);
 
 // Number of entries described by a table: every row but the terminator.
 inline size_t entry_count(const std::vector<ArchiveEntry>& entries) {
@@ -83,27 +70,27 @@ inline size_t entry_count(const std::vector<ArchiveEntry>& entries) {
 // a read error (not on the end of the file, which makes an entry stored).
 bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries);
 
-// Where an entry's stored data lies relative to the BIN. A BIN cut short
-// holds only some of its entries: the handlers report the others.
-enum class EntryExtent { Empty, Inside, PastEnd };
+// True when the entry's stored data reaches past the end of a BIN of
+// `bin_length` bytes: a BIN cut short holds only some of its entries, and
+// the handlers report the others.
+bool entry_past_end_of(const ArchiveEntry& entry, uint64_t bin_length);
 
-EntryExtent entry_extent(const ArchiveEntry& entry, uint64_t bin_length);
+// EntryPastEnd for entry `index` when it reaches past the end of the BIN.
+Failure check_entry_extent(const ArchiveEntry& entry, size_t index, uint64_t bin_length,
+                           const std::string& bin_path);
 
-// Why entry `index` cannot be read, naming the BIN; None when it is empty
-// or lies inside the BIN.
-Failure entry_extent_failure(const ArchiveEntry& entry, size_t index, uint64_t bin_length,
-                             const std::string& bin_path);
-
-// A BIN/TBL pair opened and indexed, entries probed.
+// A BIN/TBL pair opened and indexed.
 struct OpenedArchive {
-  FilePtr tbl;
-  FilePtr bin;
+  InputFile tbl;
+  InputFile bin;
   uint64_t bin_length = 0;
   std::vector<ArchiveEntry> entries;
 };
 
-// The start both handlers share: opens the TBL, then the BIN, loads the
-// index (refusing one that cannot be the BIN's), prints the handler's
-// `progress` line and probes the entries.
-Failure open_archive(const std::string& bin_path, const std::string& tbl_path, const char* progress,
+// The start every archive mode shares: opens the TBL, then the BIN, and
+// loads the index, refusing one that cannot be the BIN's.
+Failure open_archive(const std::string& bin_path, const std::string& tbl_path,
                      OpenedArchive& archive);
+
+// probe_compression over the opened BIN; CantRead naming it.
+Failure probe_archive(OpenedArchive& archive);

@@ -16,13 +16,15 @@
 #include "common/failure.h"
 #include "common/paths.h"
 #include "common/platform.h"
-#include "common/slz_files.h"
 #include "slz/slz.h"
+#include "stored/stored.h"
 
 bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
   const std::string base = base_name_of(bin_path);
   OpenedArchive archive;
-  if (Failure f = open_archive(bin_path, tbl_path, "", archive)) {
+  Failure opened = open_archive(bin_path, tbl_path, archive);
+  if (!opened) opened = probe_archive(archive);
+  if (Failure f = opened) {
     print_failure(f);
     return false;
   }
@@ -49,7 +51,7 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
   const std::string new_tbl = new_output_path(tbl_path);
   for (const std::string* output : {&new_bin, &new_tbl}) {
     for (const std::string* input : {&bin_path, &tbl_path}) {
-      if (Failure f = overwrites(*output, *input, FailureKind::OverwritesInput)) {
+      if (Failure f = overwrites(*output, *input)) {
         print_failure(f);
         ok = false;
       }
@@ -65,25 +67,24 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& entry = entries[i];
     if (entry.size == 0) continue;
-    if (Failure f = entry_extent_failure(entry, i, archive.bin_length, bin_path)) {
+    if (Failure f = check_entry_extent(entry, i, archive.bin_length, bin_path)) {
       print_failure(f);
       ++unreadable;
       continue;
     }
     if (!entry.compressed) continue;
     ++streams;
-    const InputRange range{archive.bin.get(), bin_path, entry_offset(entry),
-                           entry.size,        true,     static_cast<int>(i)};
+    const InputRange range{archive.bin, entry_offset(entry), entry.size, true, static_cast<int>(i)};
     if (Failure f = decode_range(range, discard, scratch)) {
       print_failure(f);
-      if (f.kind != FailureKind::DamagedEntryStream) return false;
+      if (!f.is(kDamagedEntryStream)) return false;
       ++damaged;
     }
   }
   if (unreadable > 0 || damaged > 0) ok = false;
   // Only with every entry inside does pack get as far as this test.
   if (unreadable == 0 && least_new_bin_length(entries, plan.taken) >= kNewBinLimit) {
-    print_failure(failure(FailureKind::BinTooLarge, new_bin));
+    print_failure(bin_too_large(new_bin));
     ok = false;
   }
 

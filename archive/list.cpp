@@ -37,8 +37,8 @@ void print_row(int width, size_t index, const ArchiveEntry& entry, const char* f
                uint32_t content, const char* type, const char* file) {
   char number[32];
   std::snprintf(number, sizeof number, "%05i", static_cast<int>(index));
-  print_format("\n%-*s  %10" PRIu32 "  %10" PRIu32 "  %-6s  %10" PRIu32 "  %-8s  %s", width,
-               number, entry_offset(entry), entry.size, form, content, type, file);
+  print_format("\n%-*s  %10" PRIu32 "  %10" PRIu32 "  %-6s  %10" PRIu32 "  %-8s  %s", width, number,
+               entry_offset(entry), entry.size, form, content, type, file);
 }
 
 }  // namespace
@@ -46,7 +46,9 @@ void print_row(int width, size_t index, const ArchiveEntry& entry, const char* f
 bool list_archive(const std::string& bin_path, const std::string& tbl_path) {
   const std::string base = base_name_of(bin_path);
   OpenedArchive archive;
-  if (Failure f = open_archive(bin_path, tbl_path, "", archive)) {
+  Failure opened = open_archive(bin_path, tbl_path, archive);
+  if (!opened) opened = probe_archive(archive);
+  if (Failure f = opened) {
     print_failure(f);
     return false;
   }
@@ -67,7 +69,7 @@ bool list_archive(const std::string& bin_path, const std::string& tbl_path) {
       continue;
     }
     // unpack reports such an entry and writes nothing for it; so does list.
-    if (Failure f = entry_extent_failure(entry, i, archive.bin_length, bin_path)) {
+    if (Failure f = check_entry_extent(entry, i, archive.bin_length, bin_path)) {
       print_failure(f);
       ok = false;
       continue;
@@ -75,7 +77,7 @@ bool list_archive(const std::string& bin_path, const std::string& tbl_path) {
     const ContentCategory* category = nullptr;
     uint32_t content_length = 0;
     if (!classify_entry(archive.bin.get(), entry, sample, category, content_length)) {
-      print_failure(failure(FailureKind::CantRead, bin_path));
+      print_failure(Failure::cant_read(bin_path));
       return false;
     }
     char form[8] = "stored";

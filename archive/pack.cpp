@@ -18,9 +18,9 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/platform.h"
-#include "common/slz_files.h"
 #include "common/work_queue.h"
 #include "slz/slz.h"
+#include "stored/stored.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ uint32_t pad_after(uint64_t start, uint64_t size) {
 Failure check_entries(const std::vector<ArchiveEntry>& entries, uint64_t bin_length,
                       const std::string& bin_path) {
   for (size_t i = 0; i < entry_count(entries); ++i) {
-    if (Failure f = entry_extent_failure(entries[i], i, bin_length, bin_path)) return f;
+    if (Failure f = check_entry_extent(entries[i], i, bin_length, bin_path)) return f;
   }
   return {};
 }
@@ -68,10 +68,8 @@ namespace {
 // The writer's side of the run: the new BIN, and the replacements that the
 // workers encode ahead of it, taken in index order.
 struct PackWriter {
-  FILE* bin;
-  const std::string& bin_path;
-  FILE* out;
-  const std::string& new_bin_path;
+  const InputFile& bin;
+  OutputFile& out;
   CopyBuffer buffer{};
   uint64_t new_length = 0;
   size_t next_encoded = 0;
@@ -86,7 +84,7 @@ Failure write_encoded_replacement(PackWriter& w, ArchiveEntry& entry) {
   // Below 4 GiB: the stream's header holds its 32-bit packed size.
   entry.size = static_cast<uint32_t>(result.stored.size());
   entry.data_word = result.content_length;
-  if (!write_all(w.out, result.stored)) return failure(FailureKind::CantWrite, w.new_bin_path);
+  if (!write_all(w.out.file(), result.stored)) return Failure::cant_write(w.out.path());
   return {};
 }
 
@@ -96,7 +94,7 @@ Failure write_stored_replacement(PackWriter& w, ArchiveEntry& entry, const Plann
   const std::string& path = r.path;
   FilePtr file = open_file(path, "rb");
   if (!file) return open_failure(path);
-  if (Failure f = copy_range(r.length, file.get(), path, w.out, w.new_bin_path, w.buffer)) {
+  if (Failure f = copy_range(r.length, file.get(), path, w.out.file(), w.out.path(), w.buffer)) {
     return f;
   }
   // Below 4 GiB: the early check counted it whole.
@@ -104,9 +102,9 @@ Failure write_stored_replacement(PackWriter& w, ArchiveEntry& entry, const Plann
   // data_word is the file's bytes 5..8; a shorter file gives what it has,
   // the missing high bytes zero.
   uint8_t word[4] = {};
-  if (!plat_seek(file.get(), 5)) return failure(FailureKind::CantRead, path);
+  if (!plat_seek(file.get(), 5)) return Failure::cant_read(path);
   size_t got = std::fread(word, 1, sizeof word, file.get());
-  if (got < sizeof word && std::ferror(file.get())) return failure(FailureKind::CantRead, path);
+  if (got < sizeof word && std::ferror(file.get())) return Failure::cant_read(path);
   entry.data_word = load_u32le(word);
   return {};
 }
@@ -129,8 +127,9 @@ Failure write_entry(PackWriter& w, ArchiveEntry& entry, const PlannedReplacement
                                          : write_stored_replacement(w, entry, *replacement);
     if (f) return f;
   } else {
-    if (!plat_seek(w.bin, old_offset)) return failure(FailureKind::CantRead, w.bin_path);
-    if (Failure f = copy_range(entry.size, w.bin, w.bin_path, w.out, w.new_bin_path, w.buffer)) {
+    if (!plat_seek(w.bin.get(), old_offset)) return Failure::cant_read(w.bin.path);
+    if (Failure f =
+            copy_range(entry.size, w.bin.get(), w.bin.path, w.out.file(), w.out.path(), w.buffer)) {
       return f;
     }
   }
@@ -138,9 +137,9 @@ Failure write_entry(PackWriter& w, ArchiveEntry& entry, const PlannedReplacement
   const uint32_t pad = pad_after(start, size);
   w.new_length = start + size + pad;
   // A compressed replacement can grow past what the early check assumed.
-  if (w.new_length >= kNewBinLimit) return failure(FailureKind::BinTooLarge, w.new_bin_path);
+  if (w.new_length >= kNewBinLimit) return bin_too_large(w.out.path());
   entry.offset_pad = static_cast<uint32_t>(start) + pad;
-  if (!write_zeros(w.out, pad)) return failure(FailureKind::CantWrite, w.new_bin_path);
+  if (!write_zeros(w.out.file(), pad)) return Failure::cant_write(w.out.path());
   return {};
 }
 
@@ -156,7 +155,7 @@ void start_encoding(PackWriter& w, const std::vector<PlannedReplacement>& replac
   }
   // A stream's sizes are 32-bit: content or a stream past that would make a
   // BIN that no TBL can index.
-  const Failure too_large = failure(FailureKind::BinTooLarge, w.new_bin_path);
+  const Failure too_large = bin_too_large(w.out.path());
   const ReplacementLimit limit{UINT32_MAX, too_large, too_large};
   // A single large replacement, the usual edit, gets every core.
   const unsigned share = work_queue_share(threads, replaced.size());
@@ -173,9 +172,9 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
                        unsigned threads) {
   const std::string base = base_name_of(bin_path);
   std::vector<ArchiveEntry>& entries = archive.entries;
-  for (const std::string* output : {&new_bin.path, &new_tbl.path}) {
+  for (const std::string* output : {&new_bin.path(), &new_tbl.path()}) {
     for (const std::string* input : {&bin_path, &tbl_path}) {
-      if (Failure f = overwrites(*output, *input, FailureKind::OverwritesInput)) return f;
+      if (Failure f = overwrites(*output, *input)) return f;
     }
   }
   if (Failure f = check_entries(entries, archive.bin_length, bin_path)) return f;
@@ -185,13 +184,13 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   if (Failure f = plan_pack(base, entries, plan)) return f;
   const std::vector<PlannedReplacement>& replacements = plan.taken;
   if (least_new_bin_length(entries, replacements) >= kNewBinLimit) {
-    return failure(FailureKind::BinTooLarge, new_bin.path);
+    return bin_too_large(new_bin.path());
   }
 
   // The new BIN, strictly sequentially, in index order, while the workers
   // encode the replacements ahead.
-  if (Failure f = output_create(new_bin)) return f;
-  PackWriter writer{archive.bin.get(), bin_path, new_bin.file.get(), new_bin.path};
+  if (Failure f = new_bin.create()) return f;
+  PackWriter writer{archive.bin, new_bin};
   start_encoding(writer, replacements, threads);
   size_t next = 0;
   for (size_t i = 0; i < entry_count(entries); ++i) {
@@ -202,21 +201,21 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
     if (Failure f = write_entry(writer, entries[i], replacement)) return f;
   }
   work_queue_stop(writer.encoded.queue);
-  if (Failure f = output_close(new_bin)) return f;
+  if (Failure f = new_bin.close()) return f;
   const uint64_t new_length = writer.new_length;
   if (!entries.empty()) entries.back().offset_pad = static_cast<uint32_t>(new_length);
-  archive.tbl.reset();
+  archive.tbl.file.reset();
 
   // The new TBL, only once the new BIN is complete.
-  if (plat_same_entry(new_tbl.path.c_str(), new_bin.path.c_str())) {
-    return {FailureKind::OverwritesNewBin, new_tbl.path, -1, -1, new_bin.path};
+  if (plat_same_entry(new_tbl.path().c_str(), new_bin.path().c_str())) {
+    return overwrites_new_bin(new_tbl.path(), new_bin.path());
   }
-  if (Failure f = output_create(new_tbl)) return f;
+  if (Failure f = new_tbl.create()) return f;
   std::vector<uint8_t> records;
   records.reserve(entries.size() * kTblRecordSize);
   for (const ArchiveEntry& e : entries) append_tbl_record(records, {e.offset_pad, e.data_word});
-  if (!write_all(new_tbl.file.get(), records)) return failure(FailureKind::CantWrite, new_tbl.path);
-  return output_close(new_tbl);
+  if (!write_all(new_tbl.file(), records)) return Failure::cant_write(new_tbl.path());
+  return new_tbl.close();
 }
 
 // Puts both complete files in place, the TBL last. An earlier new TBL is
@@ -226,17 +225,17 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
 // TBL back.
 Failure commit_pair(OutputFile& bin, OutputFile& tbl) {
   std::string aside;
-  if (plat_path_exists(tbl.path.c_str())) {
-    aside = output_temp_name(tbl.path);
-    if (!plat_replace_file(tbl.path.c_str(), aside.c_str())) {
-      return failure(FailureKind::CantWrite, tbl.path);
+  if (plat_path_exists(tbl.path().c_str())) {
+    aside = output_temp_name(tbl.path());
+    if (!plat_replace_file(tbl.path().c_str(), aside.c_str())) {
+      return Failure::cant_write(tbl.path());
     }
   }
-  if (Failure f = output_commit(bin)) {
-    if (!aside.empty()) plat_replace_file(aside.c_str(), tbl.path.c_str());
+  if (Failure f = bin.commit()) {
+    if (!aside.empty()) plat_replace_file(aside.c_str(), tbl.path().c_str());
     return f;
   }
-  Failure f = output_commit(tbl);
+  Failure f = tbl.commit();
   // Put back beside the new BIN the old TBL would make a mixed pair.
   if (!aside.empty()) plat_remove_file(aside.c_str());
   return f;
@@ -246,7 +245,12 @@ Failure commit_pair(OutputFile& bin, OutputFile& tbl) {
 
 bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsigned threads) {
   OpenedArchive archive;
-  if (Failure f = open_archive(bin_path, tbl_path, "\nPlease wait...\n", archive)) {
+  if (Failure f = open_archive(bin_path, tbl_path, archive)) {
+    print_failure(f);
+    return false;
+  }
+  print_text("\nPlease wait...\n");
+  if (Failure f = probe_archive(archive)) {
     print_failure(f);
     return false;
   }

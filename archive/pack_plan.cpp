@@ -107,7 +107,7 @@ Failure find_replacements(const std::string& base, const DirSnapshot& dir,
     if (file.failure) return file.failure;
     if (!file.file) continue;
     const int64_t length = plat_file_length(file.file.get());
-    if (length < 0) return failure(FailureKind::CantRead, file.path);
+    if (length < 0) return Failure::cant_read(file.path);
     found.push_back({i, std::move(file.path), static_cast<uint64_t>(length),
                      StoredForm{entry.compressed, false, entry.slz_type}});
   }
@@ -116,9 +116,9 @@ Failure find_replacements(const std::string& base, const DirSnapshot& dir,
 
 }  // namespace
 
-Failure overwrites(const std::string& output, const std::string& file, FailureKind kind) {
-  if (!plat_same_file(output.c_str(), file.c_str())) return {};
-  return {kind, output, -1, -1, file};
+Failure overwrites(const std::string& output, const std::string& input) {
+  if (!plat_same_file(output.c_str(), input.c_str())) return {};
+  return Failure::overwrites_input(output, input);
 }
 
 Failure plan_pack(const std::string& base, const std::vector<ArchiveEntry>& entries,

@@ -11,15 +11,15 @@
 #include "archive/archive_index.h"
 #include "common/dir_snapshot.h"
 #include "common/failure.h"
-#include "common/slz_files.h"
+#include "stored/stored.h"
 
 // Offsets in the new TBL are 32-bit, the terminator's (the BIN length) too.
 constexpr uint64_t kNewBinLimit = uint64_t{1} << 32;
 
 // A new file written over an input would destroy it while it is read (the
-// new TBL of `pack new_D.TBL D.TBL` is the BIN), or leave a pair that is not
-// one (the new TBL written over the new BIN). `kind` names which.
-Failure overwrites(const std::string& output, const std::string& file, FailureKind kind);
+// new TBL of `pack new_D.TBL D.TBL` is the BIN): OverwritesInput when
+// `output` and `input` are one file.
+Failure overwrites(const std::string& output, const std::string& input);
 
 // An entry's replacement file, found before anything is written. Only the
 // replaced entries have one, so the table itself holds no names.

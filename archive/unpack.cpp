@@ -18,9 +18,9 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/platform.h"
-#include "common/slz_files.h"
 #include "common/work_queue.h"
 #include "slz/slz.h"
+#include "stored/stored.h"
 
 namespace {
 
@@ -30,8 +30,7 @@ constexpr unsigned kExtractThreadsDefault = 4;
 
 // What the extracting threads share.
 struct Extraction {
-  FILE* bin;  // read only with plat_read_at, which any thread may call
-  const std::string& bin_path;
+  const InputFile& bin;  // read only with plat_read_at, which any thread may call
   const std::string& tbl_path;
   // The inputs as files, so that no entry is put in their place.
   PlatFileId bin_id;
@@ -44,20 +43,20 @@ struct Extraction {
 // Creates the entry's file, and its parent directories unless an earlier
 // entry made them. A directory that has gone since is made again.
 Failure create_entry_file(Extraction& x, OutputFile& out) {
-  const std::string parent = out.path.substr(0, file_name_start(out.path));
+  const std::string parent = out.path().substr(0, file_name_start(out.path()));
   std::unique_lock<std::mutex> lock(x.dirs_mutex);
   auto made = std::find(x.made_dirs.begin(), x.made_dirs.end(), parent);
   if (made != x.made_dirs.end()) {
     lock.unlock();
-    if (!output_create(out)) return {};
+    if (!out.create()) return {};
     lock.lock();
   }
-  make_parent_dirs(out.path);
+  make_parent_dirs(out.path());
   if (std::find(x.made_dirs.begin(), x.made_dirs.end(), parent) == x.made_dirs.end()) {
     x.made_dirs.push_back(parent);
   }
   lock.unlock();
-  return output_create(out);
+  return out.create();
 }
 
 // Creates the entry's file and fills it with the entry's decoded or stored
@@ -72,28 +71,22 @@ Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, std::
   // finds a directory in the way.
   PlatFileId existing;
   if (plat_file_id(path.c_str(), existing)) {
-    if (existing == x.bin_id) return {FailureKind::OverwritesInput, path, -1, -1, x.bin_path};
-    if (existing == x.tbl_id) return {FailureKind::OverwritesInput, path, -1, -1, x.tbl_path};
-    if (existing.directory) return failure(FailureKind::CantOpen, path);
+    if (existing == x.bin_id) return Failure::overwrites_input(path, x.bin.path);
+    if (existing == x.tbl_id) return Failure::overwrites_input(path, x.tbl_path);
+    if (existing.directory) return Failure::cant_open(path);
   }
-  OutputFile out(std::move(path));
-  out.no_directory_at_path = true;
+  OutputFile out(std::move(path), {.drop_earlier_on_failure = true, .no_directory_at_path = true});
   if (Failure f = create_entry_file(x, out)) return f;
   // Written in blocks as large as they come: a stream buffer would only add
   // a copy.
-  std::setvbuf(out.file.get(), nullptr, _IONBF, 0);
-  const InputRange range{x.bin,      x.bin_path,       entry_offset(entry),
-                         entry.size, entry.compressed, index};
-  const Failure cant_write = failure(FailureKind::CantWrite, out.path);
-  FILE* file = out.file.get();
-  Failure f = decode_range(
+  std::setvbuf(out.file(), nullptr, _IONBF, 0);
+  const InputRange range{x.bin, entry_offset(entry), entry.size, entry.compressed, index};
+  const Failure cant_write = Failure::cant_write(out.path());
+  FILE* file = out.file();
+  return out.finish(decode_range(
       range,
       [&](std::span<const uint8_t> data) { return write_all(file, data) ? Failure{} : cant_write; },
-      scratch);
-  if (!f) f = output_close(out);
-  if (!f) f = output_commit(out);
-  if (f) output_fail(out);
-  return f;
+      scratch));
 }
 
 // An entry to extract and the category the analysis gave it: its path is
@@ -109,8 +102,12 @@ struct ExtractJob {
 bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, unsigned threads) {
   const std::string base = base_name_of(bin_path);
   OpenedArchive archive;
-  if (Failure f =
-          open_archive(bin_path, tbl_path, "\nAnalyzing files, please wait...\n", archive)) {
+  if (Failure f = open_archive(bin_path, tbl_path, archive)) {
+    print_failure(f);
+    return false;
+  }
+  print_text("\nAnalyzing files, please wait...\n");
+  if (Failure f = probe_archive(archive)) {
     print_failure(f);
     return false;
   }
@@ -127,7 +124,7 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& entry = entries[i];
     if (entry.size == 0) continue;
-    if (Failure f = entry_extent_failure(entry, i, archive.bin_length, bin_path)) {
+    if (Failure f = check_entry_extent(entry, i, archive.bin_length, bin_path)) {
       print_failure(f);
       ok = false;
       continue;
@@ -135,7 +132,7 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
     const ContentCategory* category = nullptr;
     uint32_t content_length = 0;
     if (!classify_entry(bin, entry, sample, category, content_length)) {
-      print_failure(failure(FailureKind::CantRead, bin_path));
+      print_failure(Failure::cant_read(bin_path));
       ok = false;
       continue;
     }
@@ -151,7 +148,7 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
   // cannot be made (a file in its place, a folder without write permission)
   // is reported once, naming it, and stops the run before any file is
   // written, instead of failing every entry below it.
-  Extraction extraction{bin, bin_path, tbl_path, {}, {}, {}, {}};
+  Extraction extraction{archive.bin, tbl_path, {}, {}, {}, {}};
   plat_file_id(bin_path.c_str(), extraction.bin_id);
   plat_file_id(tbl_path.c_str(), extraction.tbl_id);
   for (const ExtractJob& job : jobs) {
@@ -163,7 +160,7 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
     }
     make_parent_dirs(path);
     if (std::string missing = missing_parent_dir(path); !missing.empty()) {
-      print_failure(failure(FailureKind::CantCreateDir, missing));
+      print_failure(Failure::cant_create_dir(missing));
       return false;
     }
     extraction.made_dirs.push_back(std::move(parent));

@@ -35,7 +35,7 @@ int dispatch_mode(const std::string& mode, const std::string& first_path,
       ok = false;
     }
   } catch (const std::bad_alloc&) {
-    print_failure(failure(FailureKind::NoMemory, first_path));
+    print_failure(Failure::no_memory(first_path));
     ok = false;
   }
   return ok ? kExitOk : kExitFailed;

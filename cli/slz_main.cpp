@@ -15,6 +15,7 @@
 #include "common/paths.h"
 #include "common/platform.h"
 #include "slz/slz.h"
+#include "stored/stored_failure.h"
 
 namespace {
 
@@ -40,17 +41,16 @@ bool parse_type(const std::string& text, int& type) {
 Failure read_input(const std::string& path, std::vector<uint8_t>& data) {
   FilePtr f = open_file(path, "rb");
   if (!f) return open_failure(path);
-  if (!read_whole_file(f.get(), data)) return failure(FailureKind::CantRead, path);
+  if (!read_whole_file(f.get(), data)) return Failure::cant_read(path);
   return {};
 }
 
 // A failed write leaves no partial file behind.
 Failure write_output(const std::string& path, std::span<const uint8_t> data) {
   OutputFile out(path);
-  if (Failure f = output_create(out)) return f;
-  if (!write_all(out.file.get(), data)) return failure(FailureKind::CantWrite, path);
-  if (Failure f = output_close(out)) return f;
-  if (Failure f = output_commit(out)) return f;
+  if (Failure f = out.create()) return f;
+  const bool written = write_all(out.file(), data);
+  if (Failure f = out.finish(written ? Failure{} : Failure::cant_write(path))) return f;
   print_format("\n%s", path.c_str());
   return {};
 }
@@ -74,21 +74,20 @@ Failure decode_file(const std::string& in_path, const std::string& out_path) {
   uint8_t head[kSlzMagicSize + kSlzHeaderSize];
   const size_t head_size = static_cast<size_t>(std::clamp<int64_t>(length, 0, sizeof head));
   if (length < 0 || !read_exact(in.get(), head, head_size)) {
-    return failure(FailureKind::CantRead, in_path);
+    return Failure::cant_read(in_path);
   }
   SlzHeader header;
   size_t body_offset = 0;
   if (!slz_parse_header({head, head_size}, header, body_offset)) {
-    return failure(FailureKind::DamagedStream, in_path);
+    return damaged_stream(in_path);
   }
-  if (!plat_seek(in.get(), body_offset)) return failure(FailureKind::CantRead, in_path);
+  if (!plat_seek(in.get(), body_offset)) return Failure::cant_read(in_path);
 
   Failure written;
   auto read = [&](uint8_t* data, size_t count) { return read_exact(in.get(), data, count); };
   auto write = [&](std::span<const uint8_t> data) {
-    if (!out.created) written = output_create(out);
-    if (!written && !write_all(out.file.get(), data))
-      written = failure(FailureKind::CantWrite, out_path);
+    if (!out.created()) written = out.create();
+    if (!written && !write_all(out.file(), data)) written = Failure::cant_write(out_path);
     return !written;
   };
   SlzChunkScratch scratch;
@@ -97,20 +96,19 @@ Failure decode_file(const std::string& in_path, const std::string& out_path) {
   in.reset();
   switch (status) {
     case SlzChunkStatus::Damaged:
-      return failure(FailureKind::DamagedStream, in_path);
+      return damaged_stream(in_path);
     case SlzChunkStatus::ReadFailed:
-      return failure(FailureKind::CantRead, in_path);
+      return Failure::cant_read(in_path);
     case SlzChunkStatus::WriteFailed:
       return written;
     case SlzChunkStatus::Ok:
       break;
   }
   // An empty output has had no byte to make the file.
-  if (!out.created) {
-    if (Failure f = output_create(out)) return f;
+  if (!out.created()) {
+    if (Failure f = out.create()) return f;
   }
-  if (Failure f = output_close(out)) return f;
-  if (Failure f = output_commit(out)) return f;
+  if (Failure f = out.finish()) return f;
   print_format("\n%s", out_path.c_str());
   return {};
 }
@@ -120,8 +118,7 @@ Failure encode_file(int type, const std::string& in_path, const std::string& out
   if (Failure f = read_input(in_path, input)) return f;
   std::vector<uint8_t> stream;
   // One stream alone: it may take every core (the bytes are the same).
-  if (!slz_build_stream(input, type, stream, 0))
-    return failure(FailureKind::StreamTooLarge, in_path);
+  if (!slz_build_stream(input, type, stream, 0)) return stream_too_large(in_path);
   return write_output(out_path, stream);
 }
 
@@ -142,7 +139,7 @@ int run(const std::vector<std::string>& args) {
   try {
     f = decode ? decode_file(in_path, args[3]) : encode_file(type, in_path, args[4]);
   } catch (const std::bad_alloc&) {
-    f = failure(FailureKind::NoMemory, in_path);
+    f = Failure::no_memory(in_path);
   }
   print_failure(f);
   print_text("\n");

@@ -62,7 +62,7 @@ DirSnapshot snapshot_dir(const std::string& path) {
 
 Failure dir_failure(const DirSnapshot& dir) {
   if (dir.state != DirState::Unreadable) return {};
-  return failure(FailureKind::CantReadDir, dir.path);
+  return Failure::cant_read_dir(dir.path);
 }
 
 bool may_hold(const DirSnapshot& dir, std::string_view file_name) {

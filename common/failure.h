@@ -1,61 +1,67 @@
 // What went wrong in a run, carried up as a value. The helpers below the
 // mode handlers return one and never print; the handlers print it with
-// print_failure, which holds the text of every message.
+// print_failure.
+//
+// A kind is its message: the generic kinds are here, each format's own
+// beside that format's code, so that a format owns its failures and their
+// texts. Failures are made by the named constructors of their kind.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <utility>
 
-enum class FailureKind : uint8_t {
-  None,
-  CantOpen,
-  CantRead,
-  CantWrite,
-  CantCreateDir,
-  CantReadDir,
-  NotRegularFile,
-  OverwritesInput,  // path would overwrite `other`
-  OverwritesNewBin,
-  IndexEndsBeforeStart,  // entry of the TBL `path`, which cannot be the index of `other`
-  IndexStartsPastEnd,    // the TBL `path`, whose first entry lies past the end of `other`
-  EntryPastEnd,          // entry, past the end of the BIN `path`
-  DamagedStream,         // the stream held by the file `path`
-  DamagedEntryStream,    // entry of `path`
-  DamagedPieceStream,    // piece of entry of `path`
-  DamagedNestedPack,     // entry of `path`
-  NotMglkContainer,
-  MglkTooLarge,
-  MglkTablesCut,
-  MglkBlockPastEnd,
-  MglkEntryPastEnd,  // entry
-  BinTooLarge,       // the new BIN `path`
-  ContainerTooLarge,
-  ReplacementTooLarge,
-  StreamTooLarge,
-  CantEncode,
-  CantReplace,  // the file `path` by `other`
-  NoMemory,     // what `path` needed could not be held
+// What a message names, in the order its text takes them.
+enum class FailureArgs : unsigned char {
+  Path,            // %s path
+  PathOther,       // %s path, %s other
+  PathOtherEntry,  // %s path, %s other, %i entry
+  EntryPath,       // %i entry, %s path
+  PathEntry,       // %s path, %i entry
+  PieceEntryPath,  // %i piece, %i entry, %s path
+};
+
+// One kind of failure. Kinds are compared by address, so each is defined
+// once, as an inline constexpr variable.
+struct FailureKind {
+  const char* text;  // "\n" first, as every message
+  FailureArgs args;
 };
 
 struct Failure {
-  FailureKind kind = FailureKind::None;
-  std::string path;
+  const FailureKind* kind = nullptr;  // null: no failure
+  std::string path{};
   int entry = -1;
   int piece = -1;
-  std::string other;  // a second path, for the kinds that name two
+  std::string other{};  // a second path, for the kinds that name two
 
-  Failure() = default;
-  Failure(FailureKind k, std::string p, int e = -1, int pc = -1, std::string o = {})
-      : kind(k), path(std::move(p)), entry(e), piece(pc), other(std::move(o)) {}
+  explicit operator bool() const { return kind != nullptr; }
+  bool is(const FailureKind& k) const { return kind == &k; }
 
-  explicit operator bool() const { return kind != FailureKind::None; }
+  static Failure cant_open(std::string path);
+  static Failure cant_read(std::string path);
+  static Failure cant_write(std::string path);
+  static Failure cant_create_dir(std::string path);
+  static Failure cant_read_dir(std::string path);
+  static Failure not_regular_file(std::string path);
+  // `path` would overwrite the input `input`.
+  static Failure overwrites_input(std::string path, std::string input);
+  // The file `path` could not be replaced by the finished `temp`.
+  static Failure cant_replace(std::string path, std::string temp);
+  // What `path` needed could not be held.
+  static Failure no_memory(std::string path);
 };
 
-inline Failure failure(FailureKind kind, std::string path) {
-  return Failure(kind, std::move(path));
-}
+inline constexpr FailureKind kCantOpen{"\nCan't open file %s", FailureArgs::Path};
+inline constexpr FailureKind kCantRead{"\nCan't read file %s", FailureArgs::Path};
+inline constexpr FailureKind kCantWrite{"\nCan't write file %s", FailureArgs::Path};
+inline constexpr FailureKind kCantCreateDir{"\nCan't create directory %s", FailureArgs::Path};
+inline constexpr FailureKind kCantReadDir{"\nCan't read directory %s", FailureArgs::Path};
+inline constexpr FailureKind kNotRegularFile{"\n%s is not a regular file", FailureArgs::Path};
+inline constexpr FailureKind kOverwritesInput{
+    "\nCan't write file %s: it would overwrite the input %s", FailureArgs::PathOther};
+inline constexpr FailureKind kCantReplace{"\nCan't replace file %s with %s",
+                                          FailureArgs::PathOther};
+inline constexpr FailureKind kNoMemory{"\nNot enough memory for %s", FailureArgs::Path};
 
-// Prints the failure's message ("\n" first, as every message); nothing for
-// None.
+// Prints the failure's message; nothing when there is none.
 void print_failure(const Failure& failure);

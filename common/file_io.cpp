@@ -5,9 +5,14 @@
 #include "common/platform.h"
 
 Failure open_failure(const std::string& path) {
-  const char* p = path.c_str();
-  if (plat_is_special_file(p)) return failure(FailureKind::NotRegularFile, path);
-  return failure(FailureKind::CantOpen, path);
+  if (plat_is_special_file(path.c_str())) return Failure::not_regular_file(path);
+  return Failure::cant_open(path);
+}
+
+Failure open_input(const std::string& path, InputFile& in) {
+  in.path = path;
+  in.file = open_file(path, "rb");
+  return in.file ? Failure{} : open_failure(path);
 }
 
 FoundFile open_first_of(const std::vector<std::string>& candidates) {
@@ -97,10 +102,9 @@ Failure copy_range(uint64_t count, FILE* src, const std::string& src_path, FILE*
     const size_t got = std::fread(data, 1, chunk, src);
     ++s.chunks;
     // Never write bytes that were not read.
-    if (got > 0 && std::fwrite(data, 1, got, dst) != got)
-      return failure(FailureKind::CantWrite, dst_path);
+    if (got > 0 && std::fwrite(data, 1, got, dst) != got) return Failure::cant_write(dst_path);
     s.bytes_written += got;
-    if (got != chunk) return failure(FailureKind::CantRead, src_path);
+    if (got != chunk) return Failure::cant_read(src_path);
     done += chunk;
   }
   return {};

@@ -20,6 +20,17 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // plat_open wrapped in RAII; null when the file cannot be opened.
 FilePtr open_file(const std::string& path, const char* mode);
 
+// An input and the path it was opened by, so that a failure about it can
+// name it.
+struct InputFile {
+  FilePtr file;
+  std::string path;
+  FILE* get() const { return file.get(); }
+};
+
+// Opens `path` for reading into `in`; open_failure when it does not open.
+Failure open_input(const std::string& path, InputFile& in);
+
 // Why `path` did not open: NotRegularFile when it names a FIFO, a device
 // or a socket (directly or through a link), which are never opened as
 // data; CantOpen for anything else (missing, a directory, no permission).

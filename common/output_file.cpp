@@ -12,98 +12,104 @@ std::atomic<uint64_t> g_temp_count{0};
 
 }  // namespace
 
-OutputFile::~OutputFile() { output_discard(*this); }
-
 std::string output_temp_name(const std::string& path) {
   const size_t name = file_name_start(path);
   return path.substr(0, name) + kTempPrefix + path.substr(name) + "." +
          std::to_string(plat_process_id()) + "-" + std::to_string(++g_temp_count);
 }
 
-namespace {
+OutputFile::OutputFile(std::string final_path, OutputOptions options)
+    : path_(std::move(final_path)), options_(options) {}
+
+OutputFile::~OutputFile() { discard(); }
 
 // Creates the temporary file under a fresh name (a name in use, a leftover
 // or someone else's file or link, is passed over, never opened).
-bool create_named(OutputFile& out) {
+bool OutputFile::create_named() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    out.temp = output_temp_name(out.path);
+    temp_ = output_temp_name(path_);
     bool exists = false;
-    out.file.reset(plat_create_new(out.temp.c_str(), exists));
-    if (out.file) return true;
+    file_.reset(plat_create_new(temp_.c_str(), exists));
+    if (file_) return true;
     if (!exists) break;
   }
-  out.temp.clear();
+  temp_.clear();
   return false;
 }
 
-}  // namespace
-
-Failure output_create(OutputFile& out) {
+Failure OutputFile::create() {
   // A directory in the way would only refuse the rename at the end, and a
   // FIFO, device or socket at the name is no place for data.
-  if (!out.no_directory_at_path && plat_is_directory(out.path.c_str())) {
-    return failure(FailureKind::CantOpen, out.path);
+  if (!options_.no_directory_at_path && plat_is_directory(path_.c_str())) {
+    return Failure::cant_open(path_);
   }
-  if (plat_is_special_file(out.path.c_str())) return failure(FailureKind::NotRegularFile, out.path);
-  const size_t name = file_name_start(out.path);
-  const std::string dir = name == 0 ? "." : out.path.substr(0, name);
-  out.file.reset(plat_create_unnamed(dir.c_str()));
-  out.unnamed = out.file != nullptr;
-  if (out.unnamed || create_named(out)) {
-    out.created = true;
+  if (plat_is_special_file(path_.c_str())) return Failure::not_regular_file(path_);
+  const size_t name = file_name_start(path_);
+  const std::string dir = name == 0 ? "." : path_.substr(0, name);
+  file_.reset(plat_create_unnamed(dir.c_str()));
+  unnamed_ = file_ != nullptr;
+  if (unnamed_ || create_named()) {
+    created_ = true;
     return {};
   }
-  return failure(FailureKind::CantOpen, out.path);
+  return Failure::cant_open(path_);
 }
 
-Failure output_close(OutputFile& out, bool sync) {
-  const Failure cant_write = failure(FailureKind::CantWrite, out.path);
-  if (!out.file) return cant_write;
+Failure OutputFile::close() {
+  if (!file_) return Failure::cant_write(path_);
   // An unnamed file stays open: it is named through its descriptor.
-  if (out.unnamed) {
-    const bool flushed = sync ? plat_sync(out.file.get()) : std::fflush(out.file.get()) == 0;
-    return flushed && std::ferror(out.file.get()) == 0 ? Failure{} : cant_write;
+  if (unnamed_) {
+    const bool flushed = options_.sync ? plat_sync(file_.get()) : std::fflush(file_.get()) == 0;
+    return flushed && std::ferror(file_.get()) == 0 ? Failure{} : Failure::cant_write(path_);
   }
-  const bool synced = !sync || plat_sync(out.file.get());
-  if (close_written(out.file) && synced) return {};
-  return cant_write;
+  const bool synced = !options_.sync || plat_sync(file_.get());
+  if (close_written(file_) && synced) return {};
+  return Failure::cant_write(path_);
 }
 
-Failure output_commit(OutputFile& out) {
-  if (out.unnamed) {
+Failure OutputFile::commit() {
+  if (unnamed_) {
     bool exists = false;
-    if (plat_name_file(out.file.get(), out.path.c_str(), exists)) {
-      out.committed = true;
-      out.file.reset();
+    if (plat_name_file(file_.get(), path_.c_str(), exists)) {
+      committed_ = true;
+      file_.reset();
       return {};
     }
     // Something has that name: the file is named beside it and takes its
     // place in one step, as a named temporary file does.
     for (int attempt = 0; exists && attempt < 100; ++attempt) {
-      out.temp = output_temp_name(out.path);
-      if (plat_name_file(out.file.get(), out.temp.c_str(), exists)) {
-        out.unnamed = false;
+      temp_ = output_temp_name(path_);
+      if (plat_name_file(file_.get(), temp_.c_str(), exists)) {
+        unnamed_ = false;
         break;
       }
-      out.temp.clear();
+      temp_.clear();
     }
-    out.file.reset();
-    if (out.unnamed) return failure(FailureKind::CantWrite, out.path);
+    file_.reset();
+    if (unnamed_) return Failure::cant_write(path_);
   }
-  if (!plat_replace_file(out.temp.c_str(), out.path.c_str())) {
-    return {FailureKind::CantReplace, out.path, -1, -1, out.temp};
-  }
-  out.committed = true;
+  if (!plat_replace_file(temp_.c_str(), path_.c_str())) return Failure::cant_replace(path_, temp_);
+  committed_ = true;
   return {};
 }
 
-void output_discard(OutputFile& out) {
-  out.file.reset();  // an unnamed file goes with its descriptor
-  if (out.created && !out.committed && !out.unnamed) plat_remove_file(out.temp.c_str());
-  out.created = false;
+Failure OutputFile::finish(const Failure& content) {
+  Failure f = content;
+  if (!f && !created_) f = Failure::cant_write(path_);
+  if (!f) f = close();
+  if (!f) f = commit();
+  if (!f) return {};
+  const bool was_created = created_;
+  discard();
+  if (options_.drop_earlier_on_failure && was_created && !committed_ &&
+      !plat_is_directory(path_.c_str())) {
+    plat_remove_file(path_.c_str());
+  }
+  return f;
 }
 
-void output_fail(OutputFile& out) {
-  output_discard(out);
-  if (!out.committed && !plat_is_directory(out.path.c_str())) plat_remove_file(out.path.c_str());
+void OutputFile::discard() {
+  file_.reset();  // an unnamed file goes with its descriptor
+  if (created_ && !committed_ && !unnamed_) plat_remove_file(temp_.c_str());
+  created_ = false;
 }

@@ -1,8 +1,8 @@
 // A new output file, written without a name or under a temporary one
 // beside its final name, and given the final name only when it is
 // complete, so that no run, however it ends (a failure, Ctrl+C, a kill, a
-// closed pipe), leaves a cut file under a final name. A file not committed
-// is removed again. Every mode makes its outputs this way.
+// closed pipe), leaves a cut file under a final name. An output not
+// finished is removed again. Every mode makes its outputs this way.
 //
 // Where the host has files without a name (Linux), the bytes go to one in
 // the final name's directory, which gets its name in one step at the end
@@ -15,51 +15,69 @@
 // and can be deleted.
 #pragma once
 
+#include <cstdio>
 #include <string>
-#include <utility>
 
 #include "common/failure.h"
 #include "common/file_io.h"
 
 constexpr const char kTempPrefix[] = "$$$TEMP$$$";
 
-struct OutputFile {
-  std::string path;      // the name the file has once committed
-  std::string temp;      // the temporary name, when the file has one
-  bool unnamed = false;  // the file has no name until it is committed
-  FilePtr file;
-  bool created = false;
-  bool committed = false;
-  // The caller has looked: no directory stands at `path` (one look less
+// How an output ends, chosen when it is made.
+struct OutputOptions {
+  // Put on disk before it takes its name (an output that replaces its
+  // input must not be lost with the machine).
+  bool sync = false;
+  // When the output fails, also remove the file an earlier run left under
+  // the final name, so that nothing there can be taken for what this run
+  // would have written.
+  bool drop_earlier_on_failure = false;
+  // The caller has looked: no directory stands at the path (one look less
   // for each of thousands of entries).
   bool no_directory_at_path = false;
+};
 
-  OutputFile() = default;
-  explicit OutputFile(std::string final_path) : path(std::move(final_path)) {}
-  ~OutputFile();
+class OutputFile {
+ public:
+  explicit OutputFile(std::string final_path, OutputOptions options = {});
+  ~OutputFile();  // removes an output that was not finished
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the temporary file for writing. CantOpen for the final path
+  // when that names a directory or nothing can be created beside it,
+  // NotRegularFile when it names a FIFO, device or socket.
+  Failure create();
+  bool created() const { return created_; }
+
+  FILE* file() const { return file_.get(); }
+  const std::string& path() const { return path_; }
+
+  // The single end of an output. With no `content` failure it closes the
+  // file, checking that every byte reached it (CantWrite), and gives it its
+  // final name in one step, replacing what was there (CantReplace). With a
+  // content failure, or when either step fails, the output is removed
+  // (see OutputOptions) and the first failure returned.
+  Failure finish(const Failure& content = {});
+
+  // For outputs that must take their names together (a BIN and its TBL):
+  // close() each, then commit() them in order. A failure of either leaves
+  // the output to be removed by the destructor.
+  Failure close();
+  Failure commit();
+
+ private:
+  void discard();
+  bool create_named();
+
+  std::string path_;
+  std::string temp_;  // the temporary name, when the file has one
+  OutputOptions options_;
+  FilePtr file_;
+  bool unnamed_ = false;  // the file has no name until it is committed
+  bool created_ = false;
+  bool committed_ = false;
 };
 
 // A fresh temporary name beside `path`, not yet taken by this process.
 std::string output_temp_name(const std::string& path);
-
-// Creates the temporary file for writing. CantOpen for the final path when
-// that names a directory or nothing can be created beside it.
-Failure output_create(OutputFile& out);
-
-// Closes the stream, after putting it on disk when `sync` is set, and tells
-// whether every byte reached the file (CantWrite when not).
-Failure output_close(OutputFile& out, bool sync = false);
-
-// Renames the closed file to its final name in one step, replacing what
-// was there (CantReplace when the host refuses).
-Failure output_commit(OutputFile& out);
-
-// Closes and removes the temporary file now, unless it was committed.
-void output_discard(OutputFile& out);
-
-// For an output whose content failed: discards it, and removes the file an
-// earlier run left under its final name, so that nothing there can be taken
-// for what this run would have written.
-void output_fail(OutputFile& out);

@@ -11,19 +11,21 @@
 #include "common/dir_snapshot.h"
 #include "common/failure.h"
 #include "common/file_io.h"
-#include "common/slz_files.h"
 #include "mglk/mglk.h"
+#include "mglk/mglk_failure.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/mglk_plan.h"
 #include "mglk/resource_files.h"
+#include "stored/stored.h"
+#include "stored/stored_failure.h"
 
 namespace {
 
 // Decodes every stream of the container, entries and pieces as the plan
 // found them. Damage is collected, to be reported after the directory, as
 // for an archive; any other failure ends the check.
-Failure decode_streams(FILE* file, const std::string& path, const MglkLayout& layout,
-                       const MglkPlan& plan, uint64_t& streams, std::vector<Failure>& damaged) {
+Failure decode_streams(const InputFile& container, const MglkLayout& layout, const MglkPlan& plan,
+                       uint64_t& streams, std::vector<Failure>& damaged) {
   RangeScratch scratch;
   const ContentSink discard = [](std::span<const uint8_t>) { return Failure(); };
   for (size_t n = 0; n < plan.entries.size(); ++n) {
@@ -32,9 +34,9 @@ Failure decode_streams(FILE* file, const std::string& path, const MglkLayout& la
     const uint64_t offset = static_cast<uint64_t>(entry.offset);
     if (entry.kind == EntryKind::Slz) {
       ++streams;
-      Failure f = decode_range({file, path, offset, entry.length, true, number}, discard, scratch);
+      Failure f = decode_range({container, offset, entry.length, true, number}, discard, scratch);
       if (!f) continue;
-      if (f.kind != FailureKind::DamagedEntryStream) return f;
+      if (!f.is(kDamagedEntryStream)) return f;
       damaged.push_back(std::move(f));
       continue;
     }
@@ -43,11 +45,11 @@ Failure decode_streams(FILE* file, const std::string& path, const MglkLayout& la
       const NestedPiece& piece = pieces[k];
       if (piece.stream_size == 0) continue;
       ++streams;
-      const InputRange range{file, path, offset + piece.offset, piece.stream_size, true, number};
+      const InputRange range{container, offset + piece.offset, piece.stream_size, true, number};
       Failure f = decode_range(range, discard, scratch);
       if (!f) continue;
-      if (f.kind != FailureKind::DamagedEntryStream) return f;
-      damaged.push_back({FailureKind::DamagedPieceStream, path, number, static_cast<int>(k)});
+      if (!f.is(kDamagedEntryStream)) return f;
+      damaged.push_back(damaged_piece_stream(container.path, number, static_cast<int>(k)));
     }
   }
   return {};
@@ -57,7 +59,7 @@ Failure decode_streams(FILE* file, const std::string& path, const MglkLayout& la
 
 bool check_container(const std::string& path) {
   const ResourceNames names = resource_names_of(path);
-  FilePtr container;
+  InputFile container;
   MglkLayout layout;
   if (Failure f = open_mglk_container(path, container, layout)) {
     print_failure(f);
@@ -66,7 +68,7 @@ bool check_container(const std::string& path) {
   // mglk's own plan: a file that is there and cannot be read, or a
   // directory that cannot, fails mglk before it writes anything.
   MglkPlan plan;
-  if (Failure f = plan_mglk(container.get(), layout, names, plan)) {
+  if (Failure f = plan_mglk(container, layout, names, plan)) {
     print_failure(f);
     return false;
   }
@@ -81,7 +83,7 @@ bool check_container(const std::string& path) {
 
   uint64_t streams = 0;
   std::vector<Failure> damaged;
-  if (Failure f = decode_streams(container.get(), path, layout, plan, streams, damaged)) {
+  if (Failure f = decode_streams(container, layout, plan, streams, damaged)) {
     print_failure(f);
     return false;
   }

@@ -27,8 +27,7 @@ namespace {
 // nested pack, which gets none of its own). The file is the rest of the
 // line. The number column is as wide as the longest number needs (past
 // 999 entries or 99 pieces), so that the columns stay in line.
-constexpr const char kListHeaderRest[] =
-    "  kind          position      length     content  file";
+constexpr const char kListHeaderRest[] = "  kind          position      length     content  file";
 
 void print_row(int width, const std::string& number, const std::string& kind, uint64_t position,
                uint64_t length, const std::string& content, const std::string& file) {
@@ -109,8 +108,8 @@ bool list_entry(FILE* container, int width, const MglkEntry& entry, int number,
       print_failure(f);
       return false;
     }
-    print_row(width, number_text(number, std::nullopt), "nested:" + std::to_string(table.size()), start,
-              entry.length, "-", "-");
+    print_row(width, number_text(number, std::nullopt), "nested:" + std::to_string(table.size()),
+              start, entry.length, "-", "-");
     for (size_t k = 0; k < table.size(); ++k) {
       const NestedPiece& piece = table[k];
       const int index = static_cast<int>(k);
@@ -123,7 +122,7 @@ bool list_entry(FILE* container, int width, const MglkEntry& entry, int number,
                  : std::min<uint64_t>(uint64_t{piece.offset} + piece.length, entry.length) - begin;
       if (!read_resource_head(container, start + (stream ? piece.offset : begin), size, stream,
                               head)) {
-        print_failure(failure(FailureKind::CantRead, names.container));
+        print_failure(Failure::cant_read(names.container));
         return false;
       }
       const std::string name =
@@ -137,13 +136,13 @@ bool list_entry(FILE* container, int width, const MglkEntry& entry, int number,
 
   const bool stream = entry.kind == EntryKind::Slz;
   if (!read_resource_head(container, start, entry.length, stream, head)) {
-    print_failure(failure(FailureKind::CantRead, names.container));
+    print_failure(Failure::cant_read(names.container));
     return false;
   }
   const std::string name =
       resource_file_name(names, number, std::nullopt, resource_extension(head.head));
-  print_row(width, number_text(number, std::nullopt), stream ? slz_kind(entry.type_byte) : "plain", start,
-            entry.length, std::to_string(head.content), name);
+  print_row(width, number_text(number, std::nullopt), stream ? slz_kind(entry.type_byte) : "plain",
+            start, entry.length, std::to_string(head.content), name);
   return true;
 }
 
@@ -151,7 +150,7 @@ bool list_entry(FILE* container, int width, const MglkEntry& entry, int number,
 
 bool list_container(const std::string& path) {
   const ResourceNames names = resource_names_of(path);
-  FilePtr container;
+  InputFile container;
   MglkLayout layout;
   if (Failure f = open_mglk_container(path, container, layout)) {
     print_failure(f);

@@ -12,12 +12,12 @@
 #include "common/failure.h"
 #include "common/output_file.h"
 #include "common/platform.h"
-#include "common/slz_files.h"
 #include "common/work_queue.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/mglk_plan.h"
 #include "mglk/nested_pack.h"
 #include "slz/slz.h"
+#include "stored/stored.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ uint64_t front_length(const MglkLayout& layout) {
 }
 
 struct Rebuild {
-  FILE* container;
+  const InputFile& container;
   const ResourceNames& names;
-  FILE* temp;
+  OutputFile& out;
   const std::string& out_name;  // the container, as it is named in a failure
   uint64_t position = 0;        // in the temporary file
   const MglkPlan& plan;
@@ -53,15 +53,16 @@ struct Placement {
 
 Failure stays_small(const Rebuild& r, uint64_t more) {
   if (r.position + more <= kMglkMaxSize) return {};
-  return failure(FailureKind::ContainerTooLarge, r.names.container);
+  return container_too_large(r.names.container);
 }
 
 // Copies `count` bytes of the old container from `from` to the end of the
 // temporary file.
 Failure copy_old_bytes(Rebuild& r, uint64_t from, uint64_t count) {
   if (Failure f = stays_small(r, count)) return f;
-  if (!plat_seek(r.container, from)) return failure(FailureKind::CantRead, r.names.container);
-  if (Failure f = copy_range(count, r.container, r.names.container, r.temp, r.out_name, r.buffer)) {
+  if (!plat_seek(r.container.get(), from)) return Failure::cant_read(r.names.container);
+  if (Failure f = copy_range(count, r.container.get(), r.names.container, r.out.file(), r.out_name,
+                             r.buffer)) {
     return f;
   }
   r.position += count;
@@ -70,8 +71,9 @@ Failure copy_old_bytes(Rebuild& r, uint64_t from, uint64_t count) {
 
 Failure append(Rebuild& r, std::span<const uint8_t> bytes, uint64_t zero_fill) {
   if (Failure f = stays_small(r, bytes.size() + zero_fill)) return f;
-  if (!write_all(r.temp, bytes) || !write_zeros(r.temp, static_cast<size_t>(zero_fill))) {
-    return failure(FailureKind::CantWrite, r.out_name);
+  if (!write_all(r.out.file(), bytes) ||
+      !write_zeros(r.out.file(), static_cast<size_t>(zero_fill))) {
+    return Failure::cant_write(r.out_name);
   }
   r.position += bytes.size() + zero_fill;
   return {};
@@ -82,8 +84,9 @@ Failure append(Rebuild& r, std::span<const uint8_t> bytes, uint64_t zero_fill) {
 // alone are kept, so that thousands of replacements hold no open files.
 void start_loading(Rebuild& r, unsigned threads) {
   std::vector<uint64_t> costs;
-  for (const PlannedResource& planned : r.plan.taken)
+  for (const PlannedResource& planned : r.plan.taken) {
     costs.push_back(replacement_cost(planned.length));
+  }
   // A single large replacement, the usual edit, gets every core.
   const unsigned share = work_queue_share(threads, r.plan.taken.size());
   ordered_results_start(r.loaded, threads, std::move(costs), kEncodeAheadBudget,
@@ -114,12 +117,12 @@ TakenReplacement take_replacement(Rebuild& r, int number, std::optional<int> pie
 // way the old entry was stored, or the old bytes. The old bytes of a
 // replaced whole entry are never read.
 Failure build_entry(Rebuild& r, const MglkEntry& entry, int number, std::vector<uint8_t>& bytes) {
-  const Failure cant_read = failure(FailureKind::CantRead, r.names.container);
+  const Failure cant_read = Failure::cant_read(r.names.container);
   // The plan could not read this nested pack: nothing after it was planned.
   if (number == r.plan.stop_entry) return r.plan.stop;
   if (entry.kind == EntryKind::Nested) {
     std::vector<uint8_t> pack;
-    if (!read_entry_bytes(r.container, entry, pack)) return cant_read;
+    if (!read_entry_bytes(r.container.get(), entry, pack)) return cant_read;
     return rebuild_nested_pack(
         pack, r.names, number,
         [&](int piece, const StoredForm&) { return take_replacement(r, number, piece); }, bytes);
@@ -129,7 +132,7 @@ Failure build_entry(Rebuild& r, const MglkEntry& entry, int number, std::vector<
     bytes = std::move(taken.loaded.stored);
     return taken.loaded.failure;
   }
-  if (!read_entry_bytes(r.container, entry, bytes)) return cant_read;
+  if (!read_entry_bytes(r.container.get(), entry, bytes)) return cant_read;
   return {};
 }
 
@@ -145,10 +148,11 @@ Failure write_tables(Rebuild& r, const MglkLayout& layout, const Placement& plac
   store_u32le(word, placed.block_offset);
   // indexed_count stays as it was.
   const uint64_t index_table_pos = static_cast<uint64_t>(layout.index_base) + 4;
-  const bool ok = plat_seek(r.temp, kBlockOffsetPos) && write_all(r.temp, word, sizeof word) &&
-                  plat_seek(r.temp, kMglkHeaderSize) && write_all(r.temp, chained_table) &&
-                  plat_seek(r.temp, index_table_pos) && write_all(r.temp, index_table);
-  return ok ? Failure{} : failure(FailureKind::CantWrite, r.out_name);
+  const bool ok =
+      plat_seek(r.out.file(), kBlockOffsetPos) && write_all(r.out.file(), word, sizeof word) &&
+      plat_seek(r.out.file(), kMglkHeaderSize) && write_all(r.out.file(), chained_table) &&
+      plat_seek(r.out.file(), index_table_pos) && write_all(r.out.file(), index_table);
+  return ok ? Failure{} : Failure::cant_write(r.out_name);
 }
 
 // The passes of the rebuild, in file order.
@@ -198,25 +202,23 @@ Failure write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
 // permission bits. Failures name the container as it was given.
 Failure rebuild_container(const std::string& path, unsigned threads) {
   const ResourceNames names = resource_names_of(path);
-  FilePtr container;
+  InputFile container;
   MglkLayout layout;
   if (Failure f = open_mglk_container(path, container, layout)) return f;
   MglkPlan plan;
-  if (Failure f = plan_mglk(container.get(), layout, names, plan)) return f;
+  if (Failure f = plan_mglk(container, layout, names, plan)) return f;
 
-  OutputFile out(plat_resolve_links(path.c_str()));
-  if (output_create(out)) return failure(FailureKind::CantOpen, path);
-  if (!plat_copy_permissions(out.path.c_str(), out.file.get())) {
-    return failure(FailureKind::CantWrite, path);
-  }
-  Rebuild rebuild{container.get(), names, out.file.get(), path, 0, plan};
+  OutputFile out(plat_resolve_links(path.c_str()), {.sync = true});
+  if (out.create()) return Failure::cant_open(path);
+  if (!plat_copy_permissions(out.path().c_str(), out.file())) return Failure::cant_write(path);
+  Rebuild rebuild{container, names, out, path, 0, plan};
   start_loading(rebuild, threads);
   Failure f = write_rebuilt_container(rebuild, layout);
   work_queue_stop(rebuild.loaded.queue);
   if (f) return f;
-  if (output_close(out, true)) return failure(FailureKind::CantWrite, path);
-  container.reset();  // a host may refuse to replace a file that is open
-  if (output_commit(out)) return {FailureKind::CantReplace, path, -1, -1, out.temp};
+  if (out.close()) return Failure::cant_write(path);
+  container.file.reset();  // a host may refuse to replace a file that is open
+  if (Failure f = out.commit()) return Failure::cant_replace(path, f.other);
   return {};
 }
 

@@ -87,71 +87,70 @@ bool probe_entry_kind(FILE* container, const MglkEntry& entry, EntryKind& kind) 
 Failure load_mglk_layout(FILE* container, const std::string& path, MglkLayout& layout) {
   layout = MglkLayout{};
   const int64_t file_length = plat_file_length(container);
-  if (file_length < 0) return failure(FailureKind::CantRead, path);
+  if (file_length < 0) return Failure::cant_read(path);
   const uint64_t size = static_cast<uint64_t>(file_length);
-  if (size < kMglkMagicSize) return failure(FailureKind::NotMglkContainer, path);
+  if (size < kMglkMagicSize) return not_mglk_container(path);
   if (!plat_seek(container, 0) || !read_exact(container, layout.header.data(), kMglkMagicSize)) {
-    return failure(FailureKind::CantRead, path);
+    return Failure::cant_read(path);
   }
   if (std::memcmp(layout.header.data(), kMglkMagic, kMglkMagicSize) != 0) {
-    return failure(FailureKind::NotMglkContainer, path);
+    return not_mglk_container(path);
   }
-  if (size > kMglkMaxSize) return failure(FailureKind::MglkTooLarge, path);
+  if (size > kMglkMaxSize) return mglk_too_large(path);
 
-  if (size < kMglkHeaderSize) return failure(FailureKind::MglkTablesCut, path);
+  if (size < kMglkHeaderSize) return mglk_tables_cut(path);
   if (!read_exact(container, layout.header.data() + kMglkMagicSize,
                   kMglkHeaderSize - kMglkMagicSize)) {
-    return failure(FailureKind::CantRead, path);
+    return Failure::cant_read(path);
   }
   const uint8_t* header = layout.header.data();
 
   // The chained length table and indexed_count in one read.
   const size_t chained_count = load_u16le(header + kChainedCountPos);
   const uint64_t index_base = kMglkHeaderSize + 4 * uint64_t{chained_count};
-  if (index_base + 4 > size) return failure(FailureKind::MglkTablesCut, path);
+  if (index_base + 4 > size) return mglk_tables_cut(path);
   std::vector<uint8_t> chained_table(4 * chained_count + 4);
   if (!read_exact(container, chained_table.data(), chained_table.size())) {
-    return failure(FailureKind::CantRead, path);
+    return Failure::cant_read(path);
   }
   layout.index_base = static_cast<int32_t>(index_base);
 
   const uint64_t indexed_count = load_u32le(chained_table.data() + 4 * chained_count);
-  if (index_base + 4 + 8 * indexed_count > size) return failure(FailureKind::MglkTablesCut, path);
+  if (index_base + 4 + 8 * indexed_count > size) return mglk_tables_cut(path);
 
   // Every position below is at most index_base + 2 x (4 GiB - 1) and so
   // exact in 64 bits; an end within the file keeps it below 2 GiB.
   layout.indexed.resize(static_cast<size_t>(indexed_count));
   for (size_t i = 0; i < layout.indexed.size(); ++i) {
     uint8_t pair[8];
-    if (!read_exact(container, pair, sizeof pair)) return failure(FailureKind::CantRead, path);
+    if (!read_exact(container, pair, sizeof pair)) return Failure::cant_read(path);
     const uint64_t start = index_base + load_u32le(pair);
     const uint32_t length = load_u32le(pair + 4);
-    if (start + length > size) return {FailureKind::MglkEntryPastEnd, path, static_cast<int>(i)};
+    if (start + length > size) return mglk_entry_past_end(path, static_cast<int>(i));
     layout.indexed[i].offset = static_cast<int32_t>(start);
     layout.indexed[i].length = length;
   }
 
   const uint64_t block_start = index_base + load_u32le(header + kBlockOffsetPos);
   const uint32_t block_length = load_u32le(header + kBlockLengthPos);
-  if (block_start + block_length > size) return failure(FailureKind::MglkBlockPastEnd, path);
+  if (block_start + block_length > size) return mglk_block_past_end(path);
   layout.middle_block = {static_cast<int32_t>(block_start), block_length};
 
   layout.chained.resize(chained_count);
   uint64_t start = block_start + block_length;
   for (size_t k = 0; k < chained_count; ++k) {
     const uint32_t length = load_u32le(chained_table.data() + 4 * k);
-    if (start + length > size)
-      return {FailureKind::MglkEntryPastEnd, path, chained_number(layout, k)};
+    if (start + length > size) return mglk_entry_past_end(path, chained_number(layout, k));
     layout.chained[k].offset = static_cast<int32_t>(start);
     layout.chained[k].length = length;
     start += align4(length);
   }
 
   for (MglkEntry& entry : layout.indexed) {
-    if (!load_type_and_kind(container, entry)) return failure(FailureKind::CantRead, path);
+    if (!load_type_and_kind(container, entry)) return Failure::cant_read(path);
   }
   for (MglkEntry& entry : layout.chained) {
-    if (!load_type_and_kind(container, entry)) return failure(FailureKind::CantRead, path);
+    if (!load_type_and_kind(container, entry)) return Failure::cant_read(path);
   }
   return {};
 }
@@ -162,8 +161,7 @@ bool read_entry_bytes(FILE* container, const MglkEntry& entry, std::vector<uint8
          read_exact(container, bytes.data(), bytes.size());
 }
 
-Failure open_mglk_container(const std::string& path, FilePtr& container, MglkLayout& layout) {
-  container = open_file(path, "rb");
-  if (!container) return open_failure(path);
+Failure open_mglk_container(const std::string& path, InputFile& container, MglkLayout& layout) {
+  if (Failure f = open_input(path, container)) return f;
   return load_mglk_layout(container.get(), path, layout);
 }

@@ -21,6 +21,7 @@
 
 #include "common/failure.h"
 #include "common/file_io.h"
+#include "mglk/mglk_failure.h"
 
 constexpr size_t kMglkHeaderSize = 40;
 constexpr char kMglkMagic[] = "MGLK";
@@ -93,4 +94,4 @@ bool read_entry_bytes(FILE* container, const MglkEntry& entry, std::vector<uint8
 
 // Opens `path` and loads it. Both container modes start here, before they
 // write anything.
-Failure open_mglk_container(const std::string& path, FilePtr& container, MglkLayout& layout);
+Failure open_mglk_container(const std::string& path, InputFile& container, MglkLayout& layout);

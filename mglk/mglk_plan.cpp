@@ -125,7 +125,7 @@ std::string what_it_is_for(int number, std::optional<int> piece) {
   return piece ? "piece " + std::to_string(*piece) + " of " + entry : entry;
 }
 
-Failure plan_mglk(FILE* container, const MglkLayout& layout, const ResourceNames& names,
+Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const ResourceNames& names,
                   MglkPlan& plan) {
   plan = MglkPlan{};
   // Listed once: each entry and piece has a name per extension to try.
@@ -137,7 +137,7 @@ Failure plan_mglk(FILE* container, const MglkLayout& layout, const ResourceNames
     if (found.failure) return std::move(found.failure);
     if (!found.file) return Failure();
     const int64_t length = plat_file_length(found.file.get());
-    if (length < 0) return failure(FailureKind::CantRead, found.name);
+    if (length < 0) return Failure::cant_read(found.name);
     plan.taken.push_back(
         {number, piece, std::move(found.name), static_cast<uint64_t>(length), form});
     return Failure();
@@ -153,7 +153,7 @@ Failure plan_mglk(FILE* container, const MglkLayout& layout, const ResourceNames
       continue;
     }
     if (Failure f =
-            read_nested_pieces(container, names.container, static_cast<uint64_t>(entry.offset),
+            read_nested_pieces(container.get(), container.path, static_cast<uint64_t>(entry.offset),
                                entry.length, number, planned.pieces)) {
       plan.stop = std::move(f);
       plan.stop_entry = number;

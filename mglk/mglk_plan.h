@@ -5,17 +5,17 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/dir_snapshot.h"
 #include "common/failure.h"
-#include "common/slz_files.h"
+#include "common/file_io.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/nested_pack.h"
 #include "mglk/resource_files.h"
+#include "stored/stored.h"
 
 struct PlannedResource {
   int number = 0;
@@ -49,7 +49,7 @@ const MglkEntry& entry_of_number(const MglkLayout& layout, size_t n);
 // Plans the rebuild of the container `names` names, open as `container`
 // with `layout`. A resource directory that cannot be read, and a file the
 // rebuild would take that is there and does not open, fail the plan.
-Failure plan_mglk(FILE* container, const MglkLayout& layout, const ResourceNames& names,
+Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const ResourceNames& names,
                   MglkPlan& plan);
 
 // "entry N" or "piece K of entry N".

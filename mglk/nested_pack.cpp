@@ -71,8 +71,8 @@ Failure read_nested_pieces(FILE* container, const std::string& path, uint64_t of
         return plat_read_at(container, offset + at, data, count) == count;
       },
       found);
-  if (!read) return failure(FailureKind::CantRead, path);
-  if (!found) return {FailureKind::DamagedNestedPack, path, number};
+  if (!read) return Failure::cant_read(path);
+  if (!found) return damaged_nested_pack(path, number);
   pieces = std::move(*found);
   return {};
 }
@@ -87,7 +87,7 @@ std::span<const uint8_t> nested_piece_bytes(std::span<const uint8_t> pack,
 Failure rebuild_nested_pack(std::span<const uint8_t> pack, const ResourceNames& names, int number,
                             const PieceReplacements& replacements, std::vector<uint8_t>& new_pack) {
   const std::optional<std::vector<NestedPiece>> pieces = nested_pieces(pack);
-  if (!pieces) return {FailureKind::DamagedNestedPack, names.container, number};
+  if (!pieces) return damaged_nested_pack(names.container, number);
   // Count and table first, filled in once the pieces are placed.
   new_pack.assign(4 + 8 * pieces->size(), 0);
   store_u32le(new_pack.data(), static_cast<uint32_t>(pieces->size()));
@@ -98,7 +98,7 @@ Failure rebuild_nested_pack(std::span<const uint8_t> pack, const ResourceNames& 
     if (taken.loaded.failure) return taken.loaded.failure;
     if (!taken.name.empty()) bytes = taken.loaded.stored;
     if (align4(new_pack.size() + uint64_t{bytes.size()}) > kMglkMaxSize) {
-      return failure(FailureKind::ContainerTooLarge, names.container);
+      return container_too_large(names.container);
     }
     store_u32le(new_pack.data() + 4 + 8 * k, static_cast<uint32_t>(new_pack.size()));
     store_u32le(new_pack.data() + 8 + 8 * k, static_cast<uint32_t>(bytes.size()));

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "common/slz_files.h"
 #include "mglk/resource_files.h"
+#include "stored/stored.h"
 
 // One row of a nested pack's table and what lies at its offset.
 struct NestedPiece {

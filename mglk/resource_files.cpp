@@ -84,16 +84,5 @@ Replacement find_replacement(const ResourceNames& names, const DirSnapshot& dir,
 }
 
 ReplacementLimit container_replacement_limit(const std::string& name) {
-  return {kMglkMaxSize, failure(FailureKind::ReplacementTooLarge, name),
-          failure(FailureKind::CantEncode, name)};
-}
-
-Failure write_resource_file(const std::string& name, std::span<const uint8_t> data) {
-  OutputFile file(name);
-  if (Failure f = output_create(file)) return f;
-  Failure f = write_all(file.file.get(), data) ? Failure{} : failure(FailureKind::CantWrite, name);
-  if (!f) f = output_close(file);
-  if (!f) f = output_commit(file);
-  if (f) output_fail(file);
-  return f;
+  return {kMglkMaxSize, replacement_too_large(name), cant_encode(name)};
 }

@@ -14,7 +14,7 @@
 #include "common/failure.h"
 #include "common/file_io.h"
 #include "common/paths.h"
-#include "common/slz_files.h"
+#include "stored/stored.h"
 
 // Where a container's resource files lie and how they are named.
 struct ResourceNames {
@@ -64,8 +64,3 @@ struct TakenReplacement {
 
 // How a container's replacement may grow: below 2 GiB, as the container.
 ReplacementLimit container_replacement_limit(const std::string& name);
-
-// Creates the resource file `name` and writes `data`. A file that could not
-// be written whole is removed, so that a later rebuild cannot take it for an
-// edited resource.
-Failure write_resource_file(const std::string& name, std::span<const uint8_t> data);

@@ -1,9 +1,10 @@
 // The TBL index, the entry table and the compression probe.
+#include "archive/archive_index.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "archive/archive_index.h"
 #include "common/file_io.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
@@ -19,15 +20,15 @@ FilePtr temp_file_with(const Bytes& data) {
   return f;
 }
 
-IndexResult load_index(const Bytes& tbl, uint64_t bin_length, std::vector<ArchiveEntry>& entries) {
-  FilePtr f = temp_file_with(tbl);
-  return load_archive_index(f.get(), bin_length, entries);
+Failure load_index(const Bytes& tbl, uint64_t bin_length, std::vector<ArchiveEntry>& entries) {
+  const InputFile f{temp_file_with(tbl), "t.TBL"};
+  return load_archive_index(f, bin_length, "t.BIN", entries);
 }
 
 // The table of an index that loads, for a BIN that holds all it describes.
 std::vector<ArchiveEntry> index_of(const Bytes& tbl) {
   std::vector<ArchiveEntry> entries;
-  EXPECT_EQ(load_index(tbl, UINT64_MAX, entries).status, IndexStatus::Ok);
+  EXPECT_FALSE(load_index(tbl, UINT64_MAX, entries));
   return entries;
 }
 
@@ -65,11 +66,11 @@ INSTANTIATE_TEST_SUITE_P(ArchiveIndex, TblLengthTest,
 
 TEST(ArchiveIndex, SizesComeFromNeighboursWithoutPadBits) {
   std::vector<ArchiveEntry> entries = index_of(tbl_bytes({
-      {0x00 + 5, 1},     // 59 bytes and 5 of pad
-      {0x40, 2},         // same offset as the next: empty
-      {0x40, 3},         // 64 bytes
-      {0x80 + 63, 4},    // 1 byte and 63 of pad
-      {0xC0, 5},         // terminator
+      {0x00 + 5, 1},   // 59 bytes and 5 of pad
+      {0x40, 2},       // same offset as the next: empty
+      {0x40, 3},       // 64 bytes
+      {0x80 + 63, 4},  // 1 byte and 63 of pad
+      {0xC0, 5},       // terminator
   }));
   ASSERT_EQ(entries.size(), 5u);
   struct Expected {
@@ -104,8 +105,8 @@ struct BelongCase {
   const char* name;
   Bytes tbl;
   uint64_t bin_length;
-  IndexStatus status;
-  size_t entry;  // checked when refused
+  const FailureKind* kind;  // null: the index loads
+  int entry;                // checked when it names one
 };
 
 void PrintTo(const BelongCase& c, std::ostream* os) { *os << c.name; }
@@ -115,9 +116,11 @@ class IndexBelongsTest : public testing::TestWithParam<BelongCase> {};
 TEST_P(IndexBelongsTest, RefusedOnlyWhenItCannotBelong) {
   const BelongCase& c = GetParam();
   std::vector<ArchiveEntry> entries;
-  const IndexResult r = load_index(c.tbl, c.bin_length, entries);
-  EXPECT_EQ(r.status, c.status);
-  if (c.status != IndexStatus::Ok) {
+  const Failure r = load_index(c.tbl, c.bin_length, entries);
+  EXPECT_EQ(r.kind, c.kind);
+  if (c.kind) {
+    EXPECT_EQ(r.path, "t.TBL");
+    EXPECT_EQ(r.other, "t.BIN");
     EXPECT_EQ(r.entry, c.entry);
   } else {
     EXPECT_EQ(entries.size(), c.tbl.size() / kTblRecordSize);
@@ -134,37 +137,37 @@ Bytes bin_read_as_tbl() {
 INSTANTIATE_TEST_SUITE_P(
     ArchiveIndex, IndexBelongsTest,
     testing::Values(
-        BelongCase{"Valid", tbl_bytes({{0, 0}, {64 + 5, 0}, {128, 0}}), 128, IndexStatus::Ok, 0},
+        BelongCase{"Valid", tbl_bytes({{0, 0}, {64 + 5, 0}, {128, 0}}), 128, nullptr, 0},
         // Cut short, even before its first entry ends: the handlers report
         // what does not fit.
-        BelongCase{"BinCutShort", tbl_bytes({{0, 0}, {64, 0}, {128, 0}}), 70, IndexStatus::Ok, 0},
-        BelongCase{"BinCutInsideTheFirstEntry", tbl_bytes({{0, 0}, {64, 0}}), 1, IndexStatus::Ok, 0},
-        BelongCase{"BinLongerThanTheIndex", tbl_bytes({{0, 0}, {64, 0}}), 4096, IndexStatus::Ok, 0},
+        BelongCase{"BinCutShort", tbl_bytes({{0, 0}, {64, 0}, {128, 0}}), 70, nullptr, 0},
+        BelongCase{"BinCutInsideTheFirstEntry", tbl_bytes({{0, 0}, {64, 0}}), 1, nullptr, 0},
+        BelongCase{"BinLongerThanTheIndex", tbl_bytes({{0, 0}, {64, 0}}), 4096, nullptr, 0},
         // Empty entries lie anywhere, the BIN's end included.
         BelongCase{"EmptyEntriesPastTheEnd", tbl_bytes({{0x1000, 0}, {0x1000, 0}, {0x1000, 0}}), 0,
-                   IndexStatus::Ok, 0},
+                   nullptr, 0},
         BelongCase{"FirstDataStartsAtTheEnd", tbl_bytes({{0, 0}, {0, 0}, {64, 0}, {128, 0}}), 0,
-                   IndexStatus::StartsPastEnd, 1},
+                   &kIndexStartsPastEnd, 1},
         BelongCase{"FirstDataStartsPastTheEnd", tbl_bytes({{0x1000, 0}, {0x1040, 0}}), 0x0FFF,
-                   IndexStatus::StartsPastEnd, 0},
+                   &kIndexStartsPastEnd, 0},
         // Only the first entry with data must start inside; a later one
         // past the end is a BIN cut short.
         BelongCase{"LaterDataPastTheEnd", tbl_bytes({{0, 0}, {0x1000, 0}, {0x1040, 0}}), 64,
-                   IndexStatus::Ok, 0},
+                   nullptr, 0},
         BelongCase{"OffsetsGoBack", tbl_bytes({{0x80, 0}, {0x00, 0}, {0x40, 0}}), UINT64_MAX,
-                   IndexStatus::EndsBeforeStart, 0},
+                   &kIndexEndsBeforeStart, 0},
         BelongCase{"GoBackLater", tbl_bytes({{0, 0}, {64, 0}, {128, 0}, {64, 0}}), UINT64_MAX,
-                   IndexStatus::EndsBeforeStart, 2},
+                   &kIndexEndsBeforeStart, 2},
         // Equal offsets, but the pad does not fit between them.
         BelongCase{"PadPastTheNextStart", tbl_bytes({{0x40 + 3, 0}, {0x40, 0}}), UINT64_MAX,
-                   IndexStatus::EndsBeforeStart, 0},
+                   &kIndexEndsBeforeStart, 0},
         BelongCase{"TerminatorGoesBack", tbl_bytes({{0, 0}, {128, 0}, {64, 0}}), UINT64_MAX,
-                   IndexStatus::EndsBeforeStart, 1},
-        BelongCase{"BinReadAsTbl", bin_read_as_tbl(), 1 << 20, IndexStatus::StartsPastEnd, 0},
+                   &kIndexEndsBeforeStart, 1},
+        BelongCase{"BinReadAsTbl", bin_read_as_tbl(), 1 << 20, &kIndexStartsPastEnd, 0},
         // The filler behind "TIM2", read as records, repeats one offset whose
         // pad bits do not fit in front of the next.
-        BelongCase{"BinReadAsTblOfAHugeBin", bin_read_as_tbl(), UINT64_MAX,
-                   IndexStatus::EndsBeforeStart, 1}),
+        BelongCase{"BinReadAsTblOfAHugeBin", bin_read_as_tbl(), UINT64_MAX, &kIndexEndsBeforeStart,
+                   1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file far larger than any index it could be is refused from its first
@@ -173,9 +176,9 @@ TEST(ArchiveIndex, RefusalComesBeforeTheWholeFileIsHeld) {
   Bytes tbl = tbl_bytes({{0, 0}, {64, 0}, {0, 0}});
   tbl.resize(64 << 20, 0x5A);  // 8 Mi rows
   std::vector<ArchiveEntry> entries;
-  const IndexResult r = load_index(tbl, UINT64_MAX, entries);
-  EXPECT_EQ(r.status, IndexStatus::EndsBeforeStart);
-  EXPECT_EQ(r.entry, 1u);
+  const Failure r = load_index(tbl, UINT64_MAX, entries);
+  EXPECT_EQ(r.kind, &kIndexEndsBeforeStart);
+  EXPECT_EQ(r.entry, 1);
   EXPECT_LT(entries.size(), 1024u);
 }
 
@@ -184,7 +187,7 @@ struct ExtentCase {
   uint32_t offset;
   uint32_t size;
   uint64_t bin_length;
-  EntryExtent expected;
+  bool past_end;
 };
 
 void PrintTo(const ExtentCase& c, std::ostream* os) { *os << c.name; }
@@ -195,18 +198,17 @@ TEST_P(EntryExtentTest, Classifies) {
   ArchiveEntry e;
   e.offset_pad = GetParam().offset;
   e.size = GetParam().size;
-  EXPECT_EQ(entry_extent(e, GetParam().bin_length), GetParam().expected);
+  EXPECT_EQ(entry_past_end_of(e, GetParam().bin_length), GetParam().past_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ArchiveIndex, EntryExtentTest,
-    testing::Values(ExtentCase{"Empty", 0x40, 0, 0, EntryExtent::Empty},
-                    ExtentCase{"EndsAtTheEnd", 0x40, 10, 0x4A, EntryExtent::Inside},
-                    ExtentCase{"OneBytePast", 0x40, 10, 0x49, EntryExtent::PastEnd},
-                    ExtentCase{"StartsPast", 0x80, 1, 0x40, EntryExtent::PastEnd},
-                    ExtentCase{"NearFourGiB", 0xFFFFFFC0, 0x3F, 0xFFFFFFFF, EntryExtent::Inside},
-                    ExtentCase{"NoWrapAtFourGiB", 0xFFFFFFC0, 0x41, 0x100000000,
-                               EntryExtent::PastEnd}),
+    testing::Values(ExtentCase{"Empty", 0x40, 0, 0, false},
+                    ExtentCase{"EndsAtTheEnd", 0x40, 10, 0x4A, false},
+                    ExtentCase{"OneBytePast", 0x40, 10, 0x49, true},
+                    ExtentCase{"StartsPast", 0x80, 1, 0x40, true},
+                    ExtentCase{"NearFourGiB", 0xFFFFFFC0, 0x3F, 0xFFFFFFFF, false},
+                    ExtentCase{"NoWrapAtFourGiB", 0xFFFFFFC0, 0x41, 0x100000000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The probe on one entry at offset 0 whose size the TBL sets; the BIN holds
@@ -256,22 +258,22 @@ Bytes with_magic(Bytes stream) {
 
 INSTANTIATE_TEST_SUITE_P(
     ArchiveIndex, ProbeTest,
-    testing::Values(
-        ProbeCase{"Type1Fills", header(1, 20, 99), 29, true, 1},
-        ProbeCase{"Type3Fills", header(3, 20, 99), 29, true, 3},
-        ProbeCase{"Type0WithEqualSizesFills", header(0, 20, 20), 29, true, 0},
-        ProbeCase{"Type0WithUnequalSizes", header(0, 20, 21), 29, false, 0},
-        ProbeCase{"Type1OneByteShort", header(1, 20, 99), 30, false, 0},
-        ProbeCase{"Type1OneByteOver", header(1, 20, 99), 28, false, 0},
-        ProbeCase{"Type3OneByteShort", header(3, 20, 99), 30, false, 0},
-        ProbeCase{"Type0OneByteOver", header(0, 20, 20), 28, false, 0},
-        ProbeCase{"Type2NeverCompressed", header(2, 20, 99), 29, false, 0},
-        ProbeCase{"Type4NeverCompressed", header(4, 20, 99), 29, false, 0},
-        ProbeCase{"MagicIsNotRecognised", with_magic(header(1, 20, 99)), 32, false, 0},
-        ProbeCase{"EmptyBodyFillsNine", header(1, 0, 0), 9, true, 1},
-        // P + 9 wraps to 8 in 32 bits: a short entry must stay stored.
-        ProbeCase{"PackedSizeNearFourGiB", header(1, 0xFFFFFFFF, 5), 8, false, 0},
-        ProbeCase{"PackedSizeNearFourGiBType0", header(0, 0xFFFFFFF8, 0xFFFFFFF8), 1, false, 0}),
+    testing::Values(ProbeCase{"Type1Fills", header(1, 20, 99), 29, true, 1},
+                    ProbeCase{"Type3Fills", header(3, 20, 99), 29, true, 3},
+                    ProbeCase{"Type0WithEqualSizesFills", header(0, 20, 20), 29, true, 0},
+                    ProbeCase{"Type0WithUnequalSizes", header(0, 20, 21), 29, false, 0},
+                    ProbeCase{"Type1OneByteShort", header(1, 20, 99), 30, false, 0},
+                    ProbeCase{"Type1OneByteOver", header(1, 20, 99), 28, false, 0},
+                    ProbeCase{"Type3OneByteShort", header(3, 20, 99), 30, false, 0},
+                    ProbeCase{"Type0OneByteOver", header(0, 20, 20), 28, false, 0},
+                    ProbeCase{"Type2NeverCompressed", header(2, 20, 99), 29, false, 0},
+                    ProbeCase{"Type4NeverCompressed", header(4, 20, 99), 29, false, 0},
+                    ProbeCase{"MagicIsNotRecognised", with_magic(header(1, 20, 99)), 32, false, 0},
+                    ProbeCase{"EmptyBodyFillsNine", header(1, 0, 0), 9, true, 1},
+                    // P + 9 wraps to 8 in 32 bits: a short entry must stay stored.
+                    ProbeCase{"PackedSizeNearFourGiB", header(1, 0xFFFFFFFF, 5), 8, false, 0},
+                    ProbeCase{"PackedSizeNearFourGiBType0", header(0, 0xFFFFFFF8, 0xFFFFFFF8), 1,
+                              false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchiveIndex, ProbeSkipsEmptyAndShortEntries) {
@@ -302,8 +304,7 @@ TEST(ArchiveIndex, ProbeSeeksEveryEntryWhereverItLies) {
   bin.resize(128, 0);
   put_bytes(bin, literal_stream(3, bytes_of("abc")));
   FilePtr f = temp_file_with(bin);
-  std::vector<ArchiveEntry> entries =
-      index_of(tbl_bytes({{64 + 43, 0}, {128 + 51, 0}, {192, 0}}));
+  std::vector<ArchiveEntry> entries = index_of(tbl_bytes({{64 + 43, 0}, {128 + 51, 0}, {192, 0}}));
   ASSERT_EQ(entries[0].size, 21u);
   ASSERT_EQ(entries[1].size, 13u);
   ASSERT_TRUE(probe_compression(f.get(), entries));

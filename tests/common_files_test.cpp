@@ -60,11 +60,11 @@ Bytes contents(FILE* f) {
 }
 
 // copy_range through a fresh buffer, the files named "src" and "dst".
-FailureKind copy(uint64_t count, FILE* src, FILE* dst, CopyStats* stats = nullptr) {
+const FailureKind* copy(uint64_t count, FILE* src, FILE* dst, CopyStats* stats = nullptr) {
   CopyBuffer buffer;
   const Failure f = copy_range(count, src, "src", dst, "dst", buffer, stats);
   if (f) {
-    EXPECT_EQ(f.path, f.kind == FailureKind::CantRead ? "src" : "dst");
+    EXPECT_EQ(f.path, f.is(kCantRead) ? "src" : "dst");
   }
   return f.kind;
 }
@@ -87,7 +87,7 @@ TEST_P(CopyRangeTest, ChunksAndBytes) {
   FilePtr dst(std::tmpfile());
   ASSERT_TRUE(plat_seek(src.get(), 50));
   CopyStats stats;
-  EXPECT_EQ(copy(c.count, src.get(), dst.get(), &stats), FailureKind::None);
+  EXPECT_EQ(copy(c.count, src.get(), dst.get(), &stats), nullptr);
   EXPECT_EQ(stats.buffer_size, c.buffer_size);
   EXPECT_EQ(stats.chunks, c.chunks);
   EXPECT_EQ(plat_tell(src.get()), static_cast<int64_t>(50 + c.count));
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CopyRangeTest,
 TEST(Files, CopyRangeZeroLeavesBothUnchanged) {
   FilePtr src = temp_file_with(bytes_of("abc"));
   FilePtr dst = temp_file_with(bytes_of("xyz"));
-  EXPECT_EQ(copy(0, src.get(), dst.get()), FailureKind::None);
+  EXPECT_EQ(copy(0, src.get(), dst.get()), nullptr);
   EXPECT_EQ(contents(src.get()), bytes_of("abc"));
   EXPECT_EQ(contents(dst.get()), bytes_of("xyz"));
 }
@@ -113,7 +113,7 @@ TEST(Files, CopyRangeShortSourceWritesOnlyWhatWasRead) {
   FilePtr src = temp_file_with(bytes_of("hello"));
   FilePtr dst(std::tmpfile());
   CopyStats stats;
-  EXPECT_EQ(copy(10, src.get(), dst.get(), &stats), FailureKind::CantRead);
+  EXPECT_EQ(copy(10, src.get(), dst.get(), &stats), &kCantRead);
   EXPECT_EQ(stats.bytes_written, 5u);
   EXPECT_EQ(contents(dst.get()), bytes_of("hello"));
 }
@@ -125,7 +125,7 @@ TEST(Files, CopyRangeReportsFailedWrite) {
   { FilePtr create(std::fopen(p.string().c_str(), "wb")); }
   FilePtr dst(std::fopen(p.string().c_str(), "rb"));  // not open for writing
   ASSERT_TRUE(dst);
-  EXPECT_EQ(copy(5, src.get(), dst.get()), FailureKind::CantWrite);
+  EXPECT_EQ(copy(5, src.get(), dst.get()), &kCantWrite);
   dst.reset();
   fs::remove(p);
 }

@@ -78,7 +78,8 @@ void check_slz_window(const Example& ex) {
     ASSERT_TRUE(std::regex_search(s->label, m, std::regex(R"(at (\d+))"))) << s->label;
     const size_t at = std::stoul(m[1]);
     ASSERT_LE(at + s->bytes.size(), kSlzWindowSize) << s->label;
-    EXPECT_EQ(to_hex(Bytes(window + at, window + at + s->bytes.size())), to_hex(s->bytes)) << s->label;
+    EXPECT_EQ(to_hex(Bytes(window + at, window + at + s->bytes.size())), to_hex(s->bytes))
+        << s->label;
   }
 }
 
@@ -127,13 +128,17 @@ struct ArchiveFacts {
 };
 
 const std::vector<ArchiveFacts> kArchives = {
-    {"archive-basic", "DATA.TBL", "DATA.BIN",
+    {"archive-basic",
+     "DATA.TBL",
+     "DATA.BIN",
      {{0x00, 46, 18, 40, true, 1, "UNSORTED", "DATA/UNSORTED/00000.bin"},
       {0x40, 52, 12, 0x100, false, 0, "TIM2", "DATA/TIM2/00001.tm2"},
       {0x80, 0, 0, 0, false, 0, nullptr, nullptr},
       {0x80, 52, 12, 3, true, 0, "UNSORTED", "DATA/UNSORTED/00003.bin"}},
      0xC0},
-    {"archive-probe", "PROBE.TBL", "PROBE.BIN",
+    {"archive-probe",
+     "PROBE.TBL",
+     "PROBE.BIN",
      {{0x00, 51, 13, 5, false, 0, "UNSORTED", "PROBE/UNSORTED/00000.bin"},
       {0x40, 50, 14, 5, false, 0, "UNSORTED", "PROBE/UNSORTED/00001.bin"},
       {0x80, 52, 12, 4, false, 0, "UNSORTED", "PROBE/UNSORTED/00002.bin"},
@@ -164,15 +169,17 @@ void check_archive(const Example& ex) {
   write_file(facts->tbl, section(ex, facts->tbl).bytes);
   write_file(facts->bin, bin_bytes);
 
-  FilePtr tbl = open_file(facts->tbl, "rb");
+  InputFile tbl;
+  ASSERT_FALSE(open_input(facts->tbl, tbl)) << ex.name;
   FilePtr bin = open_file(facts->bin, "rb");
-  ASSERT_TRUE(tbl && bin);
+  ASSERT_TRUE(bin);
   std::vector<ArchiveEntry> entries;
-  ASSERT_EQ(load_archive_index(tbl.get(), bin_bytes.size(), entries).status, IndexStatus::Ok) << ex.name;
+  ASSERT_FALSE(load_archive_index(tbl, bin_bytes.size(), facts->bin, entries)) << ex.name;
   ASSERT_TRUE(probe_compression(bin.get(), entries)) << ex.name;
   ASSERT_EQ(entries.size(), facts->entries.size() + 1) << ex.name << ": rows, terminator included";
   EXPECT_EQ(entry_offset(entries.back()), facts->terminator_offset) << ex.name << ": terminator";
-  EXPECT_EQ(entry_offset(entries.back()), bin_bytes.size()) << ex.name << ": terminator = BIN length";
+  EXPECT_EQ(entry_offset(entries.back()), bin_bytes.size())
+      << ex.name << ": terminator = BIN length";
 
   for (size_t i = 0; i < facts->entries.size(); ++i) {
     const EntryFacts& want = facts->entries[i];
@@ -191,7 +198,8 @@ void check_archive(const Example& ex) {
       EXPECT_EQ(e.data_word, load_u32le(bin_bytes.data() + entry_offset(e) + 5));
     }
     // The pad is zero bytes up to the next entry's multiple of 64.
-    for (uint32_t k = 0; k < entry_pad(e); ++k) EXPECT_EQ(bin_bytes[entry_offset(e) + e.size + k], 0);
+    for (uint32_t k = 0; k < entry_pad(e); ++k)
+      EXPECT_EQ(bin_bytes[entry_offset(e) + e.size + k], 0);
     if (!want.category) continue;
     Bytes storage;
     const ContentCategory& c = classify_content(sample_of(e, bin_bytes, storage));
@@ -303,9 +311,10 @@ void check_classify(const Example& ex) {
     std::smatch m;
     if (!std::regex_search(samples[i]->label, m, std::regex(R"(L = (\d+))"))) continue;
     const uint32_t stated = static_cast<uint32_t>(std::stoul(m[1]));
-    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const ClassifyCase& c) {
-      return c.sample == i && c.content_length == stated;
-    })) << ex.name << ": " << samples[i]->label;
+    EXPECT_TRUE(std::any_of(
+        cases.begin(), cases.end(),
+        [&](const ClassifyCase& c) { return c.sample == i && c.content_length == stated; }))
+        << ex.name << ": " << samples[i]->label;
   }
 }
 
@@ -325,14 +334,16 @@ void check_mglk_container(const Example& ex) {
   FilePtr f = open_file("x.mglk", "rb");
   ASSERT_TRUE(f);
   MglkLayout layout;
-  ASSERT_EQ(load_mglk_layout(f.get(), "x.mglk", layout).kind, FailureKind::None);
+  ASSERT_EQ(load_mglk_layout(f.get(), "x.mglk", layout).kind, nullptr);
 
   EXPECT_EQ(load_u16le(bytes.data() + kChainedCountPos), 2);
   EXPECT_EQ(layout.index_base, 48);
   EXPECT_EQ(layout.middle_block.offset, 136);
   EXPECT_EQ(layout.middle_block.length, 8u);
-  const std::vector<MglkEntryFacts> indexed = {{68, 18, EntryKind::Slz}, {88, 48, EntryKind::Nested}};
-  const std::vector<MglkEntryFacts> chained = {{144, 5, EntryKind::Plain}, {152, 7, EntryKind::Plain}};
+  const std::vector<MglkEntryFacts> indexed = {{68, 18, EntryKind::Slz},
+                                               {88, 48, EntryKind::Nested}};
+  const std::vector<MglkEntryFacts> chained = {{144, 5, EntryKind::Plain},
+                                               {152, 7, EntryKind::Plain}};
   auto check = [&](const std::vector<MglkEntry>& got, const std::vector<MglkEntryFacts>& want,
                    const char* which) {
     ASSERT_EQ(got.size(), want.size()) << which;
@@ -342,7 +353,8 @@ void check_mglk_container(const Example& ex) {
       EXPECT_EQ(got[i].length, want[i].length);
       EXPECT_EQ(got[i].kind, want[i].kind);
       EXPECT_EQ(got[i].type_byte, bytes[static_cast<size_t>(want[i].offset)]);
-      const Bytes entry(bytes.begin() + want[i].offset, bytes.begin() + want[i].offset + want[i].length);
+      const Bytes entry(bytes.begin() + want[i].offset,
+                        bytes.begin() + want[i].offset + want[i].length);
       EXPECT_EQ(probe_entry_kind(entry), want[i].kind);
     }
   };
@@ -350,12 +362,13 @@ void check_mglk_container(const Example& ex) {
   check(layout.chained, chained, "chained");
   EXPECT_EQ(chained_number(layout, 0), 2);
   EXPECT_EQ(chained_number(layout, 1), 3);
-  EXPECT_EQ(static_cast<size_t>(layout.chained.back().offset + align4(layout.chained.back().length)),
-            bytes.size());
+  EXPECT_EQ(
+      static_cast<size_t>(layout.chained.back().offset + align4(layout.chained.back().length)),
+      bytes.size());
 }
 
 void check_mglk_extensions(const Example& ex) {
-  const std::vector<std::string> want = {"xgm", "dat", "rsce", "xgg", "dat", "org", "anp",
+  const std::vector<std::string> want = {"xgm", "dat", "rsce", "xgg",  "dat", "org", "anp",
                                          "dat", "xgs", "tmas", "effe", "tm2", "dat"};
   const std::vector<const Section*> data = ex.all("data");
   ASSERT_EQ(data.size(), want.size()) << ex.name;
@@ -384,7 +397,8 @@ void check_mglk_unmglk(const Example& ex) {
   }
   EXPECT_EQ(files_below("x"), expected) << ex.name;
   EXPECT_EQ(printed, lines) << ex.name;
-  expect_file("x.mglk", section(container, "x.mglk").bytes, ex.name + " (the container is only read)");
+  expect_file("x.mglk", section(container, "x.mglk").bytes,
+              ex.name + " (the container is only read)");
 }
 
 void check_mglk_rebuild(const Example& ex) {
@@ -480,8 +494,8 @@ TEST(DocsFormats, EveryExampleHasACheckAndEveryCheckAnExample) {
     EXPECT_TRUE(format_guide().examples.count(c.name)) << "formats.md has no example " << c.name;
   }
   for (const auto& [name, ex] : format_guide().examples) {
-    EXPECT_TRUE(checked.count(name)) << "formats.md:" << ex.line << ": example " << name
-                                     << " is not checked by any test";
+    EXPECT_TRUE(checked.count(name))
+        << "formats.md:" << ex.line << ": example " << name << " is not checked by any test";
   }
 }
 

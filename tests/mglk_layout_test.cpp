@@ -1,5 +1,7 @@
 // The container layout: where entries lie, how they are numbered, the kind
 // probe, and containers that do not hold what their tables say.
+#include "mglk/mglk_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include "common/file_io.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
-#include "mglk/mglk_layout.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class MglkPlaceTest : public testing::TestWithParam<PlaceCase> {};
 TEST_P(MglkPlaceTest, PlacesEveryEntry) {
   const PlaceCase& c = GetParam();
   MglkLayout layout;
-  ASSERT_EQ(load(c.container, layout).kind, FailureKind::None);
+  ASSERT_EQ(load(c.container, layout).kind, nullptr);
   EXPECT_EQ(layout.index_base, c.index_base);
   EXPECT_EQ(places(layout.indexed), c.indexed);
   EXPECT_EQ(layout.middle_block.offset, c.block.first);
@@ -68,24 +69,38 @@ INSTANTIATE_TEST_SUITE_P(
         // No chained entries: index_base is 40, nothing follows the block.
         PlaceCase{"NoChained",
                   sized(mglk_tables({}, 30, 6, {{20, 10}, {12, 0}}), 76),
-                  40, {{60, 10}, {52, 0}}, {70, 6}, {}},
+                  40,
+                  {{60, 10}, {52, 0}},
+                  {70, 6},
+                  {}},
         // No indexed entries: block and chained entries still found.
-        PlaceCase{"NoIndexed", sized(mglk_tables({3, 4}, 4, 5, {}), 68),
-                  48, {}, {52, 5}, {{57, 3}, {61, 4}}},
-        PlaceCase{"EmptyBlock", sized(mglk_tables({2}, 8, 0, {}), 54),
-                  44, {}, {52, 0}, {{52, 2}}},
+        PlaceCase{"NoIndexed",
+                  sized(mglk_tables({3, 4}, 4, 5, {}), 68),
+                  48,
+                  {},
+                  {52, 5},
+                  {{57, 3}, {61, 4}}},
+        PlaceCase{"EmptyBlock", sized(mglk_tables({2}, 8, 0, {}), 54), 44, {}, {52, 0}, {{52, 2}}},
         // 5 is followed by 3 unused bytes, 8 by none.
-        PlaceCase{"ChainedAlignment", sized(mglk_tables({5, 8, 1}, 40, 8, {}), 117),
-                  52, {}, {92, 8}, {{100, 5}, {108, 8}, {116, 1}}},
+        PlaceCase{"ChainedAlignment",
+                  sized(mglk_tables({5, 8, 1}, 40, 8, {}), 117),
+                  52,
+                  {},
+                  {92, 8},
+                  {{100, 5}, {108, 8}, {116, 1}}},
         // The last chained entry may end the file without its padding.
-        PlaceCase{"LastEntryEndsFile", sized(mglk_tables({1, 3}, 4, 0, {}), 59),
-                  48, {}, {52, 0}, {{52, 1}, {56, 3}}}),
+        PlaceCase{"LastEntryEndsFile",
+                  sized(mglk_tables({1, 3}, 4, 0, {}), 59),
+                  48,
+                  {},
+                  {52, 0},
+                  {{52, 1}, {56, 3}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DamageCase {
   const char* name;
   Bytes container;
-  FailureKind kind;
+  const FailureKind* kind;
   int entry;
 };
 
@@ -108,58 +123,47 @@ Bytes other_magic(Bytes container) {
   return container;
 }
 
-Bytes cut(Bytes container, size_t size) {
-  container.resize(size);
-  return container;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Mglk, MglkDamageTest,
     testing::Values(
-        DamageCase{"Empty", {}, FailureKind::NotMglkContainer, -1},
-        DamageCase{"MagicCut", bytes_of("MGL"), FailureKind::NotMglkContainer, -1},
-        DamageCase{"MagicAlone", bytes_of("MGLK"), FailureKind::MglkTablesCut, -1},
+        DamageCase{"Empty", {}, &kNotMglkContainer, -1},
+        DamageCase{"MagicCut", bytes_of("MGL"), &kNotMglkContainer, -1},
+        DamageCase{"MagicAlone", bytes_of("MGLK"), &kMglkTablesCut, -1},
         // Whole tables of a container, but the magic is another one.
-        DamageCase{"OtherMagic", other_magic(sized(mglk_tables({}), 64)),
-                   FailureKind::NotMglkContainer, -1},
-        DamageCase{"Zeros", Bytes(64, 0), FailureKind::NotMglkContainer, -1},
-        DamageCase{"HeaderCut", cut(mglk_tables({}), 39), FailureKind::MglkTablesCut, -1},
-        DamageCase{"CountFieldCut", cut(mglk_tables({1, 2, 3}), 53), FailureKind::MglkTablesCut,
-                   -1},
+        DamageCase{"OtherMagic", other_magic(sized(mglk_tables({}), 64)), &kNotMglkContainer, -1},
+        DamageCase{"Zeros", Bytes(64, 0), &kNotMglkContainer, -1},
+        DamageCase{"HeaderCut", cut(mglk_tables({}), 39), &kMglkTablesCut, -1},
+        DamageCase{"CountFieldCut", cut(mglk_tables({1, 2, 3}), 53), &kMglkTablesCut, -1},
         DamageCase{"ChainedTableCut", cut(mglk_tables(std::vector<uint32_t>(60000, 0)), 400),
-                   FailureKind::MglkTablesCut, -1},
+                   &kMglkTablesCut, -1},
         // Would ask for 64 GiB of table if believed.
-        DamageCase{"HugeIndexedCount", mglk_tables({}, 0, 0, {}, 0xFFFFFFFFu),
-                   FailureKind::MglkTablesCut, -1},
+        DamageCase{"HugeIndexedCount", mglk_tables({}, 0, 0, {}, 0xFFFFFFFFu), &kMglkTablesCut, -1},
         DamageCase{"IndexTableCut", cut(mglk_tables({}, 0, 0, {{0, 0}, {0, 0}}), 59),
-                   FailureKind::MglkTablesCut, -1},
+                   &kMglkTablesCut, -1},
         DamageCase{"IndexedPastEnd", sized(mglk_tables({}, 20, 0, {{20, 4}, {24, 5}}), 68),
-                   FailureKind::MglkEntryPastEnd, 1},
+                   &kMglkEntryPastEnd, 1},
         // 40 + 0xFFFFFFF8 wraps to 32 in 32 bits.
         DamageCase{"IndexedOffsetNear4GiB", sized(mglk_tables({}, 12, 0, {{0xFFFFFFF8u, 4}}), 64),
-                   FailureKind::MglkEntryPastEnd, 0},
-        DamageCase{"BlockPastEnd", sized(mglk_tables({}, 8, 9, {}), 56),
-                   FailureKind::MglkBlockPastEnd, -1},
+                   &kMglkEntryPastEnd, 0},
+        DamageCase{"BlockPastEnd", sized(mglk_tables({}, 8, 9, {}), 56), &kMglkBlockPastEnd, -1},
         DamageCase{"BlockLengthNear4GiB", sized(mglk_tables({}, 4, 0xFFFFFFFFu, {}), 64),
-                   FailureKind::MglkBlockPastEnd, -1},
+                   &kMglkBlockPastEnd, -1},
         // Two indexed entries, so the failing chained entry is number 3.
-        DamageCase{"ChainedPastEnd",
-                   sized(mglk_tables({4, 4}, 28, 0, {{20, 4}, {24, 4}}), 83),
-                   FailureKind::MglkEntryPastEnd, 3},
+        DamageCase{"ChainedPastEnd", sized(mglk_tables({4, 4}, 28, 0, {{20, 4}, {24, 4}}), 83),
+                   &kMglkEntryPastEnd, 3},
         DamageCase{"ChainedPaddingCounts", sized(mglk_tables({1, 1}, 4, 0, {}), 53),
-                   FailureKind::MglkEntryPastEnd, 1}),
+                   &kMglkEntryPastEnd, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MglkLayout, SampleEntriesHaveTheirKindsAndTypes) {
   MglkLayout layout;
-  ASSERT_EQ(load(mglk_written_layout(sample_container_contents()), layout).kind,
-            FailureKind::None);
+  ASSERT_EQ(load(mglk_written_layout(sample_container_contents()), layout).kind, nullptr);
   std::vector<std::pair<EntryKind, int>> got;
   for (const MglkEntry& e : layout.indexed) got.emplace_back(e.kind, e.type_byte);
   for (const MglkEntry& e : layout.chained) got.emplace_back(e.kind, e.type_byte);
   const std::vector<std::pair<EntryKind, int>> want = {
-      {EntryKind::Plain, 'T'}, {EntryKind::Slz, 0},   {EntryKind::Slz, 1},
-      {EntryKind::Slz, 3},     {EntryKind::Nested, 3}, {EntryKind::Plain, 0},
+      {EntryKind::Plain, 'T'}, {EntryKind::Slz, 0},     {EntryKind::Slz, 1},
+      {EntryKind::Slz, 3},     {EntryKind::Nested, 3},  {EntryKind::Plain, 0},
       {EntryKind::Plain, 1},   {EntryKind::Plain, 'T'}, {EntryKind::Slz, 1},
       {EntryKind::Plain, 'c'}};
   EXPECT_EQ(got, want);
@@ -203,7 +207,7 @@ TEST_P(MglkProbeTest, AtTheEndOfAContainer) {
   Bytes container = mglk_tables({}, 0, 0, {{12, static_cast<uint32_t>(entry.size())}});
   put_bytes(container, entry);
   MglkLayout layout;
-  ASSERT_EQ(load(container, layout).kind, FailureKind::None);
+  ASSERT_EQ(load(container, layout).kind, nullptr);
   ASSERT_EQ(layout.indexed.size(), 1u);
   EXPECT_EQ(layout.indexed[0].kind, GetParam().kind);
   EXPECT_EQ(layout.indexed[0].type_byte, entry.empty() ? 0 : entry[0]);
@@ -249,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MglkLayout, AlignRoundsUpToMultiplesOfFour) {
-  const std::pair<uint64_t, uint64_t> cases[] = {
-      {0, 0}, {1, 4}, {3, 4}, {4, 4}, {5, 8}, {0xFFFFFFFDu, 0x100000000u}};
+  const std::pair<uint64_t, uint64_t> cases[] = {{0, 0}, {1, 4}, {3, 4},
+                                                 {4, 4}, {5, 8}, {0xFFFFFFFDu, 0x100000000u}};
   for (const auto& [x, want] : cases) EXPECT_EQ(align4(x), want) << x;
 }
 

@@ -1,4 +1,4 @@
-#include "common/slz_files.h"
+#include "stored/stored.h"
 
 #include <algorithm>
 #include <iterator>
@@ -25,7 +25,7 @@ LoadedReplacement load_whole(const std::string& path, const StoredForm& form,
   // Measured before it is read: a file of many GiB must not be held first.
   const int64_t length = plat_file_length(file.get());
   if (length < 0) {
-    out.failure = failure(FailureKind::CantRead, path);
+    out.failure = Failure::cant_read(path);
     return out;
   }
   if (static_cast<uint64_t>(length) > limit.max_content) {
@@ -34,7 +34,7 @@ LoadedReplacement load_whole(const std::string& path, const StoredForm& form,
   }
   std::vector<uint8_t> content;
   if (!read_whole_file(file.get(), content)) {
-    out.failure = failure(FailureKind::CantRead, path);
+    out.failure = Failure::cant_read(path);
     return out;
   }
   file.reset();
@@ -67,19 +67,19 @@ LoadedReplacement load_replacement(const std::string& path, const StoredForm& fo
     return load_whole(path, form, limit, threads);
   } catch (const std::bad_alloc&) {
     LoadedReplacement out;
-    out.failure = failure(FailureKind::NoMemory, path);
+    out.failure = Failure::no_memory(path);
     return out;
   }
 }
 
 Failure decode_range(const InputRange& in, const ContentSink& sink, RangeScratch& scratch) {
-  const Failure cant_read = failure(FailureKind::CantRead, in.path);
+  const Failure cant_read = Failure::cant_read(in.input.path);
   if (!in.stream) {
     uint8_t* data = copy_buffer_reserve(
         scratch.copy, static_cast<size_t>(std::min<uint64_t>(in.size, kRangePiece)));
     for (uint64_t done = 0; done < in.size;) {
       const size_t piece = static_cast<size_t>(std::min<uint64_t>(in.size - done, kRangePiece));
-      const size_t got = plat_read_at(in.file, in.offset + done, data, piece);
+      const size_t got = plat_read_at(in.input.get(), in.offset + done, data, piece);
       // Never pass on bytes that were not read.
       if (got > 0) {
         if (Failure f = sink({data, got})) return f;
@@ -92,8 +92,8 @@ Failure decode_range(const InputRange& in, const ContentSink& sink, RangeScratch
 
   uint8_t head[kSlzMagicSize + kSlzHeaderSize];
   const size_t head_size = static_cast<size_t>(std::min<uint64_t>(in.size, sizeof head));
-  if (plat_read_at(in.file, in.offset, head, head_size) != head_size) return cant_read;
-  const Failure damaged = {FailureKind::DamagedEntryStream, in.path, in.entry};
+  if (plat_read_at(in.input.get(), in.offset, head, head_size) != head_size) return cant_read;
+  const Failure damaged = damaged_entry_stream(in.input.path, in.entry);
   SlzHeader header;
   size_t body_offset = 0;
   // The probe that took the range for a stream read this header already; a
@@ -101,7 +101,7 @@ Failure decode_range(const InputRange& in, const ContentSink& sink, RangeScratch
   if (!slz_parse_header({head, head_size}, header, body_offset)) return damaged;
   uint64_t position = in.offset + body_offset;
   auto read = [&](uint8_t* data, size_t count) {
-    const bool ok = plat_read_at(in.file, position, data, count) == count;
+    const bool ok = plat_read_at(in.input.get(), position, data, count) == count;
     position += count;
     return ok;
   };

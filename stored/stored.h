@@ -1,6 +1,7 @@
 // Where the SLZ codec meets files, the same for archives and containers:
 // a replacement file read and encoded as the old data was stored, and a
 // range of an input decoded (or copied) into an output a piece at a time.
+// The layer above both the codec and the host's files.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "common/failure.h"
 #include "common/file_io.h"
 #include "slz/slz.h"
+#include "stored/stored_failure.h"
 
 // How an entry or a piece stores its content.
 struct StoredForm {
@@ -64,8 +66,7 @@ struct RangeScratch {
 // when `stream` is set, else bytes stored as they are. `entry` names the
 // range in a damage failure.
 struct InputRange {
-  FILE* file;
-  const std::string& path;
+  const InputFile& input;
   uint64_t offset;
   uint64_t size;
   bool stream;

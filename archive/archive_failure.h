@@ -1,0 +1,45 @@
+// The failures of BIN/TBL archives and their messages.
+#pragma once
+
+#include <string>
+
+#include "common/failure.h"
+
+inline constexpr FailureKind kOverwritesNewBin{
+    "\nCan't write file %s: it would overwrite the new BIN %s", FailureArgs::PathOther};
+inline constexpr FailureKind kIndexEndsBeforeStart{
+    "\n%s cannot be the index of %s: entry %i ends before it starts", FailureArgs::PathOtherEntry};
+inline constexpr FailureKind kIndexStartsPastEnd{
+    "\n%s cannot be the index of %s: its first entry starts past the end of the BIN",
+    FailureArgs::PathOther};
+inline constexpr FailureKind kEntryPastEnd{"\nEntry %i reaches past the end of %s",
+                                           FailureArgs::EntryPath};
+inline constexpr FailureKind kBinTooLarge{"\n%s would reach 4 GiB, more than a TBL can index",
+                                          FailureArgs::Path};
+
+// The new TBL `path` would be written over the new BIN `bin`.
+inline Failure overwrites_new_bin(std::string path, std::string bin) {
+  return {.kind = &kOverwritesNewBin, .path = std::move(path), .other = std::move(bin)};
+}
+// Entry `entry` of the TBL `tbl` ends before it starts: no index of `bin`.
+inline Failure index_ends_before_start(std::string tbl, std::string bin, int entry) {
+  return {.kind = &kIndexEndsBeforeStart,
+          .path = std::move(tbl),
+          .entry = entry,
+          .other = std::move(bin)};
+}
+// The first entry with data, `entry`, of the TBL `tbl` starts past the end
+// of `bin`.
+inline Failure index_starts_past_end(std::string tbl, std::string bin, int entry) {
+  return {.kind = &kIndexStartsPastEnd,
+          .path = std::move(tbl),
+          .entry = entry,
+          .other = std::move(bin)};
+}
+inline Failure entry_past_end(std::string bin, int entry) {
+  return {.kind = &kEntryPastEnd, .path = std::move(bin), .entry = entry};
+}
+// The new BIN `path` would outgrow what its TBL can index.
+inline Failure bin_too_large(std::string path) {
+  return {.kind = &kBinTooLarge, .path = std::move(path)};
+}
