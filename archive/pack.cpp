@@ -13,6 +13,7 @@
 #include "archive/pack_plan.h"
 #include "common/bytes.h"
 #include "common/console.h"
+#include "common/dir_snapshot.h"
 #include "common/failure.h"
 #include "common/file_io.h"
 #include "common/output_file.h"
@@ -169,7 +170,7 @@ void start_encoding(PackWriter& w, const std::vector<PlannedReplacement>& replac
 // Everything up to the finished new BIN and TBL; the caller commits them.
 Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
                        OpenedArchive& archive, OutputFile& new_bin, OutputFile& new_tbl,
-                       unsigned threads) {
+                       unsigned threads, PackPlan& plan) {
   const std::string base = base_name_of(bin_path);
   std::vector<ArchiveEntry>& entries = archive.entries;
   for (const std::string* output : {&new_bin.path(), &new_tbl.path()}) {
@@ -180,7 +181,6 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   if (Failure f = check_entries(entries, archive.bin_length, bin_path)) return f;
 
   // Decide what to write: each entry's replacement, if it has one.
-  PackPlan plan;
   if (Failure f = plan_pack(base, entries, plan)) return f;
   const std::vector<PlannedReplacement>& replacements = plan.taken;
   if (least_new_bin_length(entries, replacements) >= kNewBinLimit) {
@@ -259,8 +259,10 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsi
   // was and never a partial one.
   OutputFile new_bin(new_output_path(bin_path));
   OutputFile new_tbl(new_output_path(tbl_path));
-  Failure f = write_new_pair(bin_path, tbl_path, archive, new_bin, new_tbl, threads);
+  PackPlan plan;
+  Failure f = write_new_pair(bin_path, tbl_path, archive, new_bin, new_tbl, threads, plan);
   if (!f) f = commit_pair(new_bin, new_tbl);
   print_failure(f);
+  if (!f) print_rebuild_passed_over(plan.dir, plan.passed_over);
   return !f;
 }

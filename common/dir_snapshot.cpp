@@ -140,6 +140,16 @@ uint64_t print_passed_over(const std::vector<PassedOver>& passed, bool notes) {
   return inside;
 }
 
+void print_rebuild_passed_over(const std::string& dir, const std::vector<PassedOver>& passed) {
+  const uint64_t count =
+      static_cast<uint64_t>(std::count_if(passed.begin(), passed.end(), [](const PassedOver& p) {
+        return p.where != PassedWhere::Note;
+      }));
+  if (count == 0) return;
+  print_passed_over(passed, false);
+  print_format("\n%s: passed over %" PRIu64, dir.c_str(), count);
+}
+
 std::string stored_again(bool stream, int type) {
   return stream ? "re-encoded with SLZ type " + std::to_string(type) : "taken as it is";
 }

@@ -87,6 +87,12 @@ void print_taken(const std::string& name, const std::string& what);
 // Returns how many were inside the directory.
 uint64_t print_passed_over(const std::vector<PassedOver>& passed, bool notes);
 
+// After a rebuild from `dir`, "\n- NAME: WHY" for everything it passed
+// over in and beside the directory, then "\nDIR: passed over N"; nothing
+// when it passed over nothing, so that a clean directory gives only the
+// "+" lines.
+void print_rebuild_passed_over(const std::string& dir, const std::vector<PassedOver>& passed);
+
 // "how SLZ-stored content is stored again": "re-encoded with SLZ type T" or
 // "taken as it is".
 std::string stored_again(bool stream, int type);

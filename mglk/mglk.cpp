@@ -9,6 +9,7 @@
 
 #include "common/bytes.h"
 #include "common/console.h"
+#include "common/dir_snapshot.h"
 #include "common/failure.h"
 #include "common/output_file.h"
 #include "common/platform.h"
@@ -200,12 +201,11 @@ Failure write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
 // A container given through a symbolic link is rebuilt where the link
 // points, and the link kept; the rebuilt file keeps the old one's
 // permission bits. Failures name the container as it was given.
-Failure rebuild_container(const std::string& path, unsigned threads) {
+Failure rebuild_container(const std::string& path, unsigned threads, MglkPlan& plan) {
   const ResourceNames names = resource_names_of(path);
   InputFile container;
   MglkLayout layout;
   if (Failure f = open_mglk_container(path, container, layout)) return f;
-  MglkPlan plan;
   if (Failure f = plan_mglk(container, layout, names, plan)) return f;
 
   OutputFile out(plat_resolve_links(path.c_str()), {.sync = true});
@@ -225,7 +225,9 @@ Failure rebuild_container(const std::string& path, unsigned threads) {
 }  // namespace
 
 bool mglk_container(const std::string& path, unsigned threads) {
-  const Failure f = rebuild_container(path, threads);
+  MglkPlan plan;
+  const Failure f = rebuild_container(path, threads, plan);
   print_failure(f);
+  if (!f) print_rebuild_passed_over(plan.dir, plan.passed_over);
   return !f;
 }

@@ -123,7 +123,15 @@ TEST(ArchivePack, FirstUsableNameInTheOrderWins) {
   fs::create_directories(dir / "DATA_FILES/00002.mpg");
   dir.write("DATA_FILES/00002.irx", fallback);
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.out, pack_output({"DATA_FILES/00000.tm2", "DATA_FILES/00002.irx"}));
+  EXPECT_EQ(r.out,
+            std::string(kPleaseWait) +
+                "\n+ DATA_FILES/00000.tm2\n+ DATA_FILES/00002.irx"
+                "\n- DATA_FILES/00000.bin: another file of that number comes first in the lookup "
+                "order: DATA_FILES/00000.tm2"
+                "\n- DATA_FILES/00001.bin: entry 1 is empty and takes no file"
+                "\n- DATA_FILES/00002.mpg: a folder; pack takes only the files directly in "
+                "DATA_FILES"
+                "\nDATA_FILES: passed over 3\n");
   EXPECT_EQ(r.status, 0);
   expect_new_pair(dir, build_archive({{first, {}}, {Bytes{}, 7}, {fallback, {}}}));
 }
