@@ -35,7 +35,7 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
   // cannot be read fails pack here, and check with it: what pack would take
   // after it is not known.
   PackPlan plan;
-  if (Failure f = plan_pack(base, entries, plan)) {
+  if (Failure f = plan_pack(base, archive.bin, entries, plan)) {
     print_failure(f);
     return false;
   }

@@ -1,7 +1,6 @@
 #include "archive/pack_plan.h"
 
 #include <climits>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -15,17 +14,11 @@
 
 namespace {
 
-size_t category_order(const ContentCategory& category) {
-  return static_cast<size_t>(&category - kContentCategories.data());
-}
-
 // A name in the replacement directory read as pack forms its candidates:
-// the entry index and the category whose extension it carries, and the
-// candidate pack forms from the two. The case of the letters and the count
-// of digits are judged apart.
+// the entry index and the candidate pack forms from it and the extension.
+// The case of the letters and the count of digits are judged apart.
 struct ReplacementName {
   int index = 0;
-  const ContentCategory* category = nullptr;
   std::string canonical;  // the candidate pack forms for it, file name only
 };
 
@@ -45,22 +38,15 @@ std::optional<ReplacementName> read_replacement_name(const std::string& base,
     if (!same_name(extension, category.extension)) continue;
     std::string candidate =
         replacement_path(base, static_cast<int>(value), category).substr(dir_length);
-    return ReplacementName{static_cast<int>(value), &category, std::move(candidate)};
+    return ReplacementName{static_cast<int>(value), std::move(candidate)};
   }
   return std::nullopt;
 }
 
-// The file the lookup found for an entry, and the category of its name.
-struct TakenFile {
-  const std::string* path = nullptr;
-  const ContentCategory* category = nullptr;
-};
-
 // Why pack does not take the file `name`, which is not the file its lookup
 // found for any entry.
 std::string why_not_taken(const std::string& base, const std::string& name,
-                          const std::vector<ArchiveEntry>& entries,
-                          const std::map<size_t, TakenFile>& taken) {
+                          const std::vector<ArchiveEntry>& entries) {
   const std::optional<ReplacementName> read = read_replacement_name(base, name);
   if (!read) return "not named as an entry number of five digits and a known extension";
   // Four or six digits for a five-digit number, or the two of an
@@ -77,16 +63,13 @@ std::string why_not_taken(const std::string& base, const std::string& name,
     return "entry " + std::to_string(index) + " is empty and takes no file";
   }
   if (read->canonical != name) return "the extension's case: pack looks for " + read->canonical;
-  const auto found = taken.find(index);
-  if (found != taken.end() && found->second.category &&
-      category_order(*found->second.category) < category_order(*read->category)) {
-    return "another file of that number comes first in the lookup order: " + *found->second.path;
-  }
+  // The lookup refuses a second file for an entry, so a name it formed is
+  // only left when the host would not open it.
   return "can't be opened for reading";
 }
 
 // The files that the lookup takes, in index order.
-Failure find_replacements(const std::string& base, const DirSnapshot& dir,
+Failure find_replacements(const std::string& base, const DirSnapshot& dir, const InputFile& bin,
                           const std::vector<ArchiveEntry>& entries,
                           std::vector<PlannedReplacement>& found) {
   std::vector<std::string> candidates;
@@ -104,10 +87,19 @@ Failure find_replacements(const std::string& base, const DirSnapshot& dir,
     }
     if (candidates.empty()) continue;
     FoundFile file = open_first_of(candidates);
+    if (!file.second.empty()) return two_files_for_entry(file.path, file.second);
     if (file.failure) return file.failure;
     if (!file.file) continue;
     const int64_t length = plat_file_length(file.file.get());
     if (length < 0) return Failure::cant_read(file.path);
+    if (length == 0) {
+      // Most likely a save that went wrong: it would wipe the entry.
+      bool empty = false;
+      const InputRange range{bin, entry_offset(entry), entry.size, entry.compressed,
+                             static_cast<int>(i)};
+      if (Failure f = range_content_empty(range, empty)) return f;
+      if (!empty) return empty_replacement(file.path);
+    }
     found.push_back({i, std::move(file.path), static_cast<uint64_t>(length),
                      StoredForm{entry.compressed, false, entry.slz_type}});
   }
@@ -121,26 +113,20 @@ Failure overwrites(const std::string& output, const std::string& input) {
   return Failure::overwrites_input(output, input);
 }
 
-Failure plan_pack(const std::string& base, const std::vector<ArchiveEntry>& entries,
-                  PackPlan& plan) {
+Failure plan_pack(const std::string& base, const InputFile& bin,
+                  const std::vector<ArchiveEntry>& entries, PackPlan& plan) {
   plan = PackPlan{};
   const DirSnapshot dir = snapshot_dir(replacement_dir(base));
   plan.dir = dir.path;
   if (Failure f = dir_failure(dir)) return f;
-  if (Failure f = find_replacements(base, dir, entries, plan.taken)) return f;
+  if (Failure f = find_replacements(base, dir, bin, entries, plan.taken)) return f;
 
-  std::map<size_t, TakenFile> taken;
   std::vector<const std::string*> taken_paths;
-  for (const PlannedReplacement& r : plan.taken) {
-    const std::optional<ReplacementName> read =
-        read_replacement_name(base, r.path.substr(dir.path.size() + 1));
-    taken[r.index] = {&r.path, read ? read->category : nullptr};
-    taken_paths.push_back(&r.path);
-  }
+  for (const PlannedReplacement& r : plan.taken) taken_paths.push_back(&r.path);
   pass_over_dir(dir, "pack", plan.passed_over);
   pass_over_names(
       dir, "pack", taken_paths,
-      [&](const std::string& name) { return why_not_taken(base, name, entries, taken); },
+      [&](const std::string& name) { return why_not_taken(base, name, entries); },
       plan.passed_over);
   return {};
 }

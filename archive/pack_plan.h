@@ -36,13 +36,14 @@ struct PackPlan {
   std::vector<PassedOver> passed_over;    // in the order check lists them
 };
 
-// Plans the pack of `entries` from the replacement directory of `base`.
-// Each non-empty entry takes the first of its eighteen names that is there
-// and is no directory. One that is there and does not open fails the plan,
-// as does a replacement directory that cannot be read: the edit is never
-// dropped in silence.
-Failure plan_pack(const std::string& base, const std::vector<ArchiveEntry>& entries,
-                  PackPlan& plan);
+// Plans the pack of `entries`, read from `bin`, from the replacement
+// directory of `base`. Each non-empty entry takes the one of its eighteen
+// names that is there and is no directory. No edit is dropped in silence:
+// the plan fails on a replacement directory that cannot be read, on a file
+// that is there and does not open, on two files for one entry, and on an
+// empty file for an entry whose content is not empty.
+Failure plan_pack(const std::string& base, const InputFile& bin,
+                  const std::vector<ArchiveEntry>& entries, PackPlan& plan);
 
 // The new BIN's length if every entry took the least room it can: a
 // compressed replacement takes at least a header. Lets a BIN that is sure to

@@ -9,9 +9,29 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/failure.h"
+
+// What the lookup refuses in a replacement or resource directory, the same
+// for archives and containers: each would take one edit and drop another.
+inline constexpr FailureKind kTwoFilesForEntry{"\nTwo files for one entry: %s and %s",
+                                               FailureArgs::PathOther};
+inline constexpr FailureKind kTwoFilesForPiece{"\nTwo files for one piece: %s and %s",
+                                               FailureArgs::PathOther};
+inline constexpr FailureKind kEmptyReplacement{
+    "\nReplacement %s is empty, and the data it would replace is not", FailureArgs::Path};
+
+inline Failure two_files_for_entry(std::string first, std::string second) {
+  return {.kind = &kTwoFilesForEntry, .path = std::move(first), .other = std::move(second)};
+}
+inline Failure two_files_for_piece(std::string first, std::string second) {
+  return {.kind = &kTwoFilesForPiece, .path = std::move(first), .other = std::move(second)};
+}
+inline Failure empty_replacement(std::string path) {
+  return {.kind = &kEmptyReplacement, .path = std::move(path)};
+}
 
 enum class DirState {
   Listed,

@@ -1,7 +1,7 @@
 #include "mglk/mglk_plan.h"
 
+#include <algorithm>
 #include <climits>
-#include <map>
 #include <string_view>
 #include <utility>
 
@@ -9,13 +9,6 @@
 #include "common/platform.h"
 
 namespace {
-
-size_t extension_order(std::string_view extension) {
-  for (size_t k = 0; k < kReplacementExtensions.size(); ++k) {
-    if (kReplacementExtensions[k] == extension) return k;
-  }
-  return kReplacementExtensions.size();
-}
 
 // Reads "NN" at `at` in `text`; nothing unless it is one or more digits
 // that fit an int.
@@ -67,12 +60,8 @@ std::optional<ResourceName> read_resource_name(const ResourceNames& names,
   return std::nullopt;
 }
 
-// The file taken for each entry or piece (piece -1 for a whole entry), for
-// the reasons.
-using TakenByTarget = std::map<std::pair<int, int>, const PlannedResource*>;
-
 std::string why_not_taken(const ResourceNames& names, const std::string& name,
-                          const std::vector<PlannedEntry>& entries, const TakenByTarget& taken) {
+                          const std::vector<PlannedEntry>& entries) {
   const std::optional<ResourceName> read = read_resource_name(names, name);
   if (!read) {
     return "not named as " + names.prefix + "_NN or " + names.prefix +
@@ -99,14 +88,8 @@ std::string why_not_taken(const ResourceNames& names, const std::string& name,
            count_of(shape.pieces.size(), "piece", "pieces") + ")";
   }
   if (read->canonical != name) return "the case of the letters: mglk looks for " + read->canonical;
-  const auto found = taken.find({read->number, read->piece.value_or(-1)});
-  if (found != taken.end()) {
-    const std::string& other = found->second->name;
-    const std::string_view extension = std::string_view(other).substr(other.rfind('.') + 1);
-    if (extension_order(extension) < extension_order(read->extension)) {
-      return "another file for this entry comes first in the lookup order: " + other;
-    }
-  }
+  // The lookup refuses a second file for an entry or piece, so a name it
+  // formed is only left when the host would not open it.
   return "can't be opened for reading";
 }
 
@@ -132,12 +115,20 @@ Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const Re
   const DirSnapshot dir = snapshot_dir(names.dir);
   plan.dir = dir.path;
   if (Failure f = dir_failure(dir)) return f;
-  auto take = [&](int number, std::optional<int> piece, const StoredForm& form) {
+  // `content` is what the file would replace, for the refusal of an empty
+  // one: a save that went wrong would wipe it.
+  auto take = [&](int number, std::optional<int> piece, const StoredForm& form,
+                  const InputRange& content) {
     Replacement found = find_replacement(names, dir, number, piece);
     if (found.failure) return std::move(found.failure);
     if (!found.file) return Failure();
     const int64_t length = plat_file_length(found.file.get());
     if (length < 0) return Failure::cant_read(found.name);
+    if (length == 0) {
+      bool empty = false;
+      if (Failure f = range_content_empty(content, empty)) return f;
+      if (!empty) return empty_replacement(found.name);
+    }
     plan.taken.push_back(
         {number, piece, std::move(found.name), static_cast<uint64_t>(length), form});
     return Failure();
@@ -147,8 +138,13 @@ Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const Re
     const int number = static_cast<int>(n);
     const MglkEntry& entry = entry_of_number(layout, n);
     PlannedEntry planned{entry.kind, {}};
+    const uint64_t offset = static_cast<uint64_t>(entry.offset);
     if (entry.kind != EntryKind::Nested) {
-      if (Failure f = take(number, std::nullopt, whole_entry_form(entry))) return f;
+      const StoredForm form = whole_entry_form(entry);
+      if (Failure f = take(number, std::nullopt, form,
+                           {container, offset, entry.length, form.stream, number})) {
+        return f;
+      }
       plan.entries.push_back(std::move(planned));
       continue;
     }
@@ -160,21 +156,25 @@ Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const Re
       return {};
     }
     for (size_t k = 0; k < planned.pieces.size(); ++k) {
-      if (Failure f = take(number, static_cast<int>(k), planned.pieces[k].form)) return f;
+      const NestedPiece& piece = planned.pieces[k];
+      // A piece that is no stream is its table range, cut at the end of the
+      // pack.
+      const uint64_t at = std::min<uint64_t>(piece.offset, entry.length);
+      const uint64_t size = piece.stream_size > 0
+                                ? piece.stream_size
+                                : std::min<uint64_t>(piece.length, entry.length - at);
+      const InputRange content{container, offset + at, size, piece.stream_size > 0, number};
+      if (Failure f = take(number, static_cast<int>(k), piece.form, content)) return f;
     }
     plan.entries.push_back(std::move(planned));
   }
 
-  TakenByTarget taken;
   std::vector<const std::string*> taken_names;
-  for (const PlannedResource& r : plan.taken) {
-    taken[{r.number, r.piece.value_or(-1)}] = &r;
-    taken_names.push_back(&r.name);
-  }
+  for (const PlannedResource& r : plan.taken) taken_names.push_back(&r.name);
   pass_over_dir(dir, "mglk", plan.passed_over);
   pass_over_names(
       dir, "mglk", taken_names,
-      [&](const std::string& name) { return why_not_taken(names, name, plan.entries, taken); },
+      [&](const std::string& name) { return why_not_taken(names, name, plan.entries); },
       plan.passed_over);
   return {};
 }

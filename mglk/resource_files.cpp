@@ -79,6 +79,10 @@ Replacement find_replacement(const ResourceNames& names, const DirSnapshot& dir,
   Replacement out;
   out.file = std::move(found.file);
   out.failure = std::move(found.failure);
+  if (!found.second.empty()) {
+    out.failure = piece ? two_files_for_piece(found.path, std::move(found.second))
+                        : two_files_for_entry(found.path, std::move(found.second));
+  }
   if (out.file || out.failure) out.name = std::move(found.path);
   return out;
 }

@@ -48,10 +48,10 @@ struct Replacement {
   Failure failure;  // a candidate that is there and did not open
 };
 
-// Opens the first candidate name, in kReplacementExtensions order, that is
-// there and is no directory; one that is there and does not open is the
-// failure (open_first_of). Only names that `dir`, the listing of names.dir,
-// may hold are tried. Prints nothing.
+// Opens the candidate name, of those in kReplacementExtensions order, that
+// is there and is no directory; one that is there and does not open, or a
+// second one that is there, is the failure (open_first_of). Only names that
+// `dir`, the listing of names.dir, may hold are tried. Prints nothing.
 Replacement find_replacement(const ResourceNames& names, const DirSnapshot& dir, int number,
                              std::optional<int> piece);
 

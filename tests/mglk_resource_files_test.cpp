@@ -95,12 +95,22 @@ TEST(MglkNested, ReplacementLookupOrder) {
   dir.write_resource("x_03_02.rsce", bytes_of("other piece"));
   const std::vector<std::string> want = {"rsce", "dat", "effe", "tm2", "anp",
                                          "xgm",  "xgs", "xgg",  "org", "tmas"};
-  for (const std::string& extension : want) {
+  // With several there, none is opened and the failure names the first two
+  // in the order; with one left, it is taken.
+  for (size_t k = 0; k < want.size(); ++k) {
     Replacement r = find_now(names, 3, 1);
-    ASSERT_TRUE(r.file) << extension;
-    EXPECT_EQ(r.name, resource_file_name(names, 3, 1, extension));
+    if (k + 1 < want.size()) {
+      EXPECT_FALSE(r.file) << want[k];
+      EXPECT_EQ(r.failure.kind, &kTwoFilesForPiece) << want[k];
+      EXPECT_EQ(r.failure.path, resource_file_name(names, 3, 1, want[k]));
+      EXPECT_EQ(r.failure.other, resource_file_name(names, 3, 1, want[k + 1]));
+    } else {
+      ASSERT_TRUE(r.file) << want[k];
+      EXPECT_FALSE(r.failure);
+      EXPECT_EQ(r.name, resource_file_name(names, 3, 1, want[k]));
+    }
     r.file.reset();
-    fs::remove(dir.resource("x_03_01." + extension));
+    fs::remove(dir.resource("x_03_01." + want[k]));
   }
   EXPECT_FALSE(find_now(names, 3, 1).file);
   EXPECT_EQ(find_now(names, 3, std::nullopt).name,
