@@ -148,9 +148,8 @@ Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const Re
       plan.entries.push_back(std::move(planned));
       continue;
     }
-    if (Failure f =
-            read_nested_pieces(container.get(), container.path, static_cast<uint64_t>(entry.offset),
-                               entry.length, number, planned.pieces)) {
+    if (Failure f = read_nested_pieces(container.get(), container.path, offset, entry.length,
+                                       number, planned.pieces)) {
       plan.stop = std::move(f);
       plan.stop_entry = number;
       return {};
