@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <optional>
 
 #include "common/bytes.h"
 #include "common/file_io.h"
@@ -82,16 +83,9 @@ bool read_up_to(FILE* f, uint8_t* data, size_t count, size_t& got) {
 
 void probe_entry_head(std::span<const uint8_t> head, ArchiveEntry& e) {
   // A header cut short by the end of the BIN cannot fill the entry: stored.
-  const size_t got = std::min(head.size(), kSlzHeaderSize);
-  if (got == 0) return;
-  uint8_t type = head[0];
-  if (type != 0 && type != 1 && type != 3) return;  // type 2 is never recognised
-  e.slz_type = type;
-  if (got < 5 || (type == 0 && got < kSlzHeaderSize)) return;
-  uint64_t packed = load_u32le(head.data() + 1);
-  bool fills = packed + kSlzHeaderSize == e.size;
-  if (type == 0) fills = fills && packed == load_u32le(head.data() + 5);
-  e.compressed = fills;
+  const std::optional<uint8_t> type = slz_probe_fill(head, e.size);
+  if (type) e.slz_type = *type;
+  e.compressed = type.has_value();
 }
 
 bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries, unsigned threads) {

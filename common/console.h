@@ -5,22 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/portable.h"
+
 void print_text(std::string_view text);
 
-#if defined(__GNUC__)
-#define SLZPACK_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
-#define SLZPACK_APPEND_PRINTF_LIKE __attribute__((format(printf, 2, 3)))
-#else
-#define SLZPACK_PRINTF_LIKE
-#define SLZPACK_APPEND_PRINTF_LIKE
-#endif
-
 // printf's formatting, then print_text.
-void print_format(const char* format, ...) SLZPACK_PRINTF_LIKE;
+void print_format(const char* format, ...) SLZPACK_PRINTF_LIKE(1, 2);
 
 // printf's formatting appended to `text`, for output put together on
 // another thread and printed later in one piece.
-void append_format(std::string& text, const char* format, ...) SLZPACK_APPEND_PRINTF_LIKE;
+void append_format(std::string& text, const char* format, ...) SLZPACK_PRINTF_LIKE(2, 3);
 
 // Pushes out what is buffered. False when standard output could not take it.
 bool flush_output();
