@@ -8,10 +8,14 @@
 
 namespace {
 
-const char kUsage[] =
+// The first two lines are the original usage text, which front ends look for.
+const char kUsageLines[] =
     "\nUsage: *.exe  unpack/pack  *.BIN *.TBL"
     "\nUsage: *.exe  unmglk/mglk  *.mglk"
-    "\n";
+    "\nUsage: *.exe  list         *.BIN *.TBL  or  *.mglk"
+    "\nUsage: *.exe  check        *.BIN *.TBL  or  *.mglk"
+    "\nOne SLZ stream: slz d/c decodes/encodes it; run slz alone for its usage";
+const std::string kUsage = std::string(kUsageLines) + "\n";
 
 struct UsageCase {
   const char* name;
@@ -50,7 +54,7 @@ class WrongModeTest : public testing::TestWithParam<WrongModeCase> {};
 TEST_P(WrongModeTest, IsRejected) {
   ScratchDir dir;
   RunResult r = dir.run({GetParam().word, "x.bin", "x.tbl"});
-  EXPECT_EQ(r.out, "\nWRONG MODE\n\n");
+  EXPECT_EQ(r.out, "\nWRONG MODE\n" + kUsage);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(dir.listing().empty());
 }
