@@ -20,17 +20,20 @@ void print_usage() {
 
 int dispatch_mode(const std::string& mode, const std::string& first_path,
                   const std::optional<std::string>& second) {
-  // A missing second path is passed on as "0".
-  const std::string second_path = second.value_or("0");
+  // unpack and pack need both paths; list and check take one as a container.
+  if (!second && (mode == "unpack" || mode == "pack")) {
+    print_usage();
+    return kExitUsage;
+  }
   bool ok;
   // The one place an allocation failure reaches: the handler's outputs and
   // workers are cleaned up as its stack unwinds, and the run fails like any
   // other, naming the file it was working on.
   try {
     if (mode == "unpack") {
-      ok = unpack_archive(first_path, second_path);
+      ok = unpack_archive(first_path, *second);
     } else if (mode == "pack") {
-      ok = pack_archive(first_path, second_path);
+      ok = pack_archive(first_path, *second);
     } else if (mode == "unmglk") {
       ok = unmglk_container(first_path);
     } else if (mode == "mglk") {
