@@ -16,6 +16,7 @@
 #include "common/failure.h"
 #include "common/file_io.h"
 #include "common/platform.h"
+#include "common/progress.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/nested_pack.h"
@@ -184,7 +185,9 @@ bool check_container(const std::string& path) {
         found.name, extension_order(std::string_view(found.name).substr(dot + 1))};
     return true;
   };
+  Progress progress(layout.indexed.size() + layout.chained.size(), ProgressUnit::Entries);
   auto visit = [&](const MglkEntry& entry, int number) {
+    progress_add(progress, 1, entry.length);
     shapes.push_back({entry.kind, 0});
     if (entry.kind != EntryKind::Nested) {
       if (!take({number, std::nullopt}, entry.kind == EntryKind::Slz, entry.type_byte)) {
