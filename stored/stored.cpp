@@ -6,10 +6,9 @@
 #include <utility>
 
 #include "common/platform.h"
+#include "common/work_queue.h"
 
 namespace {
-
-constexpr uint8_t kSlzMagic[kSlzMagicSize] = {'S', 'L', 'Z'};
 
 // Stored bytes move through the copy buffer in pieces of this size.
 constexpr size_t kRangePiece = 256 * 1024;
@@ -47,7 +46,7 @@ LoadedReplacement load_whole(const std::string& path, const StoredForm& form,
     out.stored = std::move(content);
     return out;
   }
-  if (!slz_build_stream(content, form.type, out.stored, threads)) {
+  if (!slz_build_stream(content, form.type, out.stored, work_queue_threads(threads))) {
     out.failure = limit.cant_encode;
     return out;
   }
@@ -70,6 +69,20 @@ LoadedReplacement load_replacement(const std::string& path, const StoredForm& fo
     out.failure = Failure::no_memory(path);
     return out;
   }
+}
+
+Failure range_content_empty(const InputRange& in, bool& empty) {
+  empty = in.size == 0;
+  if (empty || !in.stream) return {};
+  uint8_t head[kSlzMagicSize + kSlzHeaderSize];
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(in.size, sizeof head));
+  if (plat_read_at(in.input.get(), in.offset, head, wanted) != wanted) {
+    return Failure::cant_read(in.input.path);
+  }
+  SlzHeader header;
+  size_t body_offset = 0;
+  empty = slz_parse_header({head, wanted}, header, body_offset) && header.unpacked_size == 0;
+  return {};
 }
 
 Failure decode_range(const InputRange& in, const ContentSink& sink, RangeScratch& scratch) {
