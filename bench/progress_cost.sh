@@ -2,7 +2,8 @@
 # What the terminal's status line costs: unpack of many small entries by two
 # builds of slzpack side by side, with the output redirected to a file and
 # on a pseudo-terminal (through script(1), which copies it on to /dev/null).
-# Prints the best and the median of REPS runs of each, interleaved.
+# Prints the best and the median of REPS runs of each, interleaved, in wall
+# time and in CPU time (less disturbed by a busy machine).
 #
 # Usage: bench/progress_cost.sh BEFORE AFTER [COUNT] [REPS]
 #   BEFORE, AFTER  the slzpack executables to compare (same build type)
@@ -23,30 +24,35 @@ c++ -O2 -std=c++20 "$repo/bench/many_entries.cpp" -o "$work/many_entries"
 cd "$work"
 ./many_entries DATA "$count" >/dev/null
 
-# Seconds of one unpack by $1, its output to a file ("file") or a terminal.
+# Wall and CPU (user + system) seconds of one unpack by $1, its output to a
+# file ("file") or a terminal, as measured by time(1) around slzpack alone.
 time_one() {
-  local exe=$1 where=$2 start end
+  local exe=$1 where=$2
   rm -rf DATA
   sync
-  start=$(date +%s.%N)
   if [[ $where == file ]]; then
-    "$exe" unpack DATA.BIN DATA.TBL >out.txt
+    /usr/bin/time -f '%e %U %S' -o times.txt "$exe" unpack DATA.BIN DATA.TBL >out.txt
   else
-    script -qec "'$exe' unpack DATA.BIN DATA.TBL" /dev/null >/dev/null
+    script -qec "/usr/bin/time -f '%e %U %S' -o times.txt '$exe' unpack DATA.BIN DATA.TBL" \
+      /dev/null >/dev/null
   fi
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' times.txt
 }
 
-stats() { sort -g | awk '{ v[NR] = $1 } END { printf "best %.4f s  median %.4f s", v[1], v[int((NR + 1) / 2)] }'; }
+# Best and median of a column of seconds.
+stats() { sort -g | awk '{ v[NR] = $1 } END { printf "best %.2f median %.2f", v[1], v[int((NR + 1) / 2)] }'; }
 
-echo "unpack of $count entries, $reps runs of each, interleaved"
+column() { printf '%s\n' "${@:2}" | awk -v c="$1" '{ print $c }' | stats; }
+
+echo "unpack of $count entries, $reps runs of each, interleaved (seconds)"
 for where in file terminal; do
   b=() a=()
   for ((r = 0; r < reps; r++)); do
     b+=("$(time_one "$before" "$where")")
     a+=("$(time_one "$after" "$where")")
   done
-  printf '%-9s before: %s   after: %s\n' "$where" "$(printf '%s\n' "${b[@]}" | stats)" \
-    "$(printf '%s\n' "${a[@]}" | stats)"
+  printf '%-9s wall   before: %s   after: %s\n' "$where" "$(column 1 "${b[@]}")" \
+    "$(column 1 "${a[@]}")"
+  printf '%-9s cpu    before: %s   after: %s\n' "$where" "$(column 2 "${b[@]}")" \
+    "$(column 2 "${a[@]}")"
 done
