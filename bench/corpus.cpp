@@ -304,28 +304,15 @@ std::vector<uint8_t> make_s32() {
   return out;
 }
 
-// 16-bit values growing by small steps, 0 to 3: frame numbers, sorted
-// indices.
-std::vector<uint8_t> make_step16() {
-  BenchRandom rng(0x5716);
+// Little-endian values of `bytes` bytes growing by steps of least ..
+// least + spread - 1 from `start`: frame numbers and sorted indices in 16
+// bits, timestamps and positions in a stream in 32.
+std::vector<uint8_t> make_steps(uint64_t seed, size_t bytes, uint32_t start, uint32_t least,
+                                uint32_t spread) {
+  BenchRandom rng(seed);
   std::vector<uint8_t> out;
-  uint16_t v = 0;
-  while (out.size() < kCorpusPartSize) {
-    put_u16(out, v);
-    v = static_cast<uint16_t>(v + rng.below(4));
-  }
-  return out;
-}
-
-// 32-bit values growing by small steps, 1 to 16: timestamps, positions
-// in a stream.
-std::vector<uint8_t> make_step32() {
-  BenchRandom rng(0x5732);
-  std::vector<uint8_t> out;
-  uint32_t v = 0x1000;
-  while (out.size() < kCorpusPartSize) {
-    put_u32(out, v);
-    v += 1 + rng.below(16);
+  for (uint32_t v = start; out.size() < kCorpusPartSize; v += least + rng.below(spread)) {
+    for (size_t k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
   }
   return out;
 }
@@ -475,8 +462,8 @@ std::vector<CorpusPart> build_deep_corpus() {
   parts.push_back({"pcm16", "16-bit signed sound", make_pcm16()});
   parts.push_back({"s16", "signed 16-bit curves near zero", make_s16()});
   parts.push_back({"s32", "small signed 32-bit values", make_s32()});
-  parts.push_back({"step16", "16-bit values in small steps", make_step16()});
-  parts.push_back({"step32", "32-bit values in small steps", make_step32()});
+  parts.push_back({"step16", "16-bit values in small steps", make_steps(0x5716, 2, 0, 0, 4)});
+  parts.push_back({"step32", "32-bit values in small steps", make_steps(0x5732, 4, 0x1000, 1, 16)});
   parts.push_back({"mixed", "24-byte records of mixed field widths", make_mixed()});
   parts.push_back({"f32", "float vertex arrays", make_f32()});
   parts.push_back({"tiles16", "16-bit tile maps", make_tiles16()});
@@ -490,6 +477,15 @@ std::vector<CorpusPart> build_deep_corpus() {
 const std::vector<CorpusPart>& bench_deep_corpus() {
   static const std::vector<CorpusPart> corpus = build_deep_corpus();
   return corpus;
+}
+
+const CorpusPart* bench_find_part(const std::string& name) {
+  for (const auto* parts : {&bench_corpus(), &bench_deep_corpus()}) {
+    for (const CorpusPart& part : *parts) {
+      if (part.name == name) return &part;
+    }
+  }
+  return nullptr;
 }
 
 const std::vector<CorpusPart>& bench_corpus() {

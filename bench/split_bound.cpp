@@ -84,29 +84,38 @@ int main(int argc, char** argv) {
   const int reps = std::max(1, std::atoi(argv[2]));
   std::printf("%-8s %7s %8s %9s %8s %9s\n", "part", "workers", "bound", "speed-up", "of bound",
               "CPU / 1");
-  for (const auto* parts : {&bench_corpus(), &bench_deep_corpus()}) {
-    for (const CorpusPart& part : *parts) {
-      bool wanted = argc == 3;
-      for (int a = 3; a < argc; ++a) wanted |= part.name == argv[a];
-      if (!wanted) continue;
-      const std::vector<uint64_t> work = work_per_byte(part.data);
-      uint8_t owner[256];
-      const size_t workers =
-          split_share_bytes(part.data, std::min(threads, kSlzSplitMostThreads), owner);
-      std::vector<uint64_t> load(std::max<size_t>(workers, 1), 0);
-      uint64_t total = 0;
-      for (size_t c = 0; c < 256; ++c) {
-        load[owner[c]] += work[c];
-        total += work[c];
-      }
-      const double bound = static_cast<double>(total) /
-                           static_cast<double>(*std::max_element(load.begin(), load.end()));
-      const Timing one = best_encode(part, 1, reps);
-      const Timing split = best_encode(part, threads, reps);
-      const double speed_up = one.wall / split.wall;
-      std::printf("%-8s %7zu %7.2fx %8.2fx %7.0f%% %8.2fx\n", part.name.c_str(), workers, bound,
-                  speed_up, 100 * speed_up / bound, split.cpu / one.cpu);
+  std::vector<const CorpusPart*> parts;
+  for (int a = 3; a < argc; ++a) {
+    const CorpusPart* part = bench_find_part(argv[a]);
+    if (part == nullptr) {
+      std::fprintf(stderr, "split_bound: no part %s\n", argv[a]);
+      return 2;
     }
+    parts.push_back(part);
+  }
+  if (parts.empty()) {
+    for (const auto* list : {&bench_corpus(), &bench_deep_corpus()}) {
+      for (const CorpusPart& part : *list) parts.push_back(&part);
+    }
+  }
+  for (const CorpusPart* part : parts) {
+    const std::vector<uint64_t> work = work_per_byte(part->data);
+    uint8_t owner[256];
+    const size_t workers =
+        split_share_bytes(part->data, std::min(threads, kSlzSplitMostThreads), owner);
+    std::vector<uint64_t> load(std::max<size_t>(workers, 1), 0);
+    uint64_t total = 0;
+    for (size_t c = 0; c < 256; ++c) {
+      load[owner[c]] += work[c];
+      total += work[c];
+    }
+    const double bound = static_cast<double>(total) /
+                         static_cast<double>(*std::max_element(load.begin(), load.end()));
+    const Timing one = best_encode(*part, 1, reps);
+    const Timing split = best_encode(*part, threads, reps);
+    const double speed_up = one.wall / split.wall;
+    std::printf("%-8s %7zu %7.2fx %8.2fx %7.0f%% %8.2fx\n", part->name.c_str(), workers, bound,
+                speed_up, 100 * speed_up / bound, split.cpu / one.cpu);
   }
   return 0;
 }
