@@ -193,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PlaceCase{"NoExtension", "DATA", "DATA.TBL", "DATA_"},
                     PlaceCase{"Subdirectory", "sub/DATA.BIN", "sub/DATA.TBL", "sub/DATA"},
                     PlaceCase{"DotInDirectory", "v1.2/DATA", "v1.2/DATA.TBL", "v1.2/DATA_"},
-                    PlaceCase{"SeveralDots", "DATA.OLD.BIN", "x.tbl", "DATA.OLD"}),
+                    PlaceCase{"SeveralDots", "DATA.OLD.BIN", "x.tbl", "DATA.OLD"},
+                    PlaceCase{"OnlyDots", "mods/v2/...", "mods/v2/DATA.TBL", "mods/v2/..._"},
+                    PlaceCase{"DotsThenExtension", "mods/v2/..BIN", "mods/v2/DATA.TBL",
+                              "mods/v2/..BIN_"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchiveUnpack, LongPathsAreNotCut) {

@@ -93,6 +93,21 @@ TEST(MglkUnmglk, ContainerWithoutExtension) {
   EXPECT_EQ(dir.read("box_/box__00.tmas"), bytes_of("TMASxy"));
 }
 
+// A name of dots has no extension to drop: the resources stay below the
+// container's own directory, never in it or above it.
+TEST(MglkUnmglk, ContainerNamedWithDotsOnly) {
+  ScratchDir dir;
+  MglkContents c;
+  c.indexed = {bytes_of("TMASxy")};
+  dir.write("mods/v2/...mglk", mglk_written_layout(c));
+  const RunResult r = dir.run({"unmglk", "mods/v2/...mglk"});
+  EXPECT_EQ(r.out, "\nmods/v2/...mglk_/...mglk__00.tmas\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.listing(),
+            (std::vector<std::string>{"mods/", "mods/v2/", "mods/v2/...mglk", "mods/v2/...mglk_/",
+                                      "mods/v2/...mglk_/...mglk__00.tmas"}));
+}
+
 // A piece that is no SLZ stream is written as its stored bytes under "dat";
 // one with the "SLZ" magic is decoded like any other.
 TEST(MglkUnmglk, PiecesThatAreNoStreamsAndMagicPieces) {
