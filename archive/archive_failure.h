@@ -20,6 +20,8 @@ inline constexpr FailureKind kIndexAllEmpty{
     FailureArgs::PathOther};
 inline constexpr FailureKind kEntryPastEnd{"\nEntry %i reaches past the end of %s",
                                            FailureArgs::EntryPath};
+inline constexpr FailureKind kKeptForEmptyEntry{
+    "\nKept %s: entry %i is empty now and gets no file; move it away", FailureArgs::PathEntry};
 inline constexpr FailureKind kBinTooLarge{"\n%s would reach 4 GiB, more than a TBL can index",
                                           FailureArgs::Path};
 
@@ -52,6 +54,10 @@ inline Failure index_all_empty(std::string tbl, std::string bin) {
 }
 inline Failure entry_past_end(std::string bin, int entry) {
   return {.kind = &kEntryPastEnd, .path = std::move(bin), .entry = entry};
+}
+// An earlier run's file `path` stands for entry `entry`, which is empty now.
+inline Failure kept_for_empty_entry(std::string path, int entry) {
+  return {.kind = &kKeptForEmptyEntry, .path = std::move(path), .entry = entry};
 }
 // The new BIN `path` would outgrow what its TBL can index.
 inline Failure bin_too_large(std::string path) {

@@ -99,12 +99,7 @@ Failure OutputFile::finish(const Failure& content) {
   if (!f) f = close();
   if (!f) f = commit();
   if (!f) return {};
-  const bool was_created = created_;
   discard();
-  if (options_.drop_earlier_on_failure && was_created && !committed_ &&
-      !plat_is_directory(path_.c_str())) {
-    plat_remove_file(path_.c_str());
-  }
   return f;
 }
 

@@ -28,10 +28,6 @@ struct OutputOptions {
   // Put on disk before it takes its name (an output that replaces its
   // input must not be lost with the machine).
   bool sync = false;
-  // When the output fails, also remove the file an earlier run left under
-  // the final name, so that nothing there can be taken for what this run
-  // would have written.
-  bool drop_earlier_on_failure = false;
   // The caller has looked: no directory stands at the path (one look less
   // for each of thousands of entries).
   bool no_directory_at_path = false;
@@ -56,8 +52,8 @@ class OutputFile {
   // The single end of an output. With no `content` failure it closes the
   // file, checking that every byte reached it (CantWrite), and gives it its
   // final name in one step, replacing what was there (CantReplace). With a
-  // content failure, or when either step fails, the output is removed
-  // (see OutputOptions) and the first failure returned.
+  // content failure, or when either step fails, the output is removed and
+  // the first failure returned; a file under the final name is not touched.
   Failure finish(const Failure& content = {});
 
   // For outputs that must take their names together (a BIN and its TBL):
