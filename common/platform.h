@@ -146,7 +146,9 @@ bool plat_same_entry(const char* a, const char* b);
 uint64_t plat_process_id();
 
 // A closed pipe on standard output must not end the run in the middle of
-// writing a file: writes to it fail instead, and the run goes on.
+// writing a file: writes to it fail instead, and the run goes on. The same
+// for a write past the host's file-size limit, which fails as on a full
+// disk.
 void plat_ignore_sigpipe();
 
 // Sets the runtime locale to "Russian" where the host knows that name;

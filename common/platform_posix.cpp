@@ -232,6 +232,11 @@ uint64_t plat_process_id() {
   return id;
 }
 
-void plat_ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+void plat_ignore_sigpipe() {
+  std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit (ulimit -f) then fails like one on a
+  // full disk, and the run reports it and cleans up.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 #endif
