@@ -62,6 +62,12 @@ class OutputFile {
   Failure close();
   Failure commit();
 
+  // Instead of commit(): gives the closed output the name `name`, in the
+  // final name's directory, where nothing of that name may be (it never
+  // replaces anything; CantWrite for the final path when it cannot). The
+  // file is then the caller's to move on, and no longer removed.
+  Failure name_new(const std::string& name);
+
  private:
   void discard();
   bool create_named();
@@ -77,3 +83,7 @@ class OutputFile {
 
 // A fresh temporary name beside `path`, not yet taken by this process.
 std::string output_temp_name(const std::string& path);
+
+// The part of a temporary name that makes it this process's own and fresh:
+// the process number, "-" and a count ("4711-3").
+std::string output_temp_id();

@@ -97,6 +97,11 @@ bool plat_remove_file(const char* path);
 // exists. Both must be on one file system (same directory is safest).
 bool plat_replace_file(const char* from, const char* to);
 
+// Renames `from` to `to` only when nothing of that name exists, in one
+// step: never over a file or a link someone put there (`exists` tells when
+// that was why it failed). Both must be on one file system.
+bool plat_move_new(const char* from, const char* to, bool& exists);
+
 // Flushes the stream and asks the host to put its data on disk.
 bool plat_sync(FILE* f);
 
