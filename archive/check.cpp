@@ -15,6 +15,7 @@
 #include "archive/archive_index.h"
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
+#include "archive/pack_outputs.h"
 #include "archive/pack_plan.h"
 #include "common/check_dir.h"
 #include "common/console.h"
@@ -146,6 +147,10 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
         ok = false;
       }
     }
+  }
+  if (Failure f = check_pack_outputs(new_bin, new_tbl)) {
+    print_failure(f);
+    ok = false;
   }
 
   // The archive itself: every entry inside the BIN, every stream complete.

@@ -134,6 +134,16 @@ bool plat_dir_readable(const char* path) {
   return true;
 }
 
+bool plat_dir_writable(const char* path) {
+  // The right to add a file, asked of the directory's own access list.
+  HANDLE dir = CreateFileW(host_path(path).c_str(), FILE_ADD_FILE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(dir);
+  return true;
+}
+
 bool plat_is_regular_file(const char* path) {
   // Opened to look, as plat_same_file does: only the handle tells a disk
   // file from a device.
