@@ -103,14 +103,14 @@ Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, std::
 // entry must not get a file beside one of an earlier run under another
 // category, which the user might copy into the replacement directory.
 struct EarlierTree {
-  std::vector<DirectoryNames> by_category;  // in kContentCategories order
+  std::vector<DirSnapshot> by_category;  // in kContentCategories order
 };
 
 EarlierTree earlier_tree(const std::string& base) {
   EarlierTree tree;
   for (const ContentCategory& category : kContentCategories) {
     const std::string path = entry_output_path(category, base, 0);
-    tree.by_category.push_back(directory_names(path.substr(0, file_name_start(path))));
+    tree.by_category.push_back(snapshot_dir(path.substr(0, file_name_start(path))));
   }
   return tree;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/paths.h"
 #include "common/platform.h"
 
 Failure extracted_file_start(ExtractedFile& file, std::string path, OutputOptions options) {
@@ -44,7 +45,7 @@ Failure extracted_file_finish(ExtractedFile& file, const Failure& content) {
   return longer ? kept_differing(file.path) : Failure{};
 }
 
-bool earlier_file_at(const DirectoryNames& listed, const std::string& path) {
-  return may_be_in(listed, std::string_view(path).substr(file_name_start(path))) &&
+bool earlier_file_at(const DirSnapshot& listed, const std::string& path) {
+  return may_hold(listed, std::string_view(path).substr(file_name_start(path))) &&
          plat_is_regular_file(path.c_str());
 }

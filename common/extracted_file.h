@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/dir_snapshot.h"
 #include "common/failure.h"
 #include "common/file_io.h"
 #include "common/output_file.h"
-#include "common/paths.h"
 
 // The earlier file `path` is not what this run would write there.
 inline constexpr FailureKind kKeptDiffering{
@@ -61,4 +61,4 @@ Failure extracted_file_finish(ExtractedFile& file, const Failure& content = {});
 
 // Whether a regular file stands at `path`, one of the names in the
 // directory `listed` (read once, so that most names cost no look).
-bool earlier_file_at(const DirectoryNames& listed, const std::string& path);
+bool earlier_file_at(const DirSnapshot& listed, const std::string& path);

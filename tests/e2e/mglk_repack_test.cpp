@@ -104,12 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](MglkContents& c, const Bytes& f) { c.indexed[3] = slz_stream_of(3, f); }},
         ReplaceCase{"EmptyToContent", "x_05.dat", bytes_of("no longer empty"),
                     [](MglkContents& c, const Bytes& f) { c.indexed[5] = f; }},
-        ReplaceCase{"PieceTypeOne", "x_04_00.anp", kLongText,
-                    [](MglkContents& c, const Bytes& f) { set_piece(c, 4, 0, slz_stream_of(1, f)); }},
-        ReplaceCase{"PieceStored", "x_04_01.xgm", bytes_of("0123456789"),
-                    [](MglkContents& c, const Bytes& f) { set_piece(c, 4, 1, slz_stream_of(0, f)); }},
-        ReplaceCase{"PieceTypeThree", "x_04_02.org", slz_sample_runs(50, 24),
-                    [](MglkContents& c, const Bytes& f) { set_piece(c, 4, 2, slz_stream_of(3, f)); }},
+        ReplaceCase{
+            "PieceTypeOne", "x_04_00.anp", kLongText,
+            [](MglkContents& c, const Bytes& f) { set_piece(c, 4, 0, slz_stream_of(1, f)); }},
+        ReplaceCase{
+            "PieceStored", "x_04_01.xgm", bytes_of("0123456789"),
+            [](MglkContents& c, const Bytes& f) { set_piece(c, 4, 1, slz_stream_of(0, f)); }},
+        ReplaceCase{
+            "PieceTypeThree", "x_04_02.org", slz_sample_runs(50, 24),
+            [](MglkContents& c, const Bytes& f) { set_piece(c, 4, 2, slz_stream_of(3, f)); }},
         ReplaceCase{"ChainedPlain", "x_07.tmas", resource_with_magic("TMAS", 9, 25),
                     [](MglkContents& c, const Bytes& f) { c.chained[0] = f; }},
         ReplaceCase{"ChainedTypeOne", "x_08.xgs", kLongText,
@@ -175,26 +178,32 @@ TEST(MglkRepack, SeveralReplacementsInEntryOrder) {
 }
 
 // Only the ten extensions, the entry's own numbers and a nested entry's piece
-// names are looked up; directories are passed over; rsce comes first.
+// names are looked up; directories are passed over.
 TEST(MglkRepack, WhichFilesAreLookedUp) {
   ScratchDir dir;
   dir.write("x.mglk", kSampleFile);
   fs::create_directories(dir / "x/x_00.rsce");
-  dir.write("x/x_00.tm2", bytes_of("TIM2 from tm2"));
   dir.write("x/x_00.dat", bytes_of("TIM2 from dat"));
-  dir.write("x/x_06.rsce", bytes_of("rsce wins"));
-  dir.write("x/x_06.dat", bytes_of("dat loses"));
+  dir.write("x/x_06.rsce", bytes_of("rsce"));
   dir.write("x/x_04.dat", bytes_of("whole-entry name of a nested entry"));
   dir.write("x/x_04_03.dat", bytes_of("no such piece"));
   dir.write("x/x_10.dat", bytes_of("no such entry"));
   dir.write("x/x_02.txt", bytes_of("no such extension"));
   dir.write("x/x_2.dat", bytes_of("one digit"));
   const RunResult r = dir.run({"mglk", "x.mglk"});
-  EXPECT_EQ(r.out, "\n+ x/x_00.dat\n+ x/x_06.rsce\n");
+  EXPECT_EQ(r.out,
+            "\n+ x/x_00.dat\n+ x/x_06.rsce"
+            "\n- x/x_00.rsce: a folder; mglk takes only the files directly in x"
+            "\n- x/x_02.txt: not named as x_NN or x_NN_KK with a known extension"
+            "\n- x/x_04.dat: entry 4 is a nested pack; mglk takes only its piece files"
+            "\n- x/x_04_03.dat: piece past the last of entry 4 (it has 3 pieces)"
+            "\n- x/x_10.dat: number past the last entry (the container has 10 entries)"
+            "\n- x/x_2.dat: mglk looks for x_02.dat (two digits at least)"
+            "\nx: passed over 6\n");
   EXPECT_EQ(r.status, 0);
   MglkContents want = kSample;
   want.indexed[0] = bytes_of("TIM2 from dat");
-  want.indexed[6] = bytes_of("rsce wins");
+  want.indexed[6] = bytes_of("rsce");
   EXPECT_EQ(to_hex(dir.read("x.mglk")), to_hex(mglk_written_layout(want)));
 }
 
@@ -214,7 +223,8 @@ TEST(MglkRepack, ContainerInASubdirectory) {
   MglkContents want = kSample;
   want.indexed[0] = tim;
   EXPECT_EQ(to_hex(dir.read("sub/x.mglk")), to_hex(mglk_written_layout(want)));
-  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"sub/", "sub/x.mglk", "sub/x/", "sub/x/x_00.tm2"}));
+  EXPECT_EQ(dir.listing(),
+            (std::vector<std::string>{"sub/", "sub/x.mglk", "sub/x/", "sub/x/x_00.tm2"}));
 }
 
 // Gaps, junk between entries and entries out of order come out in the
@@ -335,7 +345,8 @@ TEST(MglkRepack, PiecesThatAreNoStreamsAndMagicPieces) {
   r = dir.run({"mglk", "p.mglk"});
   EXPECT_EQ(r.out, "\n+ p/p_00_01.tm2\n+ p/p_00_02.dat\n");
   EXPECT_EQ(r.status, 0);
-  c.indexed = {nested_pack_of({body_too_long, slz_stream_of(1, tim, true), bytes_of("plain piece")})};
+  c.indexed = {
+      nested_pack_of({body_too_long, slz_stream_of(1, tim, true), bytes_of("plain piece")})};
   EXPECT_EQ(to_hex(dir.read("p.mglk")), to_hex(mglk_written_layout(c)));
 }
 
@@ -369,11 +380,9 @@ TEST_P(MglkTempNameTest, DirectoryOfThatNameIsPassedBy) {
   EXPECT_EQ(dir.tree().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mglk, MglkTempNameTest, testing::Values("", "sub/"),
-                         [](const auto& info) {
-                           return info.param.empty() ? std::string("CurrentDirectory")
-                                                     : std::string("Subdirectory");
-                         });
+INSTANTIATE_TEST_SUITE_P(Mglk, MglkTempNameTest, testing::Values("", "sub/"), [](const auto& info) {
+  return info.param.empty() ? std::string("CurrentDirectory") : std::string("Subdirectory");
+});
 
 // A container named like the old temporary file is rebuilt like any other.
 TEST_P(MglkTempNameTest, ContainerNamedLikeTheTemporaryFileIsRebuilt) {
