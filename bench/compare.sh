@@ -23,6 +23,7 @@
 #              SMALL_KIB       size of each of those replacements in KiB (8)
 #              MANY_ENTRIES    small stored entries for unpack and list (20000)
 #              BENCH_KEEP=1    keep the scratch directory
+#              BENCH_JOBS      parallel build jobs (one per CPU)
 # The report is also written to compare.txt in the build directory.
 set -euo pipefail
 
@@ -37,6 +38,7 @@ small_entries=${SMALL_ENTRIES:-2000}
 small_kib=${SMALL_KIB:-8}
 many_entries=${MANY_ENTRIES:-20000}
 cores=$(nproc)
+jobs=${BENCH_JOBS:-$cores}
 
 do_build=1
 for arg in "$@"; do
@@ -58,7 +60,11 @@ note() { echo ">> $*" >&2; }
 if [[ $do_build == 1 ]]; then
   note "building a release into $build"
   if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSLZPACK_BENCH=ON -DSLZPACK_TESTS=OFF &&
+<<<<<<< HEAD
          cmake --build "$build" -j"$cores" --target slz_bench make_big_archive many_entries pack_threads slzpack; } >"$work/build.log" 2>&1; then
+=======
+         cmake --build "$build" -j"$jobs" --target slz_bench make_big_archive pack_threads slzpack; } >"$work/build.log" 2>&1; then
+>>>>>>> main
     tail -n 40 "$work/build.log" >&2
     echo "build failed" >&2
     exit 1
