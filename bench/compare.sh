@@ -60,11 +60,7 @@ note() { echo ">> $*" >&2; }
 if [[ $do_build == 1 ]]; then
   note "building a release into $build"
   if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSLZPACK_BENCH=ON -DSLZPACK_TESTS=OFF &&
-<<<<<<< HEAD
-         cmake --build "$build" -j"$cores" --target slz_bench make_big_archive many_entries pack_threads slzpack; } >"$work/build.log" 2>&1; then
-=======
-         cmake --build "$build" -j"$jobs" --target slz_bench make_big_archive pack_threads slzpack; } >"$work/build.log" 2>&1; then
->>>>>>> main
+         cmake --build "$build" -j"$jobs" --target slz_bench make_big_archive many_entries pack_threads slzpack; } >"$work/build.log" 2>&1; then
     tail -n 40 "$work/build.log" >&2
     echo "build failed" >&2
     exit 1
