@@ -11,6 +11,7 @@
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
 #include "archive/pack_plan.h"
+#include "archive/pair_commit.h"
 #include "common/bytes.h"
 #include "common/console.h"
 #include "common/dir_snapshot.h"
@@ -218,29 +219,6 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   return new_tbl.close();
 }
 
-// Puts both complete files in place, the TBL last. An earlier new TBL is
-// moved aside first, so that at no moment does a new BIN stand beside an old
-// TBL: a pack killed in between leaves a BIN without a TBL (and the old TBL
-// under a temporary name), never a mixed pair, and a failure puts the old
-// TBL back.
-Failure commit_pair(OutputFile& bin, OutputFile& tbl) {
-  std::string aside;
-  if (plat_path_exists(tbl.path().c_str())) {
-    aside = output_temp_name(tbl.path());
-    if (!plat_replace_file(tbl.path().c_str(), aside.c_str())) {
-      return Failure::cant_write(tbl.path());
-    }
-  }
-  if (Failure f = bin.commit()) {
-    if (!aside.empty()) plat_replace_file(aside.c_str(), tbl.path().c_str());
-    return f;
-  }
-  Failure f = tbl.commit();
-  // Put back beside the new BIN the old TBL would make a mixed pair.
-  if (!aside.empty()) plat_remove_file(aside.c_str());
-  return f;
-}
-
 }  // namespace
 
 bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsigned threads) {
@@ -249,6 +227,12 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsi
     print_failure(f);
     return false;
   }
+  std::string recovered;
+  if (Failure f = recover_pair(new_output_path(bin_path), new_output_path(tbl_path), recovered)) {
+    print_failure(f);
+    return false;
+  }
+  print_text(recovered);
   print_text("\nPlease wait...\n");
   if (Failure f = probe_archive(archive)) {
     print_failure(f);

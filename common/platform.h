@@ -97,6 +97,11 @@ bool plat_remove_file(const char* path);
 // exists. Both must be on one file system (same directory is safest).
 bool plat_replace_file(const char* from, const char* to);
 
+// Renames `from` to `to` only when nothing of that name exists, in one
+// step: never over a file or a link someone put there (`exists` tells when
+// that was why it failed). Both must be on one file system.
+bool plat_move_new(const char* from, const char* to, bool& exists);
+
 // Flushes the stream and asks the host to put its data on disk.
 bool plat_sync(FILE* f);
 
@@ -146,7 +151,9 @@ bool plat_same_entry(const char* a, const char* b);
 uint64_t plat_process_id();
 
 // A closed pipe on standard output must not end the run in the middle of
-// writing a file: writes to it fail instead, and the run goes on.
+// writing a file: writes to it fail instead, and the run goes on. The same
+// for a write past the host's file-size limit, which fails as on a full
+// disk.
 void plat_ignore_sigpipe();
 
 // Sets the runtime locale to "Russian" where the host knows that name;

@@ -226,6 +226,17 @@ bool plat_replace_file(const char* from, const char* to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool plat_move_new(const char* from, const char* to, bool& exists) {
+  // Without MOVEFILE_REPLACE_EXISTING, MoveFileEx fails on anything there.
+  if (MoveFileExW(host_path(from).c_str(), host_path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+    exists = false;
+    return true;
+  }
+  const DWORD error = GetLastError();
+  exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  return false;
+}
+
 bool plat_sync(FILE* f) {
   if (std::fflush(f) != 0) return false;
   return _commit(_fileno(f)) == 0;
