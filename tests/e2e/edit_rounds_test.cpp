@@ -137,6 +137,28 @@ std::string rebuild_lines(const RebuildOutcome& o, const std::string& dir) {
   return out + "\n";
 }
 
+// check before the rebuild: the same refusal, or the same files taken and
+// passed over, and 0 only when the rebuild would take every file.
+void expect_check_agrees(const RunResult& c, const RebuildOutcome& o) {
+  if (!o.refusal.empty()) {
+    EXPECT_EQ(c.out, o.refusal + "\n");
+    EXPECT_EQ(c.status, 1);
+    return;
+  }
+  std::vector<std::string> taken;
+  std::map<std::string, std::string> passed;
+  for (size_t at = 0, end; at < c.out.size(); at = end + 1) {
+    end = std::min(c.out.find('\n', at), c.out.size());
+    const std::string line = c.out.substr(at, end - at);
+    const size_t colon = line.find(": ");
+    if (line.rfind("+ ", 0) == 0) taken.push_back(line.substr(2, colon - 2));
+    if (line.rfind("- ", 0) == 0) passed[line.substr(2, colon - 2)] = line.substr(colon + 2);
+  }
+  EXPECT_EQ(taken, o.taken) << c.out;
+  EXPECT_EQ(passed, o.passed) << c.out;
+  EXPECT_EQ(c.status, o.passed.empty() ? 0 : 1);
+}
+
 // The files of one entry or piece there are, in the lookup order of `exts`.
 std::vector<std::string> files_for(const Tree& files, const std::vector<std::string>& exts,
                                    const std::string& stem) {
@@ -440,6 +462,7 @@ void tidy_and_unpack(const ScratchDir& dir, ArchiveRound& round) {
 void pack_and_check(const ScratchDir& dir, ArchiveRound& round) {
   std::vector<Slot> result;
   const RebuildOutcome o = model_pack(round.slots, round.files, result);
+  expect_check_agrees(dir.run({"check", "DATA.BIN", "DATA.TBL"}), o);
   const RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, "\nPlease wait...\n" + rebuild_lines(o, "DATA_FILES"));
   EXPECT_EQ(tree_below(dir, {"DATA", "DATA_FILES"}), round.files);
@@ -722,6 +745,7 @@ void mglk_and_check(const ScratchDir& dir, ContainerRound& round) {
   std::vector<Resource> result;
   const RebuildOutcome o = model_mglk(round.resources, round.files, result);
   const Bytes before = dir.read("x.mglk");
+  expect_check_agrees(dir.run({"check", "x.mglk"}), o);
   const RunResult r = dir.run({"mglk", "x.mglk"});
   EXPECT_EQ(r.out, rebuild_lines(o, "x"));
   EXPECT_EQ(dir.tree("x"), round.files);
