@@ -22,6 +22,10 @@ inline constexpr FailureKind kEntryPastEnd{"\nEntry %i reaches past the end of %
                                            FailureArgs::EntryPath};
 inline constexpr FailureKind kKeptForEmptyEntry{
     "\nKept %s: entry %i is empty now and gets no file; move it away", FailureArgs::PathEntry};
+inline constexpr FailureKind kCantCreateIn{"\nCan't create files in directory %s",
+                                           FailureArgs::Path};
+inline constexpr FailureKind kOutputIsDirectory{"\nCan't write file %s: it is a directory",
+                                                FailureArgs::Path};
 inline constexpr FailureKind kBinTooLarge{"\n%s would reach 4 GiB, more than a TBL can index",
                                           FailureArgs::Path};
 
@@ -58,6 +62,14 @@ inline Failure entry_past_end(std::string bin, int entry) {
 // An earlier run's file `path` stands for entry `entry`, which is empty now.
 inline Failure kept_for_empty_entry(std::string path, int entry) {
   return {.kind = &kKeptForEmptyEntry, .path = std::move(path), .entry = entry};
+}
+// No new file can be made in the directory `dir`.
+inline Failure cant_create_in(std::string dir) {
+  return {.kind = &kCantCreateIn, .path = std::move(dir)};
+}
+// A directory stands at the output's name `path`.
+inline Failure output_is_directory(std::string path) {
+  return {.kind = &kOutputIsDirectory, .path = std::move(path)};
 }
 // The new BIN `path` would outgrow what its TBL can index.
 inline Failure bin_too_large(std::string path) {

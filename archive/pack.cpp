@@ -10,6 +10,7 @@
 #include "archive/archive_index.h"
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
+#include "archive/pack_outputs.h"
 #include "archive/pack_plan.h"
 #include "archive/pair_commit.h"
 #include "common/bytes.h"
@@ -179,6 +180,7 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
       if (Failure f = overwrites(*output, *input)) return f;
     }
   }
+  if (Failure f = check_pack_outputs(new_bin.path(), new_tbl.path())) return f;
   if (Failure f = check_entries(entries, archive.bin_length, bin_path)) return f;
 
   // Decide what to write: each entry's replacement, if it has one.

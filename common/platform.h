@@ -61,6 +61,9 @@ bool plat_is_regular_file(const char* path);
 bool plat_is_special_file(const char* path);
 // True when the directory `path` can be listed and its files reached.
 bool plat_dir_readable(const char* path);
+// True when files can be created in (and renamed within) the directory
+// `path`, as far as the host tells without creating one.
+bool plat_dir_writable(const char* path);
 
 bool plat_path_exists(const char* path);
 

@@ -107,6 +107,8 @@ bool plat_is_special_file(const char* path) {
 
 bool plat_dir_readable(const char* path) { return access(path, R_OK | X_OK) == 0; }
 
+bool plat_dir_writable(const char* path) { return access(path, W_OK | X_OK) == 0; }
+
 DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
   names.clear();
   DIR* dir = opendir(path);

@@ -125,14 +125,25 @@ bool plat_is_special_file(const char* path) {
   return special;
 }
 
-bool plat_dir_readable(const char* path) {
-  HANDLE dir = CreateFileW(host_path(path).c_str(), FILE_LIST_DIRECTORY,
+namespace {
+
+// Whether the directory opens with the right `access`, which its access
+// list decides.
+bool dir_opens_for(const char* path, DWORD access) {
+  HANDLE dir = CreateFileW(host_path(path).c_str(), access,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (dir == INVALID_HANDLE_VALUE) return false;
   CloseHandle(dir);
   return true;
 }
+
+}  // namespace
+
+bool plat_dir_readable(const char* path) { return dir_opens_for(path, FILE_LIST_DIRECTORY); }
+
+// The right to add a file, asked of the directory's own access list.
+bool plat_dir_writable(const char* path) { return dir_opens_for(path, FILE_ADD_FILE); }
 
 bool plat_is_regular_file(const char* path) {
   // Opened to look, as plat_same_file does: only the handle tells a disk

@@ -310,19 +310,21 @@ TEST(ArchivePack, NewBinThatCannotBeCreatedStopsTheRun) {
   put_archive(dir, build_archive(sample_archive_entries()));
   fs::create_directory(dir / "new_DATA.BIN");
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.out, std::string(kPleaseWait) + "\nCan't open file new_DATA.BIN\n");
+  EXPECT_EQ(r.out,
+            std::string(kPleaseWait) + "\nCan't write file new_DATA.BIN: it is a directory\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"DATA.BIN", "DATA.TBL", "new_DATA.BIN/"}));
 }
 
-TEST(ArchivePack, NewTblThatCannotBeCreatedRemovesTheNewBin) {
+// Found before anything is written: no new BIN is begun.
+TEST(ArchivePack, NewTblThatCannotBeCreatedStopsTheRunBeforeTheBin) {
   ScratchDir dir;
   put_archive(dir, build_archive(sample_archive_entries()));
   dir.write("DATA_FILES/00000.tm2", bytes_of("edited"));
   fs::create_directory(dir / "new_DATA.TBL");
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out,
-            std::string(kPleaseWait) + "\n+ DATA_FILES/00000.tm2\nCan't open file new_DATA.TBL\n");
+            std::string(kPleaseWait) + "\nCan't write file new_DATA.TBL: it is a directory\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"DATA.BIN", "DATA.TBL", "DATA_FILES/",
                                                      "DATA_FILES/00000.tm2", "new_DATA.TBL/"}));

@@ -179,6 +179,9 @@ class ArchiveUnpackPlace : public testing::TestWithParam<PlaceCase> {};
 
 TEST_P(ArchiveUnpackPlace, BaseDirectoryFollowsTheBinPath) {
   const PlaceCase& c = GetParam();
+  if (testing_windows_build() && c.bin.back() == '.') {
+    GTEST_SKIP() << "Windows drops the dots that end a file name";
+  }
   Bytes tim2 = content_for_category("TIM2");
   ScratchDir dir;
   put_archive(dir, build_archive({{tim2, {}}}), c.bin, c.tbl);

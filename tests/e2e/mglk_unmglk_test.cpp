@@ -84,31 +84,39 @@ TEST(MglkUnmglk, ContainerInASubdirectory) {
   EXPECT_EQ(dir.read("sub/x/x_01.effe"), bytes_of("EFFEstored"));
 }
 
-TEST(MglkUnmglk, ContainerWithoutExtension) {
+// The resource directory and names follow the container's base name: "_"
+// after a name without extension, and after one of dots, so that the
+// resources stay below the container's own directory, never in or above it.
+struct ContainerNameCase {
+  const char* name;
+  std::string container;
+  std::string resource;
+};
+
+void PrintTo(const ContainerNameCase& c, std::ostream* os) { *os << c.name; }
+
+class MglkContainerName : public testing::TestWithParam<ContainerNameCase> {};
+
+TEST_P(MglkContainerName, GivesTheResourceDirectory) {
+  const ContainerNameCase& c = GetParam();
   ScratchDir dir;
-  MglkContents c;
-  c.indexed = {bytes_of("TMASxy")};
-  dir.write("box", mglk_written_layout(c));
-  const RunResult r = dir.run({"unmglk", "box"});
-  EXPECT_EQ(r.out, "\nbox_/box__00.tmas\n");
+  MglkContents contents;
+  contents.indexed = {bytes_of("TMASxy")};
+  dir.write(c.container, mglk_written_layout(contents));
+  const RunResult r = dir.run({"unmglk", c.container});
+  EXPECT_EQ(r.out, "\n" + c.resource + "\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(dir.read("box_/box__00.tmas"), bytes_of("TMASxy"));
+  std::map<std::string, Bytes> want = {{c.container, mglk_written_layout(contents)},
+                                       {c.resource, bytes_of("TMASxy")}};
+  EXPECT_EQ(dir.tree(), want);
 }
 
-// A name of dots has no extension to drop: the resources stay below the
-// container's own directory, never in it or above it.
-TEST(MglkUnmglk, ContainerNamedWithDotsOnly) {
-  ScratchDir dir;
-  MglkContents c;
-  c.indexed = {bytes_of("TMASxy")};
-  dir.write("mods/v2/...mglk", mglk_written_layout(c));
-  const RunResult r = dir.run({"unmglk", "mods/v2/...mglk"});
-  EXPECT_EQ(r.out, "\nmods/v2/...mglk_/...mglk__00.tmas\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(dir.listing(),
-            (std::vector<std::string>{"mods/", "mods/v2/", "mods/v2/...mglk", "mods/v2/...mglk_/",
-                                      "mods/v2/...mglk_/...mglk__00.tmas"}));
-}
+INSTANTIATE_TEST_SUITE_P(MglkUnmglk, MglkContainerName,
+                         testing::Values(ContainerNameCase{"WithoutExtension", "box",
+                                                           "box_/box__00.tmas"},
+                                         ContainerNameCase{"DotsOnly", "mods/v2/...mglk",
+                                                           "mods/v2/...mglk_/...mglk__00.tmas"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A piece that is no SLZ stream is written as its stored bytes under "dat";
 // one with the "SLZ" magic is decoded like any other.

@@ -26,18 +26,6 @@ namespace {
 
 using Tree = std::map<std::string, Bytes>;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 const Bytes kContainer = mglk_written_layout(sample_container_contents());
 
 // An archive of two compressed entries and a stored one; entry 1 is
@@ -518,13 +506,14 @@ const std::vector<NoLossCase> kCases = {
        r.out = masked_process_number(r.out);
        return r;
      },
-     1, "\n+ shared/x/x_00.tm2\nCan't replace file shared/x.mglk with shared/$$$TEMP$$$x.mglk.PID-1\n",
+     1,
+     "\n+ shared/x/x_00.tm2\nCan't replace file shared/x.mglk with shared/$$$TEMP$$$x.mglk.PID-1\n",
      [](const ScratchDir& dir, const Tree& before) { EXPECT_EQ(dir.tree(), before); }},
 
     {"SlzMayNotReplaceAnotherUsersFile", needs_ordinary_user, prepare_shared_directory,
      [](const ScratchDir& dir) {
-       RunResult r = dir.run_with(as_ordinary_user(), {"c", "1", "shared/x/x_00.tm2", "shared/x.mglk"},
-                                  Program::Slz);
+       RunResult r = dir.run_with(as_ordinary_user(),
+                                  {"c", "1", "shared/x/x_00.tm2", "shared/x.mglk"}, Program::Slz);
        r.out = masked_process_number(r.out);
        return r;
      },
