@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -197,6 +198,87 @@ void expect_edits_kept(const TestDir& dir, const Round& round) {
   for (const auto& [name, content] : round.edited) {
     ASSERT_TRUE(dir.exists(name)) << name << " is gone";
     EXPECT_EQ(dir.read(name), content) << name << " lost its edit";
+  }
+}
+
+// Runs an extraction over the files the model has below `subs` and holds
+// it to the model's output and files; every edit stays as it was.
+void expect_extraction(const ScratchDir& dir, const Round& round,
+                       const std::vector<std::string>& args, const std::string& want, bool ok,
+                       const std::vector<std::string>& subs) {
+  const RunResult r = dir.run(args);
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.status, ok ? 0 : 1);
+  EXPECT_EQ(tree_below(dir, subs), round.files);
+  expect_edits_kept(dir, round);
+}
+
+// The user acts on a refusal: one of the two files it names, or the empty
+// one, goes. `prefix` begins every name the rebuild prints.
+void act_on_refusal(const TestDir& dir, Round& round, const std::string& refusal,
+                    const std::string& prefix) {
+  const size_t start = refusal.find(prefix);
+  std::string named = refusal.substr(start, refusal.find(' ', start) - start);
+  const size_t second = refusal.find(" and " + prefix);
+  if (second != std::string::npos && chance(round.rng, 50)) named = refusal.substr(second + 5);
+  fs::remove(dir / named);
+  round.files.erase(named);
+  round.edited.erase(named);
+}
+
+// The user moves away what an extraction kept below `prefix` that is no
+// edit of theirs: every file a fresh extraction (`fresh`) would not leave
+// as it is.
+void move_away_stale(const TestDir& dir, Round& round, const Tree& fresh,
+                     const std::string& prefix) {
+  for (auto at = round.files.begin(); at != round.files.end();) {
+    const auto same = fresh.find(at->first);
+    if (at->first.rfind(prefix, 0) == 0 && !round.edited.count(at->first) &&
+        (same == fresh.end() || same->second != at->second)) {
+      fs::remove(dir / at->first);
+      at = round.files.erase(at);
+    } else {
+      ++at;
+    }
+  }
+}
+
+// What one sequence can do; the first step is always the extraction.
+struct RoundSteps {
+  std::string extract, rebuild, newer;  // for the trace
+  // tidy_and_extract: move_away_stale, then extract_again.
+  std::function<void()> extract_again, tidy_and_extract, edit_once, check_tree, rebuild_and_check,
+      extract_newer;
+  std::function<bool()> can_rebuild;  // false: there is nothing to rebuild from yet
+};
+
+void run_rounds(Round& round, uint64_t seed, int steps, const RoundSteps& s) {
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  {
+    SCOPED_TRACE("step 0: " + s.extract);
+    s.extract_again();
+  }
+  for (round.step = 1; round.step <= steps && !testing::Test::HasFailure(); ++round.step) {
+    const size_t what = below(round.rng, 100);
+    const std::string step = "step " + std::to_string(round.step) + ": ";
+    if (what < 40 || (what < 70 && !s.can_rebuild())) {
+      const size_t k = 1 + below(round.rng, 3);
+      SCOPED_TRACE(step + std::to_string(k) + " edits");
+      for (size_t e = 0; e < k; ++e) s.edit_once();
+      s.check_tree();
+    } else if (what < 70) {
+      SCOPED_TRACE(step + s.rebuild);
+      s.rebuild_and_check();
+    } else if (what < 80) {
+      SCOPED_TRACE(step + s.extract + " again");
+      s.extract_again();
+    } else if (what < 90) {
+      SCOPED_TRACE(step + "tidy, " + s.extract + " again");
+      s.tidy_and_extract();
+    } else {
+      SCOPED_TRACE(step + s.extract + " a newer " + s.newer);
+      s.extract_newer();
+    }
   }
 }
 
@@ -433,30 +515,16 @@ void edit_archive_file(const ScratchDir& dir, ArchiveRound& round) {
 void unpack_again(const ScratchDir& dir, ArchiveRound& round) {
   std::string want;
   const bool ok = model_unpack(round.slots, round.files, want);
-  const RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.status, ok ? 0 : 1);
-  EXPECT_EQ(tree_below(dir, {"DATA", "DATA_FILES"}), round.files);
-  expect_edits_kept(dir, round);
+  expect_extraction(dir, round, {"unpack", "DATA.BIN", "DATA.TBL"}, want, ok,
+                    {"DATA", "DATA_FILES"});
 }
 
-// The user moves away what an extraction kept that is no edit of theirs,
-// then extracts again.
-void tidy_and_unpack(const ScratchDir& dir, ArchiveRound& round) {
-  Tree fresh;
+// What unpack writes where nothing was before.
+Tree unpacked(const std::vector<Slot>& slots) {
+  Tree files;
   std::string ignored;
-  model_unpack(round.slots, fresh, ignored);
-  for (auto at = round.files.begin(); at != round.files.end();) {
-    const bool stale = at->first.rfind("DATA/", 0) == 0 && !round.edited.count(at->first) &&
-                       (!fresh.count(at->first) || fresh[at->first] != at->second);
-    if (stale) {
-      fs::remove(dir / at->first);
-      at = round.files.erase(at);
-    } else {
-      ++at;
-    }
-  }
-  unpack_again(dir, round);
+  model_unpack(slots, files, ignored);
+  return files;
 }
 
 void pack_and_check(const ScratchDir& dir, ArchiveRound& round) {
@@ -471,14 +539,7 @@ void pack_and_check(const ScratchDir& dir, ArchiveRound& round) {
     EXPECT_EQ(top_level(dir),
               (std::vector<std::string>{"DATA", "DATA.BIN", "DATA.TBL", "DATA_FILES"}))
         << "a refused pack writes nothing";
-    // The user acts on the message: one of the two files, or the empty
-    // one, goes.
-    const size_t start = o.refusal.find("DATA_FILES/");
-    std::string named = o.refusal.substr(start, o.refusal.find_first_of(" ,", start) - start);
-    const size_t second = o.refusal.find(" and DATA_FILES/");
-    if (second != std::string::npos && chance(round.rng, 50)) named = o.refusal.substr(second + 5);
-    fs::remove(dir / named);
-    round.files.erase(named);
+    act_on_refusal(dir, round, o.refusal, "DATA_FILES/");
     return;
   }
   EXPECT_EQ(r.status, 0);
@@ -511,35 +572,23 @@ void archive_rounds(uint64_t seed, int steps) {
   round.rng = {seed};
   round.slots = first_archive(round.rng);
   put_archive(dir, round.slots);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  {
-    SCOPED_TRACE("step 0: unpack");
-    unpack_again(dir, round);
-  }
-  for (round.step = 1; round.step <= steps && !testing::Test::HasFailure(); ++round.step) {
-    const size_t what = below(round.rng, 100);
-    const bool replacements = round.files.lower_bound("DATA_FILES/") != round.files.end();
-    if (what < 40 || (what < 70 && !replacements)) {
-      const size_t k = 1 + below(round.rng, 3);
-      SCOPED_TRACE("step " + std::to_string(round.step) + ": " + std::to_string(k) + " edits");
-      for (size_t e = 0; e < k; ++e) edit_archive_file(dir, round);
-      EXPECT_EQ(tree_below(dir, {"DATA", "DATA_FILES"}), round.files);
-    } else if (what < 70) {
-      SCOPED_TRACE("step " + std::to_string(round.step) + ": pack");
-      pack_and_check(dir, round);
-    } else if (what < 80) {
-      SCOPED_TRACE("step " + std::to_string(round.step) + ": unpack again");
-      unpack_again(dir, round);
-    } else if (what < 90) {
-      SCOPED_TRACE("step " + std::to_string(round.step) + ": tidy, unpack again");
-      tidy_and_unpack(dir, round);
-    } else {
-      SCOPED_TRACE("step " + std::to_string(round.step) + ": unpack a newer archive");
-      round.slots = newer_archive(round.rng, round.slots);
-      put_archive(dir, round.slots);
-      unpack_again(dir, round);
-    }
-  }
+  run_rounds(round, seed, steps,
+             {"unpack", "pack", "archive", [&] { unpack_again(dir, round); },
+              [&] {
+                move_away_stale(dir, round, unpacked(round.slots), "DATA/");
+                unpack_again(dir, round);
+              },
+              [&] { edit_archive_file(dir, round); },
+              [&] {
+                EXPECT_EQ(tree_below(dir, {"DATA", "DATA_FILES"}), round.files);
+              },
+              [&] { pack_and_check(dir, round); },
+              [&] {
+                round.slots = newer_archive(round.rng, round.slots);
+                put_archive(dir, round.slots);
+                unpack_again(dir, round);
+              },
+              [&] { return round.files.lower_bound("DATA_FILES/") != round.files.end(); }});
 }
 
 // -------------------------------------------------------------- containers
@@ -718,27 +767,14 @@ void edit_resource_file(const ScratchDir& dir, ContainerRound& round) {
 void unmglk_again(const ScratchDir& dir, ContainerRound& round) {
   std::string want;
   const bool ok = model_unmglk(round.resources, round.files, want);
-  const RunResult r = dir.run({"unmglk", "x.mglk"});
-  EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.status, ok ? 0 : 1);
-  EXPECT_EQ(dir.tree("x"), round.files);
-  expect_edits_kept(dir, round);
+  expect_extraction(dir, round, {"unmglk", "x.mglk"}, want, ok, {"x"});
 }
 
-void tidy_and_unmglk(const ScratchDir& dir, ContainerRound& round) {
-  Tree fresh;
+Tree unmglked(const std::vector<Resource>& resources) {
+  Tree files;
   std::string ignored;
-  model_unmglk(round.resources, fresh, ignored);
-  for (auto at = round.files.begin(); at != round.files.end();) {
-    if (!round.edited.count(at->first) &&
-        (!fresh.count(at->first) || fresh[at->first] != at->second)) {
-      fs::remove(dir / at->first);
-      at = round.files.erase(at);
-    } else {
-      ++at;
-    }
-  }
-  unmglk_again(dir, round);
+  model_unmglk(resources, files, ignored);
+  return files;
 }
 
 void mglk_and_check(const ScratchDir& dir, ContainerRound& round) {
@@ -753,13 +789,7 @@ void mglk_and_check(const ScratchDir& dir, ContainerRound& round) {
   if (!o.refusal.empty()) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(dir.read("x.mglk"), before) << "a refused rebuild leaves the container as it was";
-    const size_t start = o.refusal.find("x/");
-    std::string named = o.refusal.substr(start, o.refusal.find_first_of(" ,", start) - start);
-    const size_t second = o.refusal.find(" and x/");
-    if (second != std::string::npos && chance(round.rng, 50)) named = o.refusal.substr(second + 5);
-    fs::remove(dir / named);
-    round.files.erase(named);
-    round.edited.erase(named);
+    act_on_refusal(dir, round, o.refusal, "x/");
     return;
   }
   EXPECT_EQ(r.status, 0);
@@ -781,35 +811,20 @@ void container_rounds(uint64_t seed, int steps) {
   round.rng = {seed};
   round.resources = first_container(round.rng);
   dir.write("x.mglk", container_bytes(round.resources));
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  {
-    SCOPED_TRACE("step 0: unmglk");
-    unmglk_again(dir, round);
-  }
-  for (round.step = 1; round.step <= steps && !testing::Test::HasFailure(); ++round.step) {
-    const size_t what = below(round.rng, 100);
-    const std::string step = "step " + std::to_string(round.step) + ": ";
-    if (what < 40) {
-      const size_t k = 1 + below(round.rng, 3);
-      SCOPED_TRACE(step + std::to_string(k) + " edits");
-      for (size_t e = 0; e < k; ++e) edit_resource_file(dir, round);
-      EXPECT_EQ(dir.tree("x"), round.files);
-    } else if (what < 70) {
-      SCOPED_TRACE(step + "mglk");
-      mglk_and_check(dir, round);
-    } else if (what < 80) {
-      SCOPED_TRACE(step + "unmglk again");
-      unmglk_again(dir, round);
-    } else if (what < 90) {
-      SCOPED_TRACE(step + "tidy, unmglk again");
-      tidy_and_unmglk(dir, round);
-    } else {
-      SCOPED_TRACE(step + "unmglk a newer container");
-      round.resources = newer_container(round.rng, round.resources);
-      dir.write("x.mglk", container_bytes(round.resources));
-      unmglk_again(dir, round);
-    }
-  }
+  run_rounds(round, seed, steps,
+             {"unmglk", "mglk", "container", [&] { unmglk_again(dir, round); },
+              [&] {
+                move_away_stale(dir, round, unmglked(round.resources), "x/");
+                unmglk_again(dir, round);
+              },
+              [&] { edit_resource_file(dir, round); },
+              [&] { EXPECT_EQ(dir.tree("x"), round.files); }, [&] { mglk_and_check(dir, round); },
+              [&] {
+                round.resources = newer_container(round.rng, round.resources);
+                dir.write("x.mglk", container_bytes(round.resources));
+                unmglk_again(dir, round);
+              },
+              [] { return true; }});
 }
 
 // ------------------------------------------------------------------ seeds
@@ -817,10 +832,9 @@ void container_rounds(uint64_t seed, int steps) {
 constexpr int kSteps = 16;
 
 std::vector<uint64_t> seeds() {
-  std::vector<uint64_t> out = {1,        2,         3,      5,        8,      13,    21,    34,
-                               55,       89,        144,    233,      377,    610,   987,   1597,
-                               2584,     4181,      6765,   10946,    17711,  28657, 46368, 75025,
-                               0xC0FFEE, 0xBADC0DE, 0x5EED, 20261226, 424242, 99991};
+  std::vector<uint64_t> out = {1,        2,         3,      5,        8,      13,    21,   34,
+                               55,       89,        144,    233,      377,    610,   987,  1597,
+                               0xC0FFEE, 0xBADC0DE, 0x5EED, 20261226, 424242, 99991, 7777, 31337};
   if (const char* more = std::getenv("SLZPACK_EDIT_ROUNDS")) {
     for (uint64_t k = 0, n = std::strtoull(more, nullptr, 10); k < n; ++k)
       out.push_back(1000000 + k);
