@@ -308,8 +308,10 @@ std::string archive_path(size_t kind, int index) {
 
 struct Slot {
   int slz_type = -1;  // -1: stored
-  Bytes content;      // empty: an empty entry (stored only)
+  Bytes content;      // stored and empty: an empty entry, which gets no file
 };
+
+bool empty_entry(const Slot& s) { return s.slz_type < 0 && s.content.empty(); }
 
 // The kind unpack gives an entry: pack stores a replacement's bytes 5..8,
 // or a stream's content length, as the TBL word the MPG test reads.
@@ -356,6 +358,8 @@ std::vector<Slot> first_archive(Rng& r) {
     slots.push_back({form, content_of(r, kArchiveKinds[kind])});
   }
   slots.push_back({-1, {}});
+  // A stream of no content, which gets an empty file and takes one.
+  slots.push_back({1, {}});
   return slots;
 }
 
@@ -383,7 +387,7 @@ bool model_unpack(const std::vector<Slot>& slots, Tree& files, std::string& out)
   std::vector<std::pair<std::string, const Bytes*>> jobs;
   for (size_t i = 0; i < slots.size(); ++i) {
     const int index = static_cast<int>(i);
-    if (slots[i].content.empty()) {
+    if (empty_entry(slots[i])) {
       for (size_t c = 0; c < kArchiveKinds.size(); ++c) {
         if (earlier.count(archive_path(c, index))) {
           out += "\nKept " + archive_path(c, index) + ": entry " + std::to_string(index) +
@@ -427,7 +431,7 @@ RebuildOutcome model_pack(const std::vector<Slot>& slots, const Tree& files,
   RebuildOutcome o;
   result = slots;
   for (size_t i = 0; i < slots.size() && o.refusal.empty(); ++i) {
-    if (slots[i].content.empty()) continue;
+    if (empty_entry(slots[i])) continue;
     const std::string stem = "DATA_FILES/" + entry_name("%05i", static_cast<int>(i));
     const auto taken =
         lookup(files, files_for(files, archive_exts(), stem), slots[i].content, "entry", o);
@@ -439,7 +443,7 @@ RebuildOutcome model_pack(const std::vector<Slot>& slots, const Tree& files,
     if (std::find(o.taken.begin(), o.taken.end(), name) != o.taken.end()) continue;
     const size_t i = static_cast<size_t>(number_in(name));
     const bool numbered = name.find(' ') == std::string::npos;
-    o.passed[name] = numbered && i < slots.size() && slots[i].content.empty()
+    o.passed[name] = numbered && i < slots.size() && empty_entry(slots[i])
                          ? "entry " + std::to_string(i) + " is empty and takes no file"
                          : "not named as an entry number of five digits and a known extension";
   }
@@ -625,12 +629,15 @@ std::string resource_stem(const Resource& res) {
   return stem;
 }
 
-// 00 plain, 01 SLZ type 1, 02 a nested pack of three SLZ pieces, 03 plain;
-// chained 04 SLZ type 0 and 05 plain.
+// 00 plain, 01 SLZ type 1, 02 a nested pack of three SLZ pieces, 03 plain,
+// 04 plain and empty; chained 05 SLZ type 0 and 06 plain.
 std::vector<Resource> first_container(Rng& r) {
-  std::vector<Resource> out = {{0, {}, -1, {}}, {1, {}, 1, {}},  {2, 0, 0, {}},  {2, 1, 3, {}},
-                               {2, 2, 1, {}},   {3, {}, -1, {}}, {4, {}, 0, {}}, {5, {}, -1, {}}};
-  for (Resource& res : out) res.content = content_of(r, pick(r, kResourceKinds));
+  std::vector<Resource> out = {{0, {}, -1, {}}, {1, {}, 1, {}}, {2, 0, 0, {}},
+                               {2, 1, 3, {}},   {2, 2, 1, {}},  {3, {}, -1, {}},
+                               {4, {}, -1, {}}, {5, {}, 0, {}}, {6, {}, -1, {}}};
+  for (Resource& res : out) {
+    if (res.number != 4) res.content = content_of(r, pick(r, kResourceKinds));
+  }
   return out;
 }
 
@@ -647,7 +654,7 @@ Bytes container_bytes(const std::vector<Resource>& resources) {
     }
     if (!pieces.empty()) c.indexed.push_back(nested_pack_of(pieces));
     pieces.clear();
-    (res.number < 4 ? c.indexed : c.chained).push_back(stored(res));
+    (res.number < 5 ? c.indexed : c.chained).push_back(stored(res));
   }
   c.middle_block = bytes_of("MIDDLE");
   return mglk_written_layout(c);
