@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/paths.h"
 #include "common/platform.h"
 
 Failure extracted_file_start(ExtractedFile& file, std::string path, OutputOptions options) {

@@ -15,7 +15,6 @@
 #include "common/failure.h"
 #include "common/file_io.h"
 #include "common/output_file.h"
-#include "common/paths.h"
 
 // The earlier file `path` is not what this run would write there.
 inline constexpr FailureKind kKeptDiffering{

@@ -21,9 +21,6 @@ struct ResourceNames {
   std::string container;  // the container's path, for messages
   std::string dir;        // its base name: sub/x for sub/x.mglk
   std::string prefix;     // the last component of dir: x, so that names stay sub/x/x_00.dat
-  // What dir held before unmglk wrote anything, so that the search for an
-  // earlier file of another extension opens only names that are there.
-  DirSnapshot present{};
 };
 
 ResourceNames resource_names_of(const std::string& container_path);

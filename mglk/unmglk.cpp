@@ -27,6 +27,7 @@ namespace {
 // to its file).
 struct ResourceOutput {
   const ResourceNames& names;
+  const DirSnapshot& earlier;  // what the directory held before the run
   int number;
   std::optional<int> piece{};
   // Set for bytes that are no stream, which are named "dat" whatever they
@@ -44,7 +45,7 @@ std::string earlier_resource_file(const ResourceOutput& o, std::string_view exte
   for (std::string_view other : kReplacementExtensions) {
     if (other == extension) continue;
     std::string name = resource_file_name(o.names, o.number, o.piece, other);
-    if (earlier_file_at(o.names.present, name)) return name;
+    if (earlier_file_at(o.earlier, name)) return name;
   }
   return std::string();
 }
@@ -120,8 +121,8 @@ bool report(const Failure& f, bool& left_out) {
 // other piece is written as its stored bytes (its table range, cut at the
 // end of the pack) under "dat".
 bool extract_nested_pack(const InputFile& container, const MglkEntry& entry,
-                         const ResourceNames& names, int number, RangeScratch& scratch,
-                         bool& left_out) {
+                         const ResourceNames& names, const DirSnapshot& earlier, int number,
+                         RangeScratch& scratch, bool& left_out) {
   std::vector<NestedPiece> pieces;
   if (Failure f =
           read_nested_pieces(container.get(), names.container, static_cast<uint64_t>(entry.offset),
@@ -131,7 +132,7 @@ bool extract_nested_pack(const InputFile& container, const MglkEntry& entry,
   for (size_t k = 0; k < pieces.size(); ++k) {
     const NestedPiece& piece = pieces[k];
     const int index = static_cast<int>(k);
-    ResourceOutput out{names, number, index};
+    ResourceOutput out{names, earlier, number, index};
     uint64_t begin = piece.offset;
     uint64_t size = piece.stream_size;
     if (size == 0) {
@@ -154,13 +155,14 @@ bool extract_nested_pack(const InputFile& container, const MglkEntry& entry,
 }
 
 bool extract_entry(const InputFile& container, const MglkEntry& entry, int number,
-                   const ResourceNames& names, RangeScratch& scratch, bool& left_out) {
+                   const ResourceNames& names, const DirSnapshot& earlier, RangeScratch& scratch,
+                   bool& left_out) {
   if (entry.kind == EntryKind::Nested) {
-    return extract_nested_pack(container, entry, names, number, scratch, left_out);
+    return extract_nested_pack(container, entry, names, earlier, number, scratch, left_out);
   }
   // Whole entries (stored or SLZ) go to their file a piece at a time, so
   // that a large resource costs no more memory than a small one.
-  ResourceOutput out{names, number};
+  ResourceOutput out{names, earlier, number};
   const InputRange range{container, static_cast<uint64_t>(entry.offset), entry.length,
                          entry.kind == EntryKind::Slz, number};
   const Failure content = decode_range(
@@ -171,7 +173,7 @@ bool extract_entry(const InputFile& container, const MglkEntry& entry, int numbe
 }  // namespace
 
 bool unmglk_container(const std::string& path) {
-  ResourceNames names = resource_names_of(path);
+  const ResourceNames names = resource_names_of(path);
   InputFile container;
   MglkLayout layout;
   if (Failure f = open_mglk_container(path, container, layout)) {
@@ -183,19 +185,19 @@ bool unmglk_container(const std::string& path) {
     return false;
   }
   // What earlier runs left, listed once: most names then cost no look.
-  names.present = snapshot_dir(names.dir);
+  const DirSnapshot earlier = snapshot_dir(names.dir);
 
   bool left_out = false;
   RangeScratch scratch;
   for (size_t i = 0; i < layout.indexed.size(); ++i) {
-    if (!extract_entry(container, layout.indexed[i], static_cast<int>(i), names, scratch,
+    if (!extract_entry(container, layout.indexed[i], static_cast<int>(i), names, earlier, scratch,
                        left_out)) {
       return false;
     }
   }
   for (size_t k = 0; k < layout.chained.size(); ++k) {
-    if (!extract_entry(container, layout.chained[k], chained_number(layout, k), names, scratch,
-                       left_out)) {
+    if (!extract_entry(container, layout.chained[k], chained_number(layout, k), names, earlier,
+                       scratch, left_out)) {
       return false;
     }
   }
