@@ -17,6 +17,7 @@
 #include "common/failure.h"
 #include "common/paths.h"
 #include "common/platform.h"
+#include "common/progress.h"
 #include "slz/slz.h"
 #include "stored/stored.h"
 
@@ -69,8 +70,10 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
   uint64_t damaged = 0;
   RangeScratch scratch;
   const ContentSink discard = [](std::span<const uint8_t>) { return Failure(); };
+  Progress progress(entry_count(entries), ProgressUnit::Entries);
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& entry = entries[i];
+    progress_add(progress, 1, entry.size);
     if (entry.size == 0) continue;
     if (Failure f = check_entry_extent(entry, i, archive.bin_length, bin_path)) {
       print_failure(f);

@@ -21,6 +21,7 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/platform.h"
+#include "common/progress.h"
 #include "common/work_queue.h"
 #include "slz/slz.h"
 #include "stored/stored.h"
@@ -196,7 +197,9 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   PackWriter writer{archive.bin, new_bin};
   start_encoding(writer, replacements, threads);
   size_t next = 0;
+  Progress progress(entry_count(entries), ProgressUnit::Entries);
   for (size_t i = 0; i < entry_count(entries); ++i) {
+    progress_add(progress, 1, entries[i].size);
     const PlannedReplacement* replacement = nullptr;
     if (next < replacements.size() && replacements[next].index == i) {
       replacement = &replacements[next++];

@@ -182,6 +182,8 @@ bool plat_flush_stdout() {
   return !g_stdout_failed;
 }
 
+bool plat_stdout_is_terminal() { return isatty(fileno(stdout)) == 1; }
+
 void plat_wait_if_own_console() {}
 FILE* plat_create_new(const char* path, bool& exists) {
   // "x" is O_EXCL: it fails on anything of that name, a dangling link

@@ -11,6 +11,7 @@
 #include "common/dir_snapshot.h"
 #include "common/failure.h"
 #include "common/file_io.h"
+#include "common/progress.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_failure.h"
 #include "mglk/mglk_layout.h"
@@ -28,8 +29,10 @@ Failure decode_streams(const InputFile& container, const MglkLayout& layout, con
                        uint64_t& streams, std::vector<Failure>& damaged) {
   RangeScratch scratch;
   const ContentSink discard = [](std::span<const uint8_t>) { return Failure(); };
+  Progress progress(plan.entries.size(), ProgressUnit::Entries);
   for (size_t n = 0; n < plan.entries.size(); ++n) {
     const MglkEntry& entry = entry_of_number(layout, n);
+    progress_add(progress, 1, entry.length);
     const int number = static_cast<int>(n);
     const uint64_t offset = static_cast<uint64_t>(entry.offset);
     if (entry.kind == EntryKind::Slz) {

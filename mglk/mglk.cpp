@@ -13,6 +13,7 @@
 #include "common/failure.h"
 #include "common/output_file.h"
 #include "common/platform.h"
+#include "common/progress.h"
 #include "common/work_queue.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/mglk_plan.h"
@@ -163,9 +164,11 @@ Failure write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
   std::vector<uint8_t> bytes;
 
   if (Failure f = copy_old_bytes(r, 0, front_length(layout))) return f;
+  Progress progress(layout.indexed.size() + layout.chained.size(), ProgressUnit::Entries);
 
   // Indexed entries, each padded to a file position that is a multiple of 4.
   for (size_t i = 0; i < layout.indexed.size(); ++i) {
+    progress_add(progress, 1, layout.indexed[i].length);
     const uint64_t start = r.position;
     if (Failure f = build_entry(r, layout.indexed[i], static_cast<int>(i), bytes)) return f;
     if (Failure f = append(r, bytes, align4(start + bytes.size()) - (start + bytes.size())))
@@ -188,6 +191,7 @@ Failure write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
   // Chained entries at start + align4(length), the positions a reader
   // derives from their lengths.
   for (size_t k = 0; k < layout.chained.size(); ++k) {
+    progress_add(progress, 1, layout.chained[k].length);
     if (Failure f = build_entry(r, layout.chained[k], chained_number(layout, k), bytes)) return f;
     if (Failure f = append(r, bytes, align4(bytes.size()) - bytes.size())) return f;
     placed.chained_lengths.push_back(static_cast<uint32_t>(bytes.size()));

@@ -53,6 +53,9 @@ struct RunOptions {
   // Polled while the program runs; the program is killed (SIGKILL) once it
   // holds.
   std::function<bool()> kill_when;
+  // Standard output a pseudo-terminal, as in an interactive shell: raw_out
+  // and out are all the terminal was sent ("\n" as CR LF). POSIX builds only.
+  bool on_terminal = false;
 };
 
 // Runs the program with `args` in directory `cwd`, stdin empty.
