@@ -7,7 +7,8 @@
 // files there are or refuses, naming the file, and writes nothing.
 //
 // SLZPACK_EDIT_ROUNDS=N adds N more seeds to the fixed table, for a longer
-// run by hand (SLZPACK_EDIT_ROUNDS=2000 ctest -R EditRounds).
+// run by hand: SLZPACK_EDIT_ROUNDS=2000 build/slzpack_e2e
+// --gtest_filter='Seeds/EditRounds.*' (about 0.3 s a seed).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,11 +85,9 @@ std::string entry_name(const char* format, int number) {
   return buf;
 }
 
-// The leading number of a file name ("00004" of DATA/TIM2/00004.tm2, 2 of
-// x/x_02_01.dat when `skip` is 2).
-int number_in(const std::string& path, size_t skip = 0) {
-  return std::atoi(path.c_str() + path.rfind('/') + 1 + skip);
-}
+// The entry number a file name begins with: 4 for DATA/TIM2/00004.tm2 and
+// DATA_FILES/00004 (copy).tm2.
+int number_in(const std::string& path) { return std::atoi(path.c_str() + path.rfind('/') + 1); }
 std::string extension_of(const std::string& path) { return path.substr(path.rfind('.') + 1); }
 
 void put_tree(const TestDir& dir, const Tree& files) {
