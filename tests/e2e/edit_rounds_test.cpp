@@ -363,7 +363,7 @@ std::vector<Slot> first_archive(Rng& r) {
 }
 
 // A newer version: some entries with new content of their kind or of
-// another, a stored entry emptied or filled.
+// another, a stored entry emptied or filled, an entry more or less.
 std::vector<Slot> newer_archive(Rng& r, std::vector<Slot> slots) {
   for (Slot& s : slots) {
     if (s.slz_type < 0 && (s.content.empty() ? chance(r, 50) : chance(r, 8))) {
@@ -373,6 +373,13 @@ std::vector<Slot> newer_archive(Rng& r, std::vector<Slot> slots) {
     } else if (!s.content.empty() && chance(r, 15)) {
       s.content = content_of(r, pick(r, kArchiveKinds));
     }
+  }
+  // The newer version may have another number of entries.
+  if (chance(r, 20)) {
+    const int form = static_cast<int>(below(r, 3)) - 1;
+    slots.push_back({form, content_of(r, kArchiveKinds[form < 0 ? below(r, 6) : 1 + below(r, 5)])});
+  } else if (chance(r, 20) && slots.size() > 6) {
+    slots.pop_back();
   }
   return slots;
 }
@@ -442,9 +449,14 @@ RebuildOutcome model_pack(const std::vector<Slot>& slots, const Tree& files,
     if (std::find(o.taken.begin(), o.taken.end(), name) != o.taken.end()) continue;
     const size_t i = static_cast<size_t>(number_in(name));
     const bool numbered = name.find(' ') == std::string::npos;
-    o.passed[name] = numbered && i < slots.size() && empty_entry(slots[i])
-                         ? "entry " + std::to_string(i) + " is empty and takes no file"
-                         : "not named as an entry number of five digits and a known extension";
+    if (!numbered) {
+      o.passed[name] = "not named as an entry number of five digits and a known extension";
+    } else if (i >= slots.size()) {
+      o.passed[name] = "number past the last entry (the archive has " +
+                       std::to_string(slots.size()) + " entries)";
+    } else {
+      o.passed[name] = "entry " + std::to_string(i) + " is empty and takes no file";
+    }
   }
   return o;
 }
@@ -659,6 +671,8 @@ Bytes container_bytes(const std::vector<Resource>& resources) {
   return mglk_written_layout(c);
 }
 
+// A newer version: some resources with new content of their kind or of
+// another, and the nested pack with a piece more or less (two at least).
 std::vector<Resource> newer_container(Rng& r, std::vector<Resource> resources) {
   for (Resource& res : resources) {
     if (chance(r, 30)) {
@@ -667,7 +681,20 @@ std::vector<Resource> newer_container(Rng& r, std::vector<Resource> resources) {
       res.content = content_of(r, pick(r, kResourceKinds));
     }
   }
+  const auto after_pieces = std::find_if(resources.begin() + 3, resources.end(),
+                                         [](const Resource& res) { return !res.piece; });
+  const int pieces = *(after_pieces - 1)->piece + 1;
+  if (chance(r, 25) && pieces < 5) {
+    resources.insert(after_pieces, {2, pieces, 1, content_of(r, pick(r, kResourceKinds))});
+  } else if (chance(r, 25) && pieces > 2) {
+    resources.erase(after_pieces - 1);
+  }
   return resources;
+}
+
+int piece_count(const std::vector<Resource>& resources) {
+  return static_cast<int>(std::count_if(resources.begin(), resources.end(),
+                                        [](const Resource& res) { return res.piece.has_value(); }));
 }
 
 bool model_unmglk(const std::vector<Resource>& resources, Tree& files, std::string& out) {
@@ -712,8 +739,16 @@ RebuildOutcome model_mglk(const std::vector<Resource>& resources, const Tree& fi
     if (taken) result[i].content = files.at(*taken);
   }
   for (auto at = files.lower_bound("x/"); at != files.end(); ++at) {
-    if (std::find(o.taken.begin(), o.taken.end(), at->first) == o.taken.end()) {
-      o.passed[at->first] = "not named as x_NN or x_NN_KK with a known extension";
+    const std::string& name = at->first;
+    if (std::find(o.taken.begin(), o.taken.end(), name) != o.taken.end()) continue;
+    // Only the nested pack's pieces change in number: x/x_02_KK.ext.
+    const int pieces = piece_count(resources);
+    if (name.find(' ') == std::string::npos && name.rfind("x/x_02_", 0) == 0 &&
+        std::atoi(name.c_str() + 7) >= pieces) {
+      o.passed[name] =
+          "piece past the last of entry 2 (it has " + std::to_string(pieces) + " pieces)";
+    } else {
+      o.passed[name] = "not named as x_NN or x_NN_KK with a known extension";
     }
   }
   return o;
