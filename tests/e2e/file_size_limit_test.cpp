@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Program::Slz,
                   {"c", "1", "in.bin", "out.slz"},
                   "\nCan't write file out.slz\n"},
-        LimitCase{"SlzDecode",
+        LimitCase{"SlzStoredStream",
                   Program::Slz,
                   {"c", "0", "in.bin", "out.slz"},
                   "\nCan't write file out.slz\n"}),
