@@ -25,8 +25,10 @@ namespace {
 using Files = std::map<std::string, Bytes>;
 
 constexpr long kMemoryBoundKiB = 64 * 1024;
-// Far longer than any row takes; a run still going then is taken to block.
-constexpr unsigned kTimeoutSeconds = 20;
+// Far longer than any row takes, also under Wine on a loaded machine (the
+// 2,000 small files of a Size row take 10 to 20 seconds there); a run still
+// going then is taken to block.
+constexpr unsigned kTimeoutSeconds = 240;
 
 // A file of `size` bytes that all hold `value`: outputs too large to hold in
 // a table.
