@@ -47,7 +47,7 @@ CheckedDir check_dir(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   for (std::string& name : names) {
-    const bool folder = plat_is_directory((path + "/" + name).c_str());
+    const bool folder = plat_is_directory((path + kPathSeparator + name).c_str());
     dir.names.push_back({std::move(name), folder});
   }
   return dir;
@@ -81,7 +81,7 @@ uint64_t report_not_taken(const CheckedDir& dir, const char* tool,
                           const std::function<std::string(const std::string& name)>& why) {
   uint64_t count = 0;
   for (const ListedName& listed : dir.names) {
-    const std::string path = dir.path + "/" + listed.name;
+    const std::string path = dir.path + kPathSeparator + listed.name;
     if (listed.folder) {
       print_not_taken(
           path, std::string("a folder; ") + tool + " takes only the files directly in " + dir.path);

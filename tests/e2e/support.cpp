@@ -80,6 +80,11 @@ bool testing_windows_build() {
   return exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
 }
 
+std::string native_path(std::string path) {
+  if (testing_windows_build()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
 bool can_drop_privileges() { return geteuid() == 0; }
 
 bool unprivileged_run_possible() {
@@ -206,7 +211,9 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
                     << failures;
     }
   }
-  result.out = testing_windows_build() ? fold_crlf(result.raw_out) : result.raw_out;
+  result.native_out = testing_windows_build() ? fold_crlf(result.raw_out) : result.raw_out;
+  result.out = result.native_out;
+  if (testing_windows_build()) std::replace(result.out.begin(), result.out.end(), '\\', '/');
   return result;
 }
 
