@@ -111,15 +111,39 @@ bool plat_is_directory(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+
+// True when the directory lists `path`'s last component, whether or not
+// the name can be opened or examined (a FIFO or a device under Wine, a
+// file the system keeps to itself): as POSIX lstat, it only asks whether
+// the name is there.
+bool listed_in_directory(const char* path) {
+  const std::string name = host_last_component(path);
+  if (name.empty() || name.find_first_of("*?") != std::string::npos) return false;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(host_path(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+}  // namespace
+
 bool plat_path_exists(const char* path) {
-  return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
+         listed_in_directory(path);
 }
 
 bool plat_is_special_file(const char* path) {
   HANDLE file = CreateFileW(host_path(path).c_str(), 0,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    // Listed, yet neither a file nor a folder the system can describe:
+    // something that holds no file's data (Wine shows a FIFO so).
+    return GetFileAttributesW(host_path(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
+           listed_in_directory(path);
+  }
   const bool special = GetFileType(file) != FILE_TYPE_DISK;
   CloseHandle(file);
   return special;
