@@ -47,7 +47,7 @@ Failure output_create(OutputFile& out) {
   if (plat_is_special_file(out.path.c_str())) return failure(FailureKind::NotRegularFile, out.path);
   const size_t name = file_name_start(out.path);
   const std::string dir = name == 0 ? "." : out.path.substr(0, name);
-  out.file.reset(plat_create_unnamed(dir.c_str()));
+  out.file.reset(plat_create_unnamed(dir.c_str(), [&] { return output_temp_name(out.path); }));
   out.unnamed = out.file != nullptr;
   if (out.unnamed || create_named(out)) {
     out.created = true;

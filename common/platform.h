@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,12 +108,17 @@ bool plat_sync(FILE* f);
 FILE* plat_create_new(const char* path, bool& exists);
 
 // A new file with no name yet in the directory `dir`, opened for writing,
-// so that a run that ends before plat_name_file leaves nothing behind.
-// Null where the host or its file system has no such files.
-FILE* plat_create_unnamed(const char* dir);
+// so that a run that ends before plat_name_file leaves nothing behind, not
+// even when it is killed. Windows has no such files: there the file is
+// created under a name `temp_name` gives (called again while the name is
+// taken) and marked for deletion, which the system carries out when the
+// file is closed or the process ends unless plat_name_file names it first.
+// Null where the host or its file system can do neither.
+FILE* plat_create_unnamed(const char* dir, const std::function<std::string()>& temp_name);
 
 // Gives the file plat_create_unnamed made the name `path`, which must not
-// exist yet (`exists` tells when that was why it failed).
+// exist yet (`exists` tells when that was why it failed). The file stays
+// open for the caller to close.
 bool plat_name_file(FILE* f, const char* path, bool& exists);
 
 // The path of the file `path` names once the symbolic links on the way are

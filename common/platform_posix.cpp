@@ -169,7 +169,7 @@ FILE* plat_create_new(const char* path, bool& exists) {
   return f;
 }
 
-FILE* plat_create_unnamed(const char* dir) {
+FILE* plat_create_unnamed(const char* dir, const std::function<std::string()>&) {
 #ifdef O_TMPFILE
   // Named later through /proc: without it, such a file could not be named.
   static const bool have_proc = access("/proc/self/fd", F_OK) == 0;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "common/platform.h"
 #include "common/platform_host.h"
@@ -275,10 +277,83 @@ FILE* plat_create_new(const char* path, bool& exists) {
   return f;
 }
 
-FILE* plat_create_unnamed(const char*) { return nullptr; }
+namespace {
 
-bool plat_name_file(FILE*, const char*, bool& exists) {
+bool set_delete_on_close(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
+
+// The temporary names of the files plat_create_unnamed made, by stream,
+// for plat_name_file. A stream closed unnamed leaves its entry until the
+// address is handed out again.
+std::mutex g_unnamed_mutex;
+std::map<FILE*, std::wstring> g_unnamed_paths;
+
+}  // namespace
+
+FILE* plat_create_unnamed(const char*, const std::function<std::string()>& temp_name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp = temp_name();
+    // DELETE access for the disposition; FILE_SHARE_DELETE lets the file be
+    // renamed by its path while this handle keeps it open.
+    HANDLE file = CreateFileW(host_path(temp.c_str()).c_str(), GENERIC_WRITE | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return nullptr;
+    }
+    // Without the disposition a killed run would leave the file: the caller
+    // makes a plain temporary file instead, which it removes itself.
+    if (!set_delete_on_close(file, true)) {
+      CloseHandle(file);
+      DeleteFileW(host_path(temp.c_str()).c_str());
+      return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
+    if (fd < 0) {
+      CloseHandle(file);
+      return nullptr;
+    }
+    FILE* f = _fdopen(fd, "wb");
+    if (!f) {
+      _close(fd);
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_unnamed_mutex);
+    g_unnamed_paths[f] = host_path(temp.c_str());
+    return f;
+  }
+  return nullptr;
+}
+
+bool plat_name_file(FILE* f, const char* path, bool& exists) {
   exists = false;
+  if (std::fflush(f) != 0) return false;
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  std::wstring temp;
+  {
+    std::lock_guard<std::mutex> lock(g_unnamed_mutex);
+    const auto found = g_unnamed_paths.find(f);
+    if (found == g_unnamed_paths.end()) return false;
+    temp = found->second;
+  }
+  // A file marked for deletion cannot be renamed: the mark goes first, and
+  // comes back if the name cannot be given. From here until the rename a
+  // kill would leave the file under its temporary name.
+  if (!set_delete_on_close(file, false)) return false;
+  if (MoveFileExW(temp.c_str(), host_path(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    std::lock_guard<std::mutex> lock(g_unnamed_mutex);
+    g_unnamed_paths.erase(f);
+    return true;
+  }
+  const DWORD error = GetLastError();
+  exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  set_delete_on_close(file, true);
   return false;
 }
 

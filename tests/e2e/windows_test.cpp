@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "common/paths.h"
 #include "e2e/support.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/mglk_fixtures.h"
+#include "fixtures/slz_fixtures.h"
 
 namespace {
 
@@ -271,6 +275,68 @@ TEST_F(WindowsHost, MissingInputIsNamedAsGiven) {
   EXPECT_EQ(r.native_out, "\nCan't open file sub\\DATA.TBL\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(dir.listing().empty());
+}
+
+}  // namespace
+
+namespace {
+
+bool holds_temporary(const ScratchDir& dir) { return holds_temporary_files(dir.path()); }
+
+// A temporary file that has taken bytes: its run has long marked it, which
+// it does right after creating it.
+bool holds_temporary_with_data(const ScratchDir& dir) {
+  for (const std::string& name : temporary_files(dir.path())) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(dir / name, ec);
+    if (!ec && size > 0) return true;
+  }
+  return false;
+}
+
+// A run killed while its temporary output is open leaves nothing of it:
+// the file is marked for deletion right after its creation until it is
+// complete, and the system removes it with the process. (Between the
+// creation and the mark, and between the mark's removal and the rename, a
+// kill leaves it: check names such a leftover.) Wine's server closes a killed
+// process's files when it notices the death, a moment after the process is
+// gone, so the check waits for that (bounded).
+TEST_F(WindowsHost, KilledRunLeavesNoTemporaryFile) {
+  const Bytes container = mglk_written_layout(sample_container_contents());
+  struct Killed {
+    std::vector<std::string> args;
+    std::function<void(const ScratchDir&)> lay;
+  };
+  const Killed runs[] = {
+      // The rebuilt container is written beside the old one while the large
+      // resource is encoded.
+      {{"mglk", "x.mglk"},
+       [&](const ScratchDir& d) {
+         d.write("x.mglk", container);
+         d.write("x/x_00.tm2", slz_sample_mixed(4 << 20, 8));
+       }},
+      // A large resource is written out under its temporary name.
+      {{"unmglk", "x.mglk"},
+       [](const ScratchDir& d) {
+         MglkContents c;
+         c.indexed = {slz_stream_of(1, slz_sample_mixed(6 << 20, 5))};
+         d.write("x.mglk", mglk_written_layout(c));
+       }},
+  };
+  for (const Killed& k : runs) {
+    ScratchDir dir;
+    k.lay(dir);
+    const auto before = dir.tree();
+    RunOptions kill;
+    kill.kill_when = [&] { return holds_temporary_with_data(dir); };
+    const RunResult r = dir.run_with(kill, k.args);
+    ASSERT_EQ(r.status, 128 + 9) << k.args[0] << ": the run ended before it could be killed";
+    for (int wait = 0; wait < 100 && holds_temporary(dir); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>()) << k.args[0];
+    for (const auto& [path, data] : before) EXPECT_TRUE(dir.read(path) == data) << path;
+  }
 }
 
 }  // namespace
