@@ -15,7 +15,7 @@ FoundFile open_first_of(const std::vector<std::string>& candidates) {
   for (const std::string& path : candidates) {
     found.file = open_file(path, "rb");
     if (found.file) {
-      found.path = path;
+      found.path = plat_spelled_on_disk(path);
       return found;
     }
     const char* p = path.c_str();

@@ -84,6 +84,12 @@ DirListing plat_list_names(const char* path, std::vector<std::string>& names);
 // cannot tell (no name is empty).
 std::string plat_name_key(std::string_view name);
 
+// `path` with its last component as the directory spells it: a host whose
+// names match in any case (Windows) opens "DATA_FILES/00000.tm2" for
+// 00000.TM2, and a message should name the file the user sees. `path`
+// itself where names are bytes or the entry cannot be listed.
+std::string plat_spelled_on_disk(const std::string& path);
+
 // True when both paths name one existing file, however they are spelled and
 // through any links. False when either does not exist.
 bool plat_same_file(const char* a, const char* b);

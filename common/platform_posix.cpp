@@ -128,6 +128,8 @@ DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
 
 std::string plat_name_key(std::string_view name) { return ascii_upper(name); }
 
+std::string plat_spelled_on_disk(const std::string& path) { return path; }
+
 bool plat_same_file(const char* a, const char* b) {
   struct stat sa;
   struct stat sb;

@@ -220,6 +220,19 @@ std::string plat_name_key(std::string_view name) {
   return narrow(upper);
 }
 
+std::string plat_spelled_on_disk(const std::string& path) {
+  const std::string name = host_last_component(path);
+  if (name.empty() || name.find_first_of("*?") != std::string::npos) return path;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(host_path(path.c_str()).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  FindClose(search);
+  const std::string listed = narrow(found.cFileName);
+  // Only another case of the same name, never a short (8.3) alias.
+  if (plat_name_key(listed) != plat_name_key(name)) return path;
+  return path.substr(0, path.size() - name.size()) + listed;
+}
+
 bool plat_same_file(const char* a, const char* b) {
   BY_HANDLE_FILE_INFORMATION info[2];
   const char* paths[2] = {a, b};

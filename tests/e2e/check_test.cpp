@@ -222,7 +222,7 @@ TEST(ArchiveCheckCase, ExtensionAndDirectoryInAnotherCase) {
   if (testing_windows_build()) {
     EXPECT_EQ(
         r.out,
-        "\n+ DATA_FILES/00005.bin: entry 5, taken as it is\nDATA_FILES: taken 1, not taken 0" +
+        "\n+ DATA_FILES/00005.BIN: entry 5, taken as it is\nDATA_FILES: taken 1, not taken 0" +
             std::string(kArchiveSummary));
     EXPECT_EQ(r.status, 0);
   } else {
@@ -239,7 +239,7 @@ TEST(ArchiveCheckCase, ExtensionAndDirectoryInAnotherCase) {
   if (testing_windows_build()) {
     EXPECT_EQ(
         r.out,
-        "\n+ DATA_FILES/00005.bin: entry 5, taken as it is\nDATA_FILES: taken 1, not taken 0" +
+        "\n+ DATA_FILES/00005.BIN: entry 5, taken as it is\nDATA_FILES: taken 1, not taken 0" +
             std::string(kArchiveSummary));
   } else {
     EXPECT_EQ(r.out,
@@ -432,7 +432,7 @@ TEST(ContainerCheckCase, LettersAndDirectoryInAnotherCase) {
   dir.write("x/x_00.DAT", bytes_of("edited"));
   RunResult r = dir.run({"check", "x.mglk"});
   if (testing_windows_build()) {
-    EXPECT_EQ(r.out, "\n+ x/x_00.dat: entry 0, taken as it is\nx: taken 1, not taken 0" +
+    EXPECT_EQ(r.out, "\n+ x/x_00.DAT: entry 0, taken as it is\nx: taken 1, not taken 0" +
                          std::string(kContainerSummary));
   } else {
     EXPECT_EQ(r.out,

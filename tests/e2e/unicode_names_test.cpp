@@ -225,8 +225,9 @@ TEST(UnicodeNamesWindows, MglkFindsResourcesNamedInAnotherCase) {
   set_up(dir, folder + "/" + file, file);
   const std::string given = lower_folder + "\\" + lower_file;
   const RunResult r = dir.run({"mglk", given + ".mglk"});
+  // The folders as given, the file as it is spelled on disk.
   EXPECT_EQ(r.out, replaced(ref.out, "\n+ sub/x/x_",
-                            "\n+ " + lower_folder + "/" + lower_file + "/" + lower_file + "_"));
+                            "\n+ " + lower_folder + "/" + lower_file + "/" + file + "_"));
   EXPECT_EQ(r.status, 0);
   // The container keeps its place; which case its name has after the
   // replacement is the file system's affair.
