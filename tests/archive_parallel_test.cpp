@@ -16,6 +16,7 @@
 #include "common/file_io.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/slz_fixtures.h"
+#include "fixtures/stdout_capture.h"
 #include "fixtures/test_dir.h"
 #include "slz/slz.h"
 #include "slz/split_finder.h"
@@ -41,7 +42,7 @@ ModeRun captured(Mode mode) {
   testing::internal::CaptureStdout();
   r.ok = mode();
   std::fflush(stdout);
-  r.out = testing::internal::GetCapturedStdout();
+  r.out = captured_stdout();
   return r;
 }
 
@@ -135,7 +136,8 @@ TEST(ArchiveParallel, PackWritesTheSamePairWithAnyThreadCount) {
   for (const auto& [i, content] : c.replacements) want_out += replacement_line(dir, i);
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
-    const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
+    const ModeRun r =
+        captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.out, want_out);
     EXPECT_TRUE(dir.read("new_DATA.BIN") == want.bin) << "new BIN differs";
@@ -163,7 +165,8 @@ TEST(ArchiveParallel, PackOfOneLargeReplacementIsTheSameWithAnyThreadCount) {
     const FixtureArchive want = build_archive(c.new_entries, 0xCAFEBABE);
     for (unsigned threads : kThreadCounts) {
       SCOPED_TRACE(threads);
-      const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
+      const ModeRun r =
+          captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
       EXPECT_TRUE(r.ok);
       EXPECT_EQ(r.out, "\nPlease wait...\n" + replacement_line(dir, 1));
       EXPECT_TRUE(dir.read("new_DATA.BIN") == want.bin) << "new BIN differs";
@@ -182,7 +185,8 @@ TEST(ArchiveParallel, PackFailsAtTheSameEntryWithAnyThreadCount) {
   const PackCase c = many_replacements();
   TestDir dir("parallel");
   write_pack_case(dir, c);
-  ASSERT_TRUE(write_sparse_file(dir.at("DATA_FILES/00017.bin"), uint64_t{1} << 32, {{0, bytes_of("x")}}));
+  ASSERT_TRUE(
+      write_sparse_file(dir.at("DATA_FILES/00017.bin"), uint64_t{1} << 32, {{0, bytes_of("x")}}));
   std::string want_out = "\nPlease wait...\n";
   for (const auto& [i, content] : c.replacements) {
     if (i > 17) break;
@@ -191,7 +195,8 @@ TEST(ArchiveParallel, PackFailsAtTheSameEntryWithAnyThreadCount) {
   want_out += "\n" + dir.at("new_DATA.BIN") + " would reach 4 GiB, more than a TBL can index";
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
-    const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
+    const ModeRun r =
+        captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, want_out);
     EXPECT_FALSE(fs::exists(dir.at("new_DATA.BIN")));
@@ -220,7 +225,8 @@ TEST(ArchiveParallel, PackWriteFailureIsReportedAlikeWithAnyThreadCount) {
       r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
     }
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.out.find("\nCan't write file " + dir.at("new_DATA.BIN")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nCan't write file " + dir.at("new_DATA.BIN")), std::string::npos)
+        << r.out;
     if (first_out.empty()) first_out = r.out;
     EXPECT_EQ(r.out, first_out);
     EXPECT_EQ(dir.tree(), before);
@@ -247,13 +253,15 @@ TEST(ArchiveParallel, UnpackWritesTheSameTreeWithAnyThreadCount) {
     return std::string();
   };
   for (int i = 0; i < 72; ++i) {
-    const ContentCategory& row = kContentCategories[static_cast<size_t>(i) % kContentCategories.size()];
+    const ContentCategory& row =
+        kContentCategories[static_cast<size_t>(i) % kContentCategories.size()];
     const Bytes content = content_for_category(row.name);
     const std::string name = row.name;
     // MPG and X228 are told by the stored data word and size, which a
     // stream changes.
     const bool compress = i % 3 != 0 && name != "MPG" && name != "X228";
-    entries.push_back({compress ? stream_of(content, i % 3 == 1 ? 1 : (i % 2 ? 3 : 0)) : content, {}});
+    entries.push_back(
+        {compress ? stream_of(content, i % 3 == 1 ? 1 : (i % 2 ? 3 : 0)) : content, {}});
     const std::string path = path_of(row.name, i);
     lines.push_back("\n" + base + path.substr(4));
     if (i == 22) {
@@ -278,7 +286,8 @@ TEST(ArchiveParallel, UnpackWritesTheSameTreeWithAnyThreadCount) {
 
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
-    const ModeRun r = captured([&] { return unpack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
+    const ModeRun r =
+        captured([&] { return unpack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, want_out);
     EXPECT_EQ(dir.tree("DATA"), want_tree);

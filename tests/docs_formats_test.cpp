@@ -26,6 +26,7 @@
 #include "common/paths.h"
 #include "docs/markdown.h"
 #include "fixtures/bytes.h"
+#include "fixtures/stdout_capture.h"
 #include "fixtures/test_dir.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
@@ -78,7 +79,8 @@ void check_slz_window(const Example& ex) {
     ASSERT_TRUE(std::regex_search(s->label, m, std::regex(R"(at (\d+))"))) << s->label;
     const size_t at = std::stoul(m[1]);
     ASSERT_LE(at + s->bytes.size(), kSlzWindowSize) << s->label;
-    EXPECT_EQ(to_hex(Bytes(window + at, window + at + s->bytes.size())), to_hex(s->bytes)) << s->label;
+    EXPECT_EQ(to_hex(Bytes(window + at, window + at + s->bytes.size())), to_hex(s->bytes))
+        << s->label;
   }
 }
 
@@ -127,13 +129,17 @@ struct ArchiveFacts {
 };
 
 const std::vector<ArchiveFacts> kArchives = {
-    {"archive-basic", "DATA.TBL", "DATA.BIN",
+    {"archive-basic",
+     "DATA.TBL",
+     "DATA.BIN",
      {{0x00, 46, 18, 40, true, 1, "UNSORTED", "DATA/UNSORTED/00000.bin"},
       {0x40, 52, 12, 0x100, false, 0, "TIM2", "DATA/TIM2/00001.tm2"},
       {0x80, 0, 0, 0, false, 0, nullptr, nullptr},
       {0x80, 52, 12, 3, true, 0, "UNSORTED", "DATA/UNSORTED/00003.bin"}},
      0xC0},
-    {"archive-probe", "PROBE.TBL", "PROBE.BIN",
+    {"archive-probe",
+     "PROBE.TBL",
+     "PROBE.BIN",
      {{0x00, 51, 13, 5, false, 0, "UNSORTED", "PROBE/UNSORTED/00000.bin"},
       {0x40, 50, 14, 5, false, 0, "UNSORTED", "PROBE/UNSORTED/00001.bin"},
       {0x80, 52, 12, 4, false, 0, "UNSORTED", "PROBE/UNSORTED/00002.bin"},
@@ -168,11 +174,13 @@ void check_archive(const Example& ex) {
   FilePtr bin = open_file(facts->bin, "rb");
   ASSERT_TRUE(tbl && bin);
   std::vector<ArchiveEntry> entries;
-  ASSERT_EQ(load_archive_index(tbl.get(), bin_bytes.size(), entries).status, IndexStatus::Ok) << ex.name;
+  ASSERT_EQ(load_archive_index(tbl.get(), bin_bytes.size(), entries).status, IndexStatus::Ok)
+      << ex.name;
   ASSERT_TRUE(probe_compression(bin.get(), entries)) << ex.name;
   ASSERT_EQ(entries.size(), facts->entries.size() + 1) << ex.name << ": rows, terminator included";
   EXPECT_EQ(entry_offset(entries.back()), facts->terminator_offset) << ex.name << ": terminator";
-  EXPECT_EQ(entry_offset(entries.back()), bin_bytes.size()) << ex.name << ": terminator = BIN length";
+  EXPECT_EQ(entry_offset(entries.back()), bin_bytes.size())
+      << ex.name << ": terminator = BIN length";
 
   for (size_t i = 0; i < facts->entries.size(); ++i) {
     const EntryFacts& want = facts->entries[i];
@@ -191,12 +199,15 @@ void check_archive(const Example& ex) {
       EXPECT_EQ(e.data_word, load_u32le(bin_bytes.data() + entry_offset(e) + 5));
     }
     // The pad is zero bytes up to the next entry's multiple of 64.
-    for (uint32_t k = 0; k < entry_pad(e); ++k) EXPECT_EQ(bin_bytes[entry_offset(e) + e.size + k], 0);
+    for (uint32_t k = 0; k < entry_pad(e); ++k)
+      EXPECT_EQ(bin_bytes[entry_offset(e) + e.size + k], 0);
     if (!want.category) continue;
     Bytes storage;
     const ContentCategory& c = classify_content(sample_of(e, bin_bytes, storage));
     EXPECT_STREQ(c.name, want.category);
-    EXPECT_EQ(entry_output_path(c, base_name_of(facts->bin), static_cast<int>(i)), want.path);
+    std::string path = entry_output_path(c, base_name_of(facts->bin), static_cast<int>(i));
+    std::replace(path.begin(), path.end(), kPathSeparator, '/');  // the guide shows "/"
+    EXPECT_EQ(path, want.path);
   }
 }
 
@@ -206,7 +217,7 @@ void check_archive_unpack(const Example& ex) {
   write_sections(archive, [](const Section&) { return true; });
   testing::internal::CaptureStdout();
   const bool ok = unpack_archive("DATA.BIN", "DATA.TBL");
-  const std::string printed = fold_crlf(testing::internal::GetCapturedStdout());
+  const std::string printed = fold_crlf(captured_stdout());
   EXPECT_TRUE(ok) << printed;
 
   std::set<std::string> expected;
@@ -228,7 +239,7 @@ void check_archive_pack(const Example& ex) {
   // Without replacement files, a pair that pack wrote comes out unchanged.
   testing::internal::CaptureStdout();
   bool ok = pack_archive("DATA.BIN", "DATA.TBL");
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = captured_stdout();
   ASSERT_TRUE(ok) << printed;
   expect_file("new_DATA.TBL", section(archive, "DATA.TBL").bytes, ex.name + " (no edits)");
   expect_file("new_DATA.BIN", section(archive, "DATA.BIN").bytes, ex.name + " (no edits)");
@@ -242,7 +253,7 @@ void check_archive_pack(const Example& ex) {
   }
   testing::internal::CaptureStdout();
   ok = pack_archive("DATA.BIN", "DATA.TBL");
-  printed = fold_crlf(testing::internal::GetCapturedStdout());
+  printed = fold_crlf(captured_stdout());
   ASSERT_TRUE(ok) << printed;
   EXPECT_EQ(printed, lines) << ex.name;
   expect_file("new_DATA.TBL", section(ex, "new_DATA.TBL").bytes, ex.name);
@@ -303,9 +314,10 @@ void check_classify(const Example& ex) {
     std::smatch m;
     if (!std::regex_search(samples[i]->label, m, std::regex(R"(L = (\d+))"))) continue;
     const uint32_t stated = static_cast<uint32_t>(std::stoul(m[1]));
-    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const ClassifyCase& c) {
-      return c.sample == i && c.content_length == stated;
-    })) << ex.name << ": " << samples[i]->label;
+    EXPECT_TRUE(std::any_of(
+        cases.begin(), cases.end(),
+        [&](const ClassifyCase& c) { return c.sample == i && c.content_length == stated; }))
+        << ex.name << ": " << samples[i]->label;
   }
 }
 
@@ -331,8 +343,10 @@ void check_mglk_container(const Example& ex) {
   EXPECT_EQ(layout.index_base, 48);
   EXPECT_EQ(layout.middle_block.offset, 136);
   EXPECT_EQ(layout.middle_block.length, 8u);
-  const std::vector<MglkEntryFacts> indexed = {{68, 18, EntryKind::Slz}, {88, 48, EntryKind::Nested}};
-  const std::vector<MglkEntryFacts> chained = {{144, 5, EntryKind::Plain}, {152, 7, EntryKind::Plain}};
+  const std::vector<MglkEntryFacts> indexed = {{68, 18, EntryKind::Slz},
+                                               {88, 48, EntryKind::Nested}};
+  const std::vector<MglkEntryFacts> chained = {{144, 5, EntryKind::Plain},
+                                               {152, 7, EntryKind::Plain}};
   auto check = [&](const std::vector<MglkEntry>& got, const std::vector<MglkEntryFacts>& want,
                    const char* which) {
     ASSERT_EQ(got.size(), want.size()) << which;
@@ -342,7 +356,8 @@ void check_mglk_container(const Example& ex) {
       EXPECT_EQ(got[i].length, want[i].length);
       EXPECT_EQ(got[i].kind, want[i].kind);
       EXPECT_EQ(got[i].type_byte, bytes[static_cast<size_t>(want[i].offset)]);
-      const Bytes entry(bytes.begin() + want[i].offset, bytes.begin() + want[i].offset + want[i].length);
+      const Bytes entry(bytes.begin() + want[i].offset,
+                        bytes.begin() + want[i].offset + want[i].length);
       EXPECT_EQ(probe_entry_kind(entry), want[i].kind);
     }
   };
@@ -350,12 +365,13 @@ void check_mglk_container(const Example& ex) {
   check(layout.chained, chained, "chained");
   EXPECT_EQ(chained_number(layout, 0), 2);
   EXPECT_EQ(chained_number(layout, 1), 3);
-  EXPECT_EQ(static_cast<size_t>(layout.chained.back().offset + align4(layout.chained.back().length)),
-            bytes.size());
+  EXPECT_EQ(
+      static_cast<size_t>(layout.chained.back().offset + align4(layout.chained.back().length)),
+      bytes.size());
 }
 
 void check_mglk_extensions(const Example& ex) {
-  const std::vector<std::string> want = {"xgm", "dat", "rsce", "xgg", "dat", "org", "anp",
+  const std::vector<std::string> want = {"xgm", "dat", "rsce", "xgg",  "dat", "org", "anp",
                                          "dat", "xgs", "tmas", "effe", "tm2", "dat"};
   const std::vector<const Section*> data = ex.all("data");
   ASSERT_EQ(data.size(), want.size()) << ex.name;
@@ -372,7 +388,7 @@ void check_mglk_unmglk(const Example& ex) {
   write_sections(container, [](const Section&) { return true; });
   testing::internal::CaptureStdout();
   const bool ok = unmglk_container("x.mglk");
-  const std::string printed = fold_crlf(testing::internal::GetCapturedStdout());
+  const std::string printed = fold_crlf(captured_stdout());
   EXPECT_TRUE(ok) << printed;
 
   std::set<std::string> expected;
@@ -384,7 +400,8 @@ void check_mglk_unmglk(const Example& ex) {
   }
   EXPECT_EQ(files_below("x"), expected) << ex.name;
   EXPECT_EQ(printed, lines) << ex.name;
-  expect_file("x.mglk", section(container, "x.mglk").bytes, ex.name + " (the container is only read)");
+  expect_file("x.mglk", section(container, "x.mglk").bytes,
+              ex.name + " (the container is only read)");
 }
 
 void check_mglk_rebuild(const Example& ex) {
@@ -395,7 +412,7 @@ void check_mglk_rebuild(const Example& ex) {
   // No files: the same bytes.
   testing::internal::CaptureStdout();
   bool ok = mglk_container("x.mglk");
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = captured_stdout();
   ASSERT_TRUE(ok) << printed;
   EXPECT_EQ(printed, "") << ex.name;
   expect_file("x.mglk", section(container, "x.mglk").bytes, ex.name + " (no edits)");
@@ -409,7 +426,7 @@ void check_mglk_rebuild(const Example& ex) {
   }
   testing::internal::CaptureStdout();
   ok = mglk_container("x.mglk");
-  printed = fold_crlf(testing::internal::GetCapturedStdout());
+  printed = fold_crlf(captured_stdout());
   ASSERT_TRUE(ok) << printed;
   EXPECT_EQ(printed, lines) << ex.name;
   expect_file("x.mglk", section(ex, "x.mglk").bytes, ex.name);
@@ -480,8 +497,8 @@ TEST(DocsFormats, EveryExampleHasACheckAndEveryCheckAnExample) {
     EXPECT_TRUE(format_guide().examples.count(c.name)) << "formats.md has no example " << c.name;
   }
   for (const auto& [name, ex] : format_guide().examples) {
-    EXPECT_TRUE(checked.count(name)) << "formats.md:" << ex.line << ": example " << name
-                                     << " is not checked by any test";
+    EXPECT_TRUE(checked.count(name))
+        << "formats.md:" << ex.line << ": example " << name << " is not checked by any test";
   }
 }
 

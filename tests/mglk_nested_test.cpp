@@ -1,9 +1,11 @@
 // Nested packs: their pieces taken apart and put together again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/console.h"
+#include "common/paths.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 #include "fixtures/stdout_capture.h"
@@ -15,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ResourceNames names_of(const ContainerDir& dir) { return resource_names_of(dir.container().string()); }
+ResourceNames names_of(const ContainerDir& dir) {
+  return resource_names_of(dir.container().string());
+}
 
 struct Rebuilt {
   bool ok = false;
@@ -86,8 +90,8 @@ TEST(MglkNested, ReplacedPiecesKeepTheirOldForm) {
   const Bytes ten = bytes_of("0123456789");
   const Bytes old_runs = slz_stream_of(3, slz_sample_runs(100, 9));
   const Bytes old_magic = slz_stream_of(1, kText, true);
-  const Bytes pack = nested_pack_of({slz_raw_stream(0, 3, 3, bytes_of("abc")), slz_stream_of(1, kText),
-                                     old_runs, old_magic});
+  const Bytes pack = nested_pack_of(
+      {slz_raw_stream(0, 3, 3, bytes_of("abc")), slz_stream_of(1, kText), old_runs, old_magic});
   const Bytes runs = slz_sample_runs(900, 3);
   const Bytes text = slz_sample_text(700, 4);
   dir.write_resource("x_02_00.dat", ten);
@@ -97,9 +101,12 @@ TEST(MglkNested, ReplacedPiecesKeepTheirOldForm) {
   const Rebuilt r = rebuild(pack, names_of(dir));
   ASSERT_TRUE(r.ok);
   const ResourceNames n = names_of(dir);
-  EXPECT_EQ(r.out, "\n+ " + resource_file_name(n, 2, 0, "dat") + "\n+ " +
-                       resource_file_name(n, 2, 1, "rsce") + "\n+ " +
-                       resource_file_name(n, 2, 3, "tm2"));
+  std::string names = "\n+ " + resource_file_name(n, 2, 0, "dat") + "\n+ " +
+                      resource_file_name(n, 2, 1, "rsce") + "\n+ " +
+                      resource_file_name(n, 2, 3, "tm2");
+  // As captured: with "/" for the host's separator.
+  std::replace(names.begin(), names.end(), kPathSeparator, '/');
+  EXPECT_EQ(r.out, names);
 
   // 10 bytes of type 0: a 19-byte stored stream and 1 zero byte.
   Bytes stored = hex_bytes("00 0a 00 00 00 0a 00 00 00");
@@ -127,21 +134,26 @@ TEST(MglkNested, PiecesThatAreNoStreams) {
 
   const Rebuilt kept = rebuild(pack, names_of(dir));
   ASSERT_TRUE(kept.ok);
-  EXPECT_EQ(to_hex(kept.pack), to_hex(nested_pack_of({too_long, slz_stream_of(1, kText), short_header})));
+  EXPECT_EQ(to_hex(kept.pack),
+            to_hex(nested_pack_of({too_long, slz_stream_of(1, kText), short_header})));
 
   dir.write_resource("x_02_00.dat", bytes_of("new plain bytes"));
   const Rebuilt replaced = rebuild(pack, names_of(dir));
   ASSERT_TRUE(replaced.ok);
-  EXPECT_EQ(to_hex(replaced.pack),
-            to_hex(nested_pack_of({bytes_of("new plain bytes"), slz_stream_of(1, kText), short_header})));
+  EXPECT_EQ(
+      to_hex(replaced.pack),
+      to_hex(nested_pack_of({bytes_of("new plain bytes"), slz_stream_of(1, kText), short_header})));
 }
 
 TEST(MglkNested, PackWhoseTableDoesNotFitIsRefused) {
   const ContainerDir dir("mglk-badtable");
-  for (const Bytes& pack : {hex_bytes("02 00 00"), hex_bytes("02 00 00 00 0c 00 00 00 00 00 00 00")}) {
+  for (const Bytes& pack :
+       {hex_bytes("02 00 00"), hex_bytes("02 00 00 00 0c 00 00 00 00 00 00 00")}) {
     const Rebuilt r = rebuild(pack, names_of(dir), 6);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.out, "\nDamaged nested pack in entry 6 of " + names_of(dir).container);
+    std::string message = "\nDamaged nested pack in entry 6 of " + names_of(dir).container;
+    std::replace(message.begin(), message.end(), kPathSeparator, '/');  // as captured
+    EXPECT_EQ(r.out, message);
   }
 }
 

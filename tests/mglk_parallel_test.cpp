@@ -12,6 +12,7 @@
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
+#include "fixtures/stdout_capture.h"
 #include "fixtures/test_dir.h"
 #include "mglk/mglk.h"
 #include "slz/split_finder.h"
@@ -71,8 +72,8 @@ RepackCase many_replacements() {
   RepackCase c;
   auto add_entry = [&](int number, std::vector<Bytes>& old_list, std::vector<Bytes>& new_list) {
     const int kind = number % 6;
-    const Bytes old_content = slz_sample_text(800 + 13 * static_cast<size_t>(number),
-                                              static_cast<uint32_t>(number));
+    const Bytes old_content =
+        slz_sample_text(800 + 13 * static_cast<size_t>(number), static_cast<uint32_t>(number));
     const bool replaced = number % 4 != 3;
     if (kind == 4) {
       std::vector<Bytes> old_pieces;
@@ -125,7 +126,7 @@ Rebuilt rebuild(const fs::path& container, unsigned threads) {
   testing::internal::CaptureStdout();
   r.ok = mglk_container(container.generic_string(), threads);
   std::fflush(stdout);
-  r.out = testing::internal::GetCapturedStdout();
+  r.out = captured_stdout();
   return r;
 }
 
@@ -134,7 +135,9 @@ class MglkParallel : public testing::Test {
   void SetUp() override {
     for (const ReplacementFile& f : case_.replacements) write_bytes(dir_ / f.name, f.content);
   }
-  std::string line(const ReplacementFile& f) const { return "\n+ " + (dir_ / f.name).generic_string(); }
+  std::string line(const ReplacementFile& f) const {
+    return "\n+ " + (dir_ / f.name).generic_string();
+  }
 
   // Rebuilds the old container with each thread count; every run must give
   // the same result, output and container.
@@ -167,7 +170,8 @@ TEST_F(MglkParallel, RebuildIsTheSameWithAnyThreadCount) {
 TEST(MglkParallelOne, OneLargeReplacementIsTheSameWithAnyThreadCount) {
   const ContainerDir dir("mglk-parallel");
   MglkContents old_contents;
-  old_contents.indexed = {slz_stream_of(1, slz_sample_text(2000, 1)), slz_stream_of(3, slz_sample_text(900, 2))};
+  old_contents.indexed = {slz_stream_of(1, slz_sample_text(2000, 1)),
+                          slz_stream_of(3, slz_sample_text(900, 2))};
   old_contents.middle_block = bytes_of("middle block");
   old_contents.chained = {slz_stream_of(1, slz_sample_text(1200, 3))};
   MglkContents new_contents = old_contents;
@@ -191,7 +195,8 @@ TEST(MglkParallelOne, OneLargeReplacementIsTheSameWithAnyThreadCount) {
 // container as it was.
 TEST_F(MglkParallel, FailureStopsAtTheSameReplacementWithAnyThreadCount) {
   const std::string failing = resource_name(10, 1);
-  ASSERT_TRUE(write_sparse_file((dir_ / failing).string(), uint64_t{1} << 31, {{0, bytes_of("x")}}));
+  ASSERT_TRUE(
+      write_sparse_file((dir_ / failing).string(), uint64_t{1} << 31, {{0, bytes_of("x")}}));
   std::string want_out;
   for (const ReplacementFile& f : case_.replacements) {
     want_out += line(f);
