@@ -270,6 +270,23 @@ bool plat_sync(FILE* f) {
   return _commit(_fileno(f)) == 0;
 }
 
+namespace {
+
+// A stream for writing over a handle CreateFileW gave, which then belongs
+// to the stream; null (and the handle closed) when the runtime refuses.
+FILE* write_stream_of(HANDLE file) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "wb");
+  if (!f) _close(fd);
+  return f;
+}
+
+}  // namespace
+
 FILE* plat_create_new(const char* path, bool& exists) {
   exists = false;
   // CREATE_NEW fails on anything of that name, a link included.
@@ -280,14 +297,7 @@ FILE* plat_create_new(const char* path, bool& exists) {
     exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
     return nullptr;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
-  if (fd < 0) {
-    CloseHandle(file);
-    return nullptr;
-  }
-  FILE* f = _fdopen(fd, "wb");
-  if (!f) _close(fd);
-  return f;
+  return write_stream_of(file);
 }
 
 namespace {
@@ -327,16 +337,8 @@ FILE* plat_create_unnamed(const char*, const std::function<std::string()>& temp_
       DeleteFileW(host_path(temp.c_str()).c_str());
       return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
-    if (fd < 0) {
-      CloseHandle(file);
-      return nullptr;
-    }
-    FILE* f = _fdopen(fd, "wb");
-    if (!f) {
-      _close(fd);
-      return nullptr;
-    }
+    FILE* f = write_stream_of(file);
+    if (!f) return nullptr;
     std::lock_guard<std::mutex> lock(g_unnamed_mutex);
     g_unnamed_paths[f] = host_path(temp.c_str());
     return f;
