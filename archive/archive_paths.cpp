@@ -1,5 +1,7 @@
 #include "archive/archive_paths.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 #include "common/paths.h"
@@ -19,13 +21,18 @@ std::string format_string(const char* format, Args... args) {
 }  // namespace
 
 std::string entry_output_path(const ContentCategory& category, const std::string& base, int index) {
-  return format_string(category.path_template, base.c_str(), index);
+  std::string path = format_string(category.path_template, base.c_str(), index);
+  // The templates separate with "/"; the host's own separator stands there.
+  std::replace(path.begin() + static_cast<std::ptrdiff_t>(base.size()), path.end(), '/',
+               kPathSeparator);
+  return path;
 }
 
 std::string replacement_dir(const std::string& base) { return base + "_FILES"; }
 
 std::string replacement_path(const std::string& base, int index, const ContentCategory& category) {
-  return format_string("%s/%05i.%s", replacement_dir(base).c_str(), index, category.extension);
+  return format_string("%s%c%05i.%s", replacement_dir(base).c_str(), kPathSeparator, index,
+                       category.extension);
 }
 
 std::string new_output_path(const std::string& path) {

@@ -54,7 +54,7 @@ DirSnapshot snapshot_dir(const std::string& path) {
     std::string key = name_key(name);
     if (key.empty()) dir.unkeyed = true;
     dir.keys.insert(std::move(key));
-    const bool folder = plat_is_directory((path + "/" + name).c_str());
+    const bool folder = plat_is_directory((path + kPathSeparator + name).c_str());
     dir.names.push_back({std::move(name), folder});
   }
   return dir;
@@ -104,7 +104,7 @@ void pass_over_names(const DirSnapshot& dir, const char* mode,
   const std::string folder_reason =
       std::string("a folder; ") + mode + " takes only the files directly in " + dir.path;
   for (const DirName& listed : dir.names) {
-    const std::string path = dir.path + "/" + listed.name;
+    const std::string path = dir.path + kPathSeparator + listed.name;
     if (listed.folder) {
       out.push_back({path, folder_reason, PassedWhere::Inside});
       continue;

@@ -21,12 +21,14 @@ FoundFile open_first_of(const std::vector<std::string>& candidates) {
     const char* p = path.c_str();
     if (!plat_path_exists(p) || plat_is_directory(p)) continue;
     if (!found.path.empty()) {
-      found.second = path;
+      found.second = plat_spelled_on_disk(path);
       return found;
     }
     found.path = path;
   }
   if (found.path.empty()) return found;
+  // Named as the directory spells it, which is what the user sees there.
+  found.path = plat_spelled_on_disk(found.path);
   found.file = open_file(found.path, "rb");
   if (!found.file) found.failure = open_failure(found.path);
   return found;

@@ -49,7 +49,7 @@ Failure OutputFile::create() {
   if (plat_is_special_file(path_.c_str())) return Failure::not_regular_file(path_);
   const size_t name = file_name_start(path_);
   const std::string dir = name == 0 ? "." : path_.substr(0, name);
-  file_.reset(plat_create_unnamed(dir.c_str()));
+  file_.reset(plat_create_unnamed(dir.c_str(), [&] { return output_temp_name(path_); }));
   unnamed_ = file_ != nullptr;
   if (unnamed_ || create_named()) {
     created_ = true;

@@ -13,8 +13,8 @@
 std::string base_name_of(std::string_view path);
 
 // Creates every directory named by a prefix of `path` that ends in front of
-// a "/" or "\\", left to right. Failures are ignored: a missing directory
-// shows up when the caller creates its file.
+// a "/" or "\\" past the path's root, left to right. Failures are ignored:
+// a missing directory shows up when the caller creates its file.
 void make_parent_dirs(std::string_view path);
 
 // The first of those prefixes that is not a directory, left to right; empty
@@ -22,8 +22,25 @@ void make_parent_dirs(std::string_view path);
 // be made.
 std::string missing_parent_dir(std::string_view path);
 
-// Index of the first character of the last path component (after the last
-// "/" or "\\"), 0 when there is no separator.
+// Index of the first character of the last path component: after the last
+// "/" or "\\" and after the path's root; 0 when there is neither.
 size_t file_name_start(std::string_view path);
 
 inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+// The separator of the paths the program forms itself (DATA/TIM2/00012.tm2,
+// x/x_00.tm2), as the host spells them.
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// Length of the part of `path` that names no directory to be made: the
+// leading "/" on POSIX hosts; on Windows a drive ("C:" or "C:\"), a share
+// ("\\server\share\"), either of them behind "\\?\" or "\\.\" ("\\?\C:\",
+// "\\?\UNC\server\share\"), another device behind those ("\\?\Volume{...}\")
+// or a leading separator. 0 for a relative path.
+size_t path_root_length(std::string_view path);
+// The Windows rules of path_root_length, on every host.
+size_t windows_path_root_length(std::string_view path);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,12 @@ DirListing plat_list_names(const char* path, std::vector<std::string>& names);
 // cannot tell (no name is empty).
 std::string plat_name_key(std::string_view name);
 
+// `path` with its last component as the directory spells it: a host whose
+// names match in any case (Windows) opens "DATA_FILES/00000.tm2" for
+// 00000.TM2, and a message should name the file the user sees. `path`
+// itself where names are bytes or the entry cannot be listed.
+std::string plat_spelled_on_disk(const std::string& path);
+
 // True when both paths name one existing file, however they are spelled and
 // through any links. False when either does not exist.
 bool plat_same_file(const char* a, const char* b);
@@ -119,12 +126,17 @@ bool plat_sync(FILE* f);
 FILE* plat_create_new(const char* path, bool& exists);
 
 // A new file with no name yet in the directory `dir`, opened for writing,
-// so that a run that ends before plat_name_file leaves nothing behind.
-// Null where the host or its file system has no such files.
-FILE* plat_create_unnamed(const char* dir);
+// so that a run that ends before plat_name_file leaves nothing behind, not
+// even when it is killed. Windows has no such files: there the file is
+// created under a name `temp_name` gives (called again while the name is
+// taken) and marked for deletion, which the system carries out when the
+// file is closed or the process ends unless plat_name_file names it first.
+// Null where the host or its file system can do neither.
+FILE* plat_create_unnamed(const char* dir, const std::function<std::string()>& temp_name);
 
 // Gives the file plat_create_unnamed made the name `path`, which must not
-// exist yet (`exists` tells when that was why it failed).
+// exist yet (`exists` tells when that was why it failed). The file stays
+// open for the caller to close.
 bool plat_name_file(FILE* f, const char* path, bool& exists);
 
 // The path of the file `path` names once the symbolic links on the way are

@@ -130,6 +130,8 @@ DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
 
 std::string plat_name_key(std::string_view name) { return ascii_upper(name); }
 
+std::string plat_spelled_on_disk(const std::string& path) { return path; }
+
 bool plat_same_file(const char* a, const char* b) {
   struct stat sa;
   struct stat sb;
@@ -193,7 +195,7 @@ FILE* plat_create_new(const char* path, bool& exists) {
   return f;
 }
 
-FILE* plat_create_unnamed(const char* dir) {
+FILE* plat_create_unnamed(const char* dir, const std::function<std::string()>&) {
 #ifdef O_TMPFILE
   // Named later through /proc: without it, such a file could not be named.
   static const bool have_proc = access("/proc/self/fd", F_OK) == 0;

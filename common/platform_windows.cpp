@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "common/platform.h"
 #include "common/platform_host.h"
@@ -111,15 +113,39 @@ bool plat_is_directory(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+
+// True when the directory lists `path`'s last component, whether or not
+// the name can be opened or examined (a FIFO or a device under Wine, a
+// file the system keeps to itself): as POSIX lstat, it only asks whether
+// the name is there.
+bool listed_in_directory(const char* path) {
+  const std::string name = host_last_component(path);
+  if (name.empty() || name.find_first_of("*?") != std::string::npos) return false;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(host_path(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+}  // namespace
+
 bool plat_path_exists(const char* path) {
-  return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
+         listed_in_directory(path);
 }
 
 bool plat_is_special_file(const char* path) {
   HANDLE file = CreateFileW(host_path(path).c_str(), 0,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    // Listed, yet neither a file nor a folder the system can describe:
+    // something that holds no file's data (Wine shows a FIFO so).
+    return GetFileAttributesW(host_path(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
+           listed_in_directory(path);
+  }
   const bool special = GetFileType(file) != FILE_TYPE_DISK;
   CloseHandle(file);
   return special;
@@ -205,6 +231,19 @@ std::string plat_name_key(std::string_view name) {
   return narrow(upper);
 }
 
+std::string plat_spelled_on_disk(const std::string& path) {
+  const std::string name = host_last_component(path);
+  if (name.empty() || name.find_first_of("*?") != std::string::npos) return path;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(host_path(path.c_str()).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  FindClose(search);
+  const std::string listed = narrow(found.cFileName);
+  // Only another case of the same name, never a short (8.3) alias.
+  if (plat_name_key(listed) != plat_name_key(name)) return path;
+  return path.substr(0, path.size() - name.size()) + listed;
+}
+
 bool plat_same_file(const char* a, const char* b) {
   BY_HANDLE_FILE_INFORMATION info[2];
   const char* paths[2] = {a, b};
@@ -253,16 +292,11 @@ bool plat_sync(FILE* f) {
   return _commit(_fileno(f)) == 0;
 }
 
-FILE* plat_create_new(const char* path, bool& exists) {
-  exists = false;
-  // CREATE_NEW fails on anything of that name, a link included.
-  HANDLE file = CreateFileW(host_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-    return nullptr;
-  }
+namespace {
+
+// A stream for writing over a handle CreateFileW gave, which then belongs
+// to the stream; null (and the handle closed) when the runtime refuses.
+FILE* write_stream_of(HANDLE file) {
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
   if (fd < 0) {
     CloseHandle(file);
@@ -273,10 +307,90 @@ FILE* plat_create_new(const char* path, bool& exists) {
   return f;
 }
 
-FILE* plat_create_unnamed(const char*) { return nullptr; }
+}  // namespace
 
-bool plat_name_file(FILE*, const char*, bool& exists) {
+FILE* plat_create_new(const char* path, bool& exists) {
   exists = false;
+  // CREATE_NEW fails on anything of that name, a link included.
+  HANDLE file = CreateFileW(host_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return nullptr;
+  }
+  return write_stream_of(file);
+}
+
+namespace {
+
+bool set_delete_on_close(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
+
+// The temporary names of the files plat_create_unnamed made, by stream,
+// for plat_name_file. A stream closed unnamed leaves its entry until the
+// address is handed out again.
+std::mutex g_unnamed_mutex;
+std::map<FILE*, std::wstring> g_unnamed_paths;
+
+}  // namespace
+
+FILE* plat_create_unnamed(const char*, const std::function<std::string()>& temp_name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp = temp_name();
+    // DELETE access for the disposition; FILE_SHARE_DELETE lets the file be
+    // renamed by its path while this handle keeps it open.
+    HANDLE file = CreateFileW(host_path(temp.c_str()).c_str(), GENERIC_WRITE | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return nullptr;
+    }
+    // Without the disposition a killed run would leave the file: the caller
+    // makes a plain temporary file instead, which it removes itself.
+    if (!set_delete_on_close(file, true)) {
+      CloseHandle(file);
+      DeleteFileW(host_path(temp.c_str()).c_str());
+      return nullptr;
+    }
+    FILE* f = write_stream_of(file);
+    if (!f) return nullptr;
+    std::lock_guard<std::mutex> lock(g_unnamed_mutex);
+    g_unnamed_paths[f] = host_path(temp.c_str());
+    return f;
+  }
+  return nullptr;
+}
+
+bool plat_name_file(FILE* f, const char* path, bool& exists) {
+  exists = false;
+  if (std::fflush(f) != 0) return false;
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  std::wstring temp;
+  {
+    std::lock_guard<std::mutex> lock(g_unnamed_mutex);
+    const auto found = g_unnamed_paths.find(f);
+    if (found == g_unnamed_paths.end()) return false;
+    temp = found->second;
+  }
+  // A file marked for deletion cannot be renamed: the mark goes first, and
+  // comes back if the name cannot be given. From here until the rename a
+  // kill would leave the file under its temporary name.
+  if (!set_delete_on_close(file, false)) return false;
+  if (MoveFileExW(temp.c_str(), host_path(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    std::lock_guard<std::mutex> lock(g_unnamed_mutex);
+    g_unnamed_paths.erase(f);
+    return true;
+  }
+  const DWORD error = GetLastError();
+  exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  set_delete_on_close(file, true);
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/output_file.h"
+#include "common/paths.h"
 #include "common/platform.h"
 #include "mglk/mglk_layout.h"
 #include "slz/slz.h"
@@ -45,7 +46,7 @@ std::string resource_file_name(const ResourceNames& names, int number, std::opti
     std::snprintf(digits, sizeof digits, "_%02i.", number);
   }
   std::string name = names.dir;
-  name += '/';
+  name += kPathSeparator;
   name += names.prefix;
   name += digits;
   name += extension;

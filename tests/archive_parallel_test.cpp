@@ -16,6 +16,7 @@
 #include "common/file_io.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/slz_fixtures.h"
+#include "fixtures/stdout_capture.h"
 #include "fixtures/test_dir.h"
 #include "slz/slz.h"
 #include "slz/split_finder.h"
@@ -41,7 +42,7 @@ ModeRun captured(Mode mode) {
   testing::internal::CaptureStdout();
   r.ok = mode();
   std::fflush(stdout);
-  r.out = testing::internal::GetCapturedStdout();
+  r.out = captured_stdout();
   return r;
 }
 

@@ -1,9 +1,21 @@
 // The names of extracted files, replacement files and the new pair.
-#include <gtest/gtest.h>
-
 #include "archive/archive_paths.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/paths.h"
+
 namespace {
+
+// `base` and what the program puts behind it, written here with "/", as the
+// host separates it.
+std::string formed(const std::string& base, std::string rest) {
+  std::replace(rest.begin(), rest.end(), '/', kPathSeparator);
+  return base + rest;
+}
 
 const ContentCategory& category_named(const char* name) {
   for (const ContentCategory& c : kContentCategories) {
@@ -26,7 +38,8 @@ class OutputPathTest : public testing::TestWithParam<OutputPathCase> {};
 
 TEST_P(OutputPathTest, Formats) {
   const OutputPathCase& c = GetParam();
-  EXPECT_EQ(entry_output_path(category_named(c.category), c.base, c.index), c.expected);
+  EXPECT_EQ(entry_output_path(category_named(c.category), c.base, c.index),
+            formed(c.base, c.expected + std::strlen(c.base)));
 }
 
 INSTANTIATE_TEST_SUITE_P(ArchivePaths, OutputPathTest,
@@ -39,15 +52,17 @@ INSTANTIATE_TEST_SUITE_P(ArchivePaths, OutputPathTest,
                                                         "C:\\GAME\\DATA/UNSORTED/123456.bin"}));
 
 TEST(ArchivePaths, ReplacementNamesHaveFiveDigitsForEveryCategory) {
-  EXPECT_EQ(replacement_path("DATA", 7, category_named("MPG")), "DATA_FILES/00007.mpg");
-  EXPECT_EQ(replacement_path("sub/DATA", 3, category_named("EFFE")), "sub/DATA_FILES/00003.effe");
-  EXPECT_EQ(replacement_path("DATA", 123456, category_named("X228")), "DATA_FILES/123456.228");
+  EXPECT_EQ(replacement_path("DATA", 7, category_named("MPG")), formed("DATA", "_FILES/00007.mpg"));
+  EXPECT_EQ(replacement_path("sub/DATA", 3, category_named("EFFE")),
+            formed("sub/DATA", "_FILES/00003.effe"));
+  EXPECT_EQ(replacement_path("DATA", 123456, category_named("X228")),
+            formed("DATA", "_FILES/123456.228"));
 }
 
 TEST(ArchivePaths, LongBaseNamesAreNotCut) {
   std::string base(600, 'd');
-  EXPECT_EQ(entry_output_path(category_named("TIM2"), base, 1), base + "/TIM2/00001.tm2");
-  EXPECT_EQ(replacement_path(base, 1, category_named("TIM2")), base + "_FILES/00001.tm2");
+  EXPECT_EQ(entry_output_path(category_named("TIM2"), base, 1), formed(base, "/TIM2/00001.tm2"));
+  EXPECT_EQ(replacement_path(base, 1, category_named("TIM2")), formed(base, "_FILES/00001.tm2"));
 }
 
 struct NewPathCase {
@@ -64,13 +79,12 @@ TEST_P(NewPathTest, PrefixesTheFileName) {
   EXPECT_EQ(new_output_path(GetParam().path), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(ArchivePaths, NewPathTest,
-                         testing::Values(NewPathCase{"DATA.BIN", "new_DATA.BIN"},
-                                         NewPathCase{"sub/DATA.BIN", "sub/new_DATA.BIN"},
-                                         NewPathCase{"C:\\GAME\\DATA.TBL",
-                                                     "C:\\GAME\\new_DATA.TBL"},
-                                         NewPathCase{"a/b\\c", "a/b\\new_c"},
-                                         NewPathCase{"./DATA", "./new_DATA"},
-                                         NewPathCase{"0", "new_0"}));
+INSTANTIATE_TEST_SUITE_P(
+    ArchivePaths, NewPathTest,
+    testing::Values(NewPathCase{"DATA.BIN", "new_DATA.BIN"},
+                    NewPathCase{"sub/DATA.BIN", "sub/new_DATA.BIN"},
+                    NewPathCase{"C:\\GAME\\DATA.TBL", "C:\\GAME\\new_DATA.TBL"},
+                    NewPathCase{"a/b\\c", "a/b\\new_c"}, NewPathCase{"./DATA", "./new_DATA"},
+                    NewPathCase{"0", "new_0"}));
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "common/paths.h"
 #include "docs/markdown.h"
 #include "fixtures/bytes.h"
+#include "fixtures/stdout_capture.h"
 #include "fixtures/test_dir.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
@@ -204,7 +205,9 @@ void check_archive(const Example& ex) {
     Bytes storage;
     const ContentCategory& c = classify_content(sample_of(e, bin_bytes, storage));
     EXPECT_STREQ(c.name, want.category);
-    EXPECT_EQ(entry_output_path(c, base_name_of(facts->bin), static_cast<int>(i)), want.path);
+    std::string path = entry_output_path(c, base_name_of(facts->bin), static_cast<int>(i));
+    std::replace(path.begin(), path.end(), kPathSeparator, '/');  // the guide shows "/"
+    EXPECT_EQ(path, want.path);
   }
 }
 
@@ -214,7 +217,7 @@ void check_archive_unpack(const Example& ex) {
   write_sections(archive, [](const Section&) { return true; });
   testing::internal::CaptureStdout();
   const bool ok = unpack_archive("DATA.BIN", "DATA.TBL");
-  const std::string printed = fold_crlf(testing::internal::GetCapturedStdout());
+  const std::string printed = fold_crlf(captured_stdout());
   EXPECT_TRUE(ok) << printed;
 
   std::set<std::string> expected;
@@ -236,7 +239,7 @@ void check_archive_pack(const Example& ex) {
   // Without replacement files, a pair that pack wrote comes out unchanged.
   testing::internal::CaptureStdout();
   bool ok = pack_archive("DATA.BIN", "DATA.TBL");
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = captured_stdout();
   ASSERT_TRUE(ok) << printed;
   expect_file("new_DATA.TBL", section(archive, "DATA.TBL").bytes, ex.name + " (no edits)");
   expect_file("new_DATA.BIN", section(archive, "DATA.BIN").bytes, ex.name + " (no edits)");
@@ -250,7 +253,7 @@ void check_archive_pack(const Example& ex) {
   }
   testing::internal::CaptureStdout();
   ok = pack_archive("DATA.BIN", "DATA.TBL");
-  printed = fold_crlf(testing::internal::GetCapturedStdout());
+  printed = fold_crlf(captured_stdout());
   ASSERT_TRUE(ok) << printed;
   EXPECT_EQ(printed, lines) << ex.name;
   expect_file("new_DATA.TBL", section(ex, "new_DATA.TBL").bytes, ex.name);
@@ -385,7 +388,7 @@ void check_mglk_unmglk(const Example& ex) {
   write_sections(container, [](const Section&) { return true; });
   testing::internal::CaptureStdout();
   const bool ok = unmglk_container("x.mglk");
-  const std::string printed = fold_crlf(testing::internal::GetCapturedStdout());
+  const std::string printed = fold_crlf(captured_stdout());
   EXPECT_TRUE(ok) << printed;
 
   std::set<std::string> expected;
@@ -409,7 +412,7 @@ void check_mglk_rebuild(const Example& ex) {
   // No files: the same bytes.
   testing::internal::CaptureStdout();
   bool ok = mglk_container("x.mglk");
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = captured_stdout();
   ASSERT_TRUE(ok) << printed;
   EXPECT_EQ(printed, "") << ex.name;
   expect_file("x.mglk", section(container, "x.mglk").bytes, ex.name + " (no edits)");
@@ -423,7 +426,7 @@ void check_mglk_rebuild(const Example& ex) {
   }
   testing::internal::CaptureStdout();
   ok = mglk_container("x.mglk");
-  printed = fold_crlf(testing::internal::GetCapturedStdout());
+  printed = fold_crlf(captured_stdout());
   ASSERT_TRUE(ok) << printed;
   EXPECT_EQ(printed, lines) << ex.name;
   expect_file("x.mglk", section(ex, "x.mglk").bytes, ex.name);

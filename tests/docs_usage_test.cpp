@@ -17,6 +17,7 @@
 
 #include "cli/dispatch.h"
 #include "docs/markdown.h"
+#include "fixtures/stdout_capture.h"
 #include "fixtures/test_dir.h"
 
 using namespace docs;
@@ -31,7 +32,7 @@ int run_slzpack(const std::vector<std::string>& args, std::string& printed) {
   const std::string locale = std::setlocale(LC_ALL, nullptr);
   testing::internal::CaptureStdout();
   const int status = slzpack_main(all);
-  printed = fold_crlf(testing::internal::GetCapturedStdout());
+  printed = fold_crlf(captured_stdout());
   std::setlocale(LC_ALL, locale.c_str());
   return status;
 }

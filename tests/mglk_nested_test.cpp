@@ -1,9 +1,11 @@
 // Nested packs: their pieces taken apart and put together again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/console.h"
+#include "common/paths.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 #include "fixtures/stdout_capture.h"
@@ -110,9 +112,12 @@ TEST(MglkNested, ReplacedPiecesKeepTheirOldForm) {
   const Rebuilt r = rebuild(pack, names_of(dir));
   ASSERT_TRUE(r.ok);
   const ResourceNames n = names_of(dir);
-  EXPECT_EQ(r.out, "\n+ " + resource_file_name(n, 2, 0, "dat") + "\n+ " +
-                       resource_file_name(n, 2, 1, "rsce") + "\n+ " +
-                       resource_file_name(n, 2, 3, "tm2"));
+  std::string names = "\n+ " + resource_file_name(n, 2, 0, "dat") + "\n+ " +
+                      resource_file_name(n, 2, 1, "rsce") + "\n+ " +
+                      resource_file_name(n, 2, 3, "tm2");
+  // As captured: with "/" for the host's separator.
+  std::replace(names.begin(), names.end(), kPathSeparator, '/');
+  EXPECT_EQ(r.out, names);
 
   // 10 bytes of type 0: a 19-byte stored stream and 1 zero byte.
   Bytes stored = hex_bytes("00 0a 00 00 00 0a 00 00 00");
@@ -157,7 +162,9 @@ TEST(MglkNested, PackWhoseTableDoesNotFitIsRefused) {
        {hex_bytes("02 00 00"), hex_bytes("02 00 00 00 0c 00 00 00 00 00 00 00")}) {
     const Rebuilt r = rebuild(pack, names_of(dir), 6);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.out, "\nDamaged nested pack in entry 6 of " + names_of(dir).container);
+    std::string message = "\nDamaged nested pack in entry 6 of " + names_of(dir).container;
+    std::replace(message.begin(), message.end(), kPathSeparator, '/');  // as captured
+    EXPECT_EQ(r.out, message);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
+#include "fixtures/stdout_capture.h"
 #include "fixtures/test_dir.h"
 #include "mglk/mglk.h"
 #include "slz/split_finder.h"
@@ -125,7 +126,7 @@ Rebuilt rebuild(const fs::path& container, unsigned threads) {
   testing::internal::CaptureStdout();
   r.ok = mglk_container(container.generic_string(), threads);
   std::fflush(stdout);
-  r.out = testing::internal::GetCapturedStdout();
+  r.out = captured_stdout();
   return r;
 }
 

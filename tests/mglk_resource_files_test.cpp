@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/paths.h"
 #include "fixtures/bytes.h"
 #include "fixtures/test_dir.h"
 #include "mglk/resource_files.h"
@@ -58,21 +59,26 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{"Tim2OneShort", bytes_of("TIM"), "dat"}, ExtensionCase{"Nothing", {}, "dat"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// `dir`, the host's separator and `file`: how a resource's name is formed.
+std::string in_dir(const std::string& dir, const std::string& file) {
+  return dir + kPathSeparator + file;
+}
+
 TEST(MglkNested, ResourceNames) {
   const ResourceNames data = resource_names_of("data.mglk");
-  EXPECT_EQ(resource_file_name(data, 5, 12, "tm2"), "data/data_05_12.tm2");
-  EXPECT_EQ(resource_file_name(data, 123, std::nullopt, "dat"), "data/data_123.dat");
-  EXPECT_EQ(resource_file_name(data, 7, 0, "rsce"), "data/data_07_00.rsce");
-  EXPECT_EQ(resource_file_name(data, 4, 100, "anp"), "data/data_04_100.anp");
+  EXPECT_EQ(resource_file_name(data, 5, 12, "tm2"), in_dir("data", "data_05_12.tm2"));
+  EXPECT_EQ(resource_file_name(data, 123, std::nullopt, "dat"), in_dir("data", "data_123.dat"));
+  EXPECT_EQ(resource_file_name(data, 7, 0, "rsce"), in_dir("data", "data_07_00.rsce"));
+  EXPECT_EQ(resource_file_name(data, 4, 100, "anp"), in_dir("data", "data_04_100.anp"));
 
   // The directory keeps the path; the file names take only its last part.
   const ResourceNames sub = resource_names_of("game/sub.d/x.mglk");
   EXPECT_EQ(sub.dir, "game/sub.d/x");
-  EXPECT_EQ(resource_file_name(sub, 0, std::nullopt, "dat"), "game/sub.d/x/x_00.dat");
+  EXPECT_EQ(resource_file_name(sub, 0, std::nullopt, "dat"), in_dir("game/sub.d/x", "x_00.dat"));
   EXPECT_EQ(resource_file_name(resource_names_of("a\\b\\y.mglk"), 1, std::nullopt, "dat"),
-            "a\\b\\y/y_01.dat");
+            in_dir("a\\b\\y", "y_01.dat"));
   EXPECT_EQ(resource_file_name(resource_names_of("plain"), 2, std::nullopt, "dat"),
-            "plain_/plain__02.dat");
+            in_dir("plain_", "plain__02.dat"));
 }
 
 ResourceNames names_of(const ContainerDir& dir) {

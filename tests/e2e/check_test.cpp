@@ -234,7 +234,7 @@ TEST(ArchiveCheckCase, ExtensionAndDirectoryInAnotherCase) {
   if (testing_windows_build()) {
     EXPECT_EQ(
         r.out,
-        "\n+ DATA_FILES/00005.bin: entry 5, taken as it is\nDATA_FILES: taken 1, not taken 0" +
+        "\n+ DATA_FILES/00005.BIN: entry 5, taken as it is\nDATA_FILES: taken 1, not taken 0" +
             std::string(kArchiveSummary));
     EXPECT_EQ(r.status, 0);
   } else {
@@ -259,7 +259,7 @@ TEST(ArchiveCheckCase, ExtensionAndDirectoryInAnotherCase) {
   if (testing_windows_build()) {
     EXPECT_EQ(
         r.out,
-        "\n+ DATA_FILES/00005.bin: entry 5, taken as it is\nDATA_FILES: taken 1, not taken 0" +
+        "\n+ DATA_FILES/00005.BIN: entry 5, taken as it is\nDATA_FILES: taken 1, not taken 0" +
             std::string(kArchiveSummary));
   } else {
     EXPECT_EQ(r.out,
@@ -452,7 +452,7 @@ TEST(ContainerCheckCase, LettersAndDirectoryInAnotherCase) {
   dir.write("x/x_00.DAT", bytes_of("edited"));
   RunResult r = dir.run({"check", "x.mglk"});
   if (testing_windows_build()) {
-    EXPECT_EQ(r.out, "\n+ x/x_00.dat: entry 0, taken as it is\nx: taken 1, not taken 0" +
+    EXPECT_EQ(r.out, "\n+ x/x_00.DAT: entry 0, taken as it is\nx: taken 1, not taken 0" +
                          std::string(kContainerSummary));
   } else {
     EXPECT_EQ(r.out,
@@ -503,6 +503,39 @@ TEST(ContainerCheckCase, UnreadableResourceFailsAsMglkDoes) {
   r = run_program(Program::Slzpack, {"mglk", "x.mglk"}, dir.path(), limits);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\nCan't open file x/x_00.tm2"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("x.mglk"), container);
+}
+
+// A name that is listed but holds no file's data (a FIFO; under Wine too,
+// which shows it as a listed name that is no disk file) fails check as it
+// fails the rebuild, before anything is written.
+TEST(CheckListedNoFile, FifoFailsCheckAsTheRebuildDoes) {
+  ScratchDir dir;
+  const FixtureArchive archive = check_archive_fixture();
+  const Bytes container = check_container_fixture();
+  dir.write("DATA.BIN", archive.bin);
+  dir.write("DATA.TBL", archive.tbl);
+  dir.write("x.mglk", container);
+  fs::create_directories(dir / "DATA_FILES");
+  fs::create_directories(dir / "x");
+  ASSERT_EQ(mkfifo((dir / "DATA_FILES/00000.tm2").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir / "x/x_00.tm2").c_str(), 0644), 0);
+  const auto before = dir.listing();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+      {{"check", "DATA.BIN", "DATA.TBL"}, "\nDATA_FILES/00000.tm2 is not a regular file\n"},
+      {{"pack", "DATA.BIN", "DATA.TBL"},
+       "\nPlease wait...\n\nDATA_FILES/00000.tm2 is not a regular file\n"},
+      {{"check", "x.mglk"}, "\nx/x_00.tm2 is not a regular file\n"},
+      {{"mglk", "x.mglk"}, "\nx/x_00.tm2 is not a regular file\n"},
+  };
+  for (const auto& [args, out] : runs) {
+    RunOptions options;
+    options.timeout_seconds = 60;  // a FIFO opened for reading would wait for a writer
+    const RunResult r = run_program(Program::Slzpack, args, dir.path(), options);
+    EXPECT_EQ(r.out, out) << args[0];
+    EXPECT_EQ(r.status, 1) << args[0];
+  }
+  EXPECT_EQ(dir.listing(), before);
   EXPECT_EQ(dir.read("x.mglk"), container);
 }
 

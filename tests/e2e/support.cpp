@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -37,6 +38,32 @@ std::string absolute_or_same(const std::string& p) {
   return ec ? p : abs.string();
 }
 
+// Wine maps some of its own pages at fixed addresses when a process starts
+// (the shared user data at 0x7ffe0000 first). With the address space laid
+// out at random, now and then something else already sits there; Wine then
+// ends the process with status 1 before the program runs, and says so on
+// stderr only ("failed to map the shared user data"). A fixed layout
+// leaves those addresses free.
+bool start_without_random_layout() {
+  const int current = personality(0xffffffff);
+  return current != -1 && personality(current | ADDR_NO_RANDOMIZE) != -1;
+}
+
+// Lines of the runner's stderr that are Wine's own ("wine: ..."): with
+// them the run said nothing of the program's answer.
+std::string runner_failures(const std::string& err) {
+  std::string found;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    const std::string line = err.substr(start, end - start);
+    if (line.find("wine: ") != std::string::npos) found += line + "\n";
+    start = end + 1;
+  }
+  return found;
+}
+
 std::string fold_crlf(const std::string& in) {
   std::string out;
   out.reserve(in.size());
@@ -64,6 +91,11 @@ bool open_terminal(int fds[2]) {
 bool testing_windows_build() {
   const std::string& exe = g_slzpack_exe;
   return exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
+}
+
+std::string native_path(std::string path) {
+  if (testing_windows_build()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 bool can_drop_privileges() { return geteuid() == 0; }
@@ -97,8 +129,11 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
 
   // A name of its own for each run, so that runs may go on side by side.
   static std::atomic<unsigned> runs{0};
-  fs::path out_path =
-      cwd.parent_path() / (cwd.filename().string() + "." + std::to_string(++runs) + ".stdout");
+  const std::string run_name = cwd.filename().string() + "." + std::to_string(++runs);
+  const fs::path out_path = cwd.parent_path() / (run_name + ".stdout");
+  // The program itself never writes to stderr: there a runner speaks.
+  const bool runner = !g_runner.empty();
+  const fs::path err_path = cwd.parent_path() / (run_name + ".stderr");
   int pipe_fds[2] = {-1, -1};
   if (options.closed_stdout && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   // Both ends opened here: the terminal side stays open until the child,
@@ -116,10 +151,13 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
                  : options.on_terminal ? terminal_fds[1]
                                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int null_fd = open("/dev/null", O_RDONLY);
-    if (out_fd < 0 || null_fd < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    int err_fd = runner ? open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : 2;
+    if (out_fd < 0 || null_fd < 0 || err_fd < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    if (runner && !start_without_random_layout()) _exit(127);
     if (options.closed_stdout) close(pipe_fds[0]);  // nobody reads: a write gets EPIPE
     dup2(null_fd, 0);
     dup2(out_fd, 1);
+    dup2(err_fd, 2);
     if (options.file_size_limit >= 0) {
       // Ignored, a write past the limit fails, as on a full disk; kept, it
       // ends the run there.
@@ -193,7 +231,21 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
     fs::remove(out_path);
     result.raw_out.assign(out.begin(), out.end());
   }
-  result.out = testing_windows_build() ? fold_crlf(result.raw_out) : result.raw_out;
+  if (runner && fs::exists(err_path, ec)) {
+    const Bytes bytes = read_file(err_path);
+    fs::remove(err_path);
+    const std::string err(bytes.begin(), bytes.end());
+    std::fputs(err.c_str(), stderr);
+    const std::string failures = runner_failures(err);
+    if (!failures.empty()) {
+      ADD_FAILURE() << "the runner (" << g_runner << ") failed, not the program: the status and "
+                    << "output below are Wine's, not an answer of the program:\n"
+                    << failures;
+    }
+  }
+  result.native_out = testing_windows_build() ? fold_crlf(result.raw_out) : result.raw_out;
+  result.out = result.native_out;
+  if (testing_windows_build()) std::replace(result.out.begin(), result.out.end(), '\\', '/');
   return result;
 }
 

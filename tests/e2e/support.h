@@ -28,10 +28,14 @@ inline constexpr bool kSanitized = false;
 #endif
 
 struct RunResult {
-  int status = -1;        // exit status as the host reports it (0..255)
-  std::string out;        // stdout, CR LF folded to LF for a Windows build
-  std::string raw_out;    // stdout as the program wrote it
-  long peak_rss_kib = 0;  // peak resident memory of the child
+  int status = -1;  // exit status as the host reports it (0..255)
+  // stdout as a Linux build prints it: for a Windows build CR LF folded to
+  // LF and every "\" (the host's separator) as "/", so that one expectation
+  // serves both.
+  std::string out;
+  std::string native_out;  // stdout with CR LF folded to LF, "\" as printed
+  std::string raw_out;     // stdout as the program wrote it
+  long peak_rss_kib = 0;   // peak resident memory of the child
 };
 
 // Which program a test runs.
@@ -83,6 +87,10 @@ bool in_child(const std::function<bool()>& work);
 
 // True when the tests drive a Windows build (through a runner such as Wine).
 bool testing_windows_build();
+
+// `path` with "/" as the program under test separates the paths it forms:
+// "\" for a Windows build.
+std::string native_path(std::string path);
 
 // The shared scratch directory, with the programs run inside it.
 class ScratchDir : public TestDir {

@@ -26,7 +26,8 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 const NameCase kNameCases[] = {
     {"Cyrillic", "\u0418\u0433\u0440\u0430", "\u0414\u0430\u043d\u043d\u044b\u0435"},
     {"Japanese", "\u30b2\u30fc\u30e0", "\u30c7\u30fc\u30bf"},
-    {"MixedWithAscii", "Save 2 \u30b2\u30fc\u30e0-\u0418\u0433\u0440\u0430", "DATA_\u30c7\u30fc\u30bf_v1"},
+    {"MixedWithAscii", "Save 2 \u30b2\u30fc\u30e0-\u0418\u0433\u0440\u0430",
+     "DATA_\u30c7\u30fc\u30bf_v1"},
     {"LatinAccent", "Jeux vid\u00e9o", "\u00e9t\u00e9"},
 };
 
@@ -49,8 +50,8 @@ Tree files_below(const ScratchDir& dir, const std::string& prefix) {
 // A stored TIM2 entry and a compressed MGLK entry: the copy and the decode
 // paths both read the BIN.
 FixtureArchive two_entry_archive() {
-  return build_archive({{content_for_category("TIM2"), {}},
-                        {literal_stream(1, content_for_category("MGLK")), {}}});
+  return build_archive(
+      {{content_for_category("TIM2"), {}}, {literal_stream(1, content_for_category("MGLK")), {}}});
 }
 
 // What a program writes for `text` when its output is redirected: the
@@ -65,7 +66,9 @@ class UnicodeNames : public testing::TestWithParam<NameCase> {
   // The inputs' directory and base name as the file tree shows them.
   std::string at() const { return c().folder + "/" + c().file; }
   // The same as given on the command line.
-  std::string given() const { return c().folder + (testing_windows_build() ? "\\" : "/") + c().file; }
+  std::string given() const {
+    return c().folder + (testing_windows_build() ? "\\" : "/") + c().file;
+  }
 };
 
 TEST_P(UnicodeNames, Unpack) {
@@ -75,12 +78,16 @@ TEST_P(UnicodeNames, Unpack) {
   dir.write(at() + ".TBL", archive.tbl);
 
   const RunResult r = dir.run({"unpack", given() + ".BIN", given() + ".TBL"});
-  EXPECT_EQ(r.out, "\nAnalyzing files, please wait...\n"
-                   "\n" + given() + "/TIM2/00000.tm2"
-                   "\n" + given() + "/MGLK/00001.mglk\n");
+  // The path as given, then what the program adds with the host's separator.
+  EXPECT_EQ(r.native_out,
+            "\nAnalyzing files, please wait...\n"
+            "\n" +
+                given() + native_path("/TIM2/00000.tm2") + "\n" + given() +
+                native_path("/MGLK/00001.mglk") + "\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(files_below(dir, at() + "/"), (Tree{{at() + "/TIM2/00000.tm2", content_for_category("TIM2")},
-                                                {at() + "/MGLK/00001.mglk", content_for_category("MGLK")}}));
+  EXPECT_EQ(files_below(dir, at() + "/"),
+            (Tree{{at() + "/TIM2/00000.tm2", content_for_category("TIM2")},
+                  {at() + "/MGLK/00001.mglk", content_for_category("MGLK")}}));
 }
 
 TEST_P(UnicodeNames, Pack) {
@@ -101,7 +108,8 @@ TEST_P(UnicodeNames, Pack) {
   dir.write(at() + ".TBL", archive.tbl);
   dir.write(at() + "_FILES/00000.tm2", edited);
   const RunResult r = dir.run({"pack", given() + ".BIN", given() + ".TBL"});
-  EXPECT_EQ(r.out, "\nPlease wait...\n\n+ " + given() + "_FILES/00000.tm2\n");
+  EXPECT_EQ(r.native_out,
+            "\nPlease wait...\n\n+ " + given() + native_path("_FILES/00000.tm2") + "\n");
   EXPECT_EQ(r.status, 0);
   const std::string new_base = c().folder + "/new_" + c().file;
   ASSERT_TRUE(dir.exists(new_base + ".BIN"));
@@ -121,7 +129,7 @@ TEST_P(UnicodeNames, Unmglk) {
   ScratchDir dir;
   dir.write(at() + ".mglk", container);
   const RunResult r = dir.run({"unmglk", given() + ".mglk"});
-  EXPECT_EQ(r.out, replaced(ref.out, "\nsub/x/x_", "\n" + given() + "/" + c().file + "_"));
+  EXPECT_EQ(r.out, replaced(ref.out, "\nsub/x/x_", "\n" + at() + "/" + c().file + "_"));
   EXPECT_EQ(r.status, 0);
   Tree expected;
   for (const auto& [suffix, content] : sample_container_resources()) {
@@ -150,7 +158,7 @@ TEST_P(UnicodeNames, Mglk) {
   ScratchDir dir;
   set_up(dir, at(), c().file);
   const RunResult r = dir.run({"mglk", given() + ".mglk"});
-  EXPECT_EQ(r.out, replaced(ref.out, "\n+ sub/x/x_", "\n+ " + given() + "/" + c().file + "_"));
+  EXPECT_EQ(r.out, replaced(ref.out, "\n+ sub/x/x_", "\n+ " + at() + "/" + c().file + "_"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(to_hex(dir.read(at() + ".mglk")), to_hex(reference.read("sub/x.mglk")));
   // Nothing left beside the container: the temporary file was renamed.
@@ -168,7 +176,7 @@ TEST_P(UnicodeNames, SlzEncodeThenDecode) {
   EXPECT_TRUE(dir.read(at() + ".slz") == slz_stream_of(1, input));
 
   r = dir.run_slz({"d", given() + ".slz", given() + " \u2116 2.bin"});
-  EXPECT_EQ(r.out, "\n" + given() + " \u2116 2.bin\n");
+  EXPECT_EQ(r.native_out, "\n" + given() + " \u2116 2.bin\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(dir.read(at() + " \u2116 2.bin") == input);
 }
@@ -182,7 +190,7 @@ TEST_P(UnicodeNames, MissingFileIsNamedAsGiven) {
   EXPECT_EQ(r.status, 1);
 
   r = dir.run_slz({"d", given() + ".slz", "out.bin"});
-  EXPECT_EQ(r.out, "\nCan't open file " + given() + ".slz\n");
+  EXPECT_EQ(r.native_out, "\nCan't open file " + given() + ".slz\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(dir.exists("out.bin"));
 }
@@ -194,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Names, UnicodeNames, testing::ValuesIn(kNameCases),
 // case, a container finds its resources, named in upper case, through the
 // listing of their directory.
 TEST(UnicodeNamesWindows, MglkFindsResourcesNamedInAnotherCase) {
-  if (!testing_windows_build()) GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
+  if (!testing_windows_build())
+    GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
   const std::string folder = "\u0418\u0433\u0440\u0430 \u00c9T\u00c9";  // as the files lie
   const std::string file = "\u0414\u0410\u041d\u041d\u042b\u0415";
   const std::string lower_folder = "\u0438\u0433\u0440\u0430 \u00e9t\u00e9";  // as given
@@ -216,7 +225,9 @@ TEST(UnicodeNamesWindows, MglkFindsResourcesNamedInAnotherCase) {
   set_up(dir, folder + "/" + file, file);
   const std::string given = lower_folder + "\\" + lower_file;
   const RunResult r = dir.run({"mglk", given + ".mglk"});
-  EXPECT_EQ(r.out, replaced(ref.out, "\n+ sub/x/x_", "\n+ " + given + "/" + lower_file + "_"));
+  // The folders as given, the file as it is spelled on disk.
+  EXPECT_EQ(r.out, replaced(ref.out, "\n+ sub/x/x_",
+                            "\n+ " + lower_folder + "/" + lower_file + "/" + file + "_"));
   EXPECT_EQ(r.status, 0);
   // The container keeps its place; which case its name has after the
   // replacement is the file system's affair.

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "common/paths.h"
 #include "e2e/support.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/mglk_fixtures.h"
+#include "fixtures/slz_fixtures.h"
 
 namespace {
 
@@ -22,7 +26,9 @@ std::string with_backslashes(std::string path) {
 
 // The scratch directory as the Windows program sees it: Wine maps the Unix
 // root to drive Z:.
-std::string windows_path_of(const ScratchDir& dir) { return "Z:" + with_backslashes(dir.path().string()); }
+std::string windows_path_of(const ScratchDir& dir) {
+  return "Z:" + with_backslashes(dir.path().string());
+}
 
 Tree files_below(const ScratchDir& dir, const std::string& prefix) {
   Tree out;
@@ -41,7 +47,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
 }
 
 // Contents whose bytes a text-mode stream would change: CR LF, lone LF,
@@ -63,7 +70,8 @@ FixtureArchive two_entry_archive() {
 class WindowsHost : public testing::Test {
  protected:
   void SetUp() override {
-    if (!testing_windows_build()) GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
+    if (!testing_windows_build())
+      GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
   }
 };
 
@@ -80,13 +88,15 @@ void PrintTo(const SeparatorCase& c, std::ostream* os) { *os << c.name; }
 class WindowsSeparators : public testing::TestWithParam<SeparatorCase> {
  protected:
   void SetUp() override {
-    if (!testing_windows_build()) GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
+    if (!testing_windows_build())
+      GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
   }
 };
 
 const SeparatorCase kSeparatorCases[] = {
     {"Backslashes", "sub", "sub\\DATA.BIN", "sub\\DATA.TBL", "sub\\DATA"},
-    {"TwoLevels", "sub/deeper", "sub\\deeper\\DATA.BIN", "sub\\deeper\\DATA.TBL", "sub\\deeper\\DATA"},
+    {"TwoLevels", "sub/deeper", "sub\\deeper\\DATA.BIN", "sub\\deeper\\DATA.TBL",
+     "sub\\deeper\\DATA"},
     {"Mixed", "sub/deeper", "sub\\deeper/DATA.BIN", "sub/deeper\\DATA.TBL", "sub\\deeper/DATA"},
     {"DotBehindBackslash", "v1.2", "v1.2\\DATA", "v1.2\\DATA.TBL", "v1.2\\DATA_"},
 };
@@ -99,9 +109,13 @@ TEST_P(WindowsSeparators, UnpackFindsInputsAndCreatesOutputDirectories) {
   dir.write(c.dir + "/" + c.tbl.substr(file_name_start(c.tbl)), archive.tbl);
 
   RunResult r = dir.run({"unpack", c.bin, c.tbl});
-  EXPECT_EQ(r.out, "\nAnalyzing files, please wait...\n"
-                   "\n" + c.printed_base + "/TIM2/00000.tm2"
-                   "\n" + c.printed_base + "/MGLK/00001.mglk\n");
+  EXPECT_EQ(r.native_out,
+            "\nAnalyzing files, please wait...\n"
+            "\n" +
+                c.printed_base +
+                "\\TIM2\\00000.tm2"
+                "\n" +
+                c.printed_base + "\\MGLK\\00001.mglk\n");
   EXPECT_EQ(r.status, 0);
   // The same files as the base name with "/" would give.
   std::string base = c.printed_base;
@@ -134,7 +148,7 @@ TEST_P(WindowsSeparators, PackFindsReplacementsAndWritesBesideTheInputs) {
   ScratchDir dir;
   set_up(dir);
   RunResult r = dir.run({"pack", c.bin, c.tbl});
-  EXPECT_EQ(r.out, "\nPlease wait...\n\n+ " + c.printed_base + "_FILES/00000.tm2\n");
+  EXPECT_EQ(r.native_out, "\nPlease wait...\n\n+ " + c.printed_base + "_FILES\\00000.tm2\n");
   EXPECT_EQ(r.status, 0);
   const std::string new_bin = c.dir + "/new_" + bin_name;
   const std::string new_tbl = c.dir + "/new_" + tbl_name;
@@ -160,9 +174,13 @@ TEST_F(WindowsHost, UnpackTakesDriveLetterPaths) {
   // The walk that creates the directories meets "Z:" and every existing
   // level first; their failures are ignored.
   RunResult r = dir.run({"unpack", at + "\\DATA.BIN", at + "\\DATA.TBL"});
-  EXPECT_EQ(r.out, "\nAnalyzing files, please wait...\n"
-                   "\n" + at + "\\DATA/TIM2/00000.tm2"
-                   "\n" + at + "\\DATA/MGLK/00001.mglk\n");
+  EXPECT_EQ(r.native_out,
+            "\nAnalyzing files, please wait...\n"
+            "\n" +
+                at +
+                "\\DATA\\TIM2\\00000.tm2"
+                "\n" +
+                at + "\\DATA\\MGLK\\00001.mglk\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(files_below(dir, "DATA/"), (Tree{{"DATA/TIM2/00000.tm2", tim2_with_text_bytes()},
                                              {"DATA/MGLK/00001.mglk", mglk_content()}}));
@@ -170,8 +188,8 @@ TEST_F(WindowsHost, UnpackTakesDriveLetterPaths) {
 
 struct ContainerCase {
   const char* name;
-  std::string given;     // the container path on the command line
-  std::string printed;   // the resource directory as the program prints it
+  std::string given;    // the container path on the command line
+  std::string printed;  // the resource directory as the program prints it
 };
 
 void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
@@ -179,7 +197,8 @@ void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
 class WindowsContainer : public testing::TestWithParam<ContainerCase> {
  protected:
   void SetUp() override {
-    if (!testing_windows_build()) GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
+    if (!testing_windows_build())
+      GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
   }
 };
 
@@ -208,15 +227,15 @@ TEST_P(WindowsContainer, UnmglkAndInPlaceRebuildMatchSlashPaths) {
   ScratchDir dir;
   dir.write(at, container);
   RunResult unmglk = dir.run({"unmglk", c.given});
-  EXPECT_EQ(unmglk.out, replaced(ref_unmglk.out, "sub/deeper/x/", c.printed + "/"));
+  EXPECT_EQ(unmglk.native_out, replaced(ref_unmglk.native_out, "sub/deeper/x\\", c.printed + "\\"));
   EXPECT_EQ(unmglk.status, 0);
   ASSERT_EQ(dir.read("sub/deeper/x/x_00.tm2"), sample_container_resources().at("00.tm2"));
 
   // mglk replaces the existing container: renaming onto it fails on Windows.
   dir.write("sub/deeper/x/x_00.tm2", edited);
   RunResult mglk = dir.run({"mglk", c.given});
-  EXPECT_EQ(mglk.out, replaced(ref_mglk.out, "sub/deeper/x/", c.printed + "/"));
-  EXPECT_NE(mglk.out.find("\n+ " + c.printed + "/x_00.tm2\n"), std::string::npos);
+  EXPECT_EQ(mglk.native_out, replaced(ref_mglk.native_out, "sub/deeper/x\\", c.printed + "\\"));
+  EXPECT_NE(mglk.native_out.find("\n+ " + c.printed + "\\x_00.tm2\n"), std::string::npos);
   EXPECT_EQ(mglk.status, 0);
   EXPECT_EQ(to_hex(dir.read(at)), to_hex(reference.read(at)));
   // No temporary file is left, beside the container or anywhere else.
@@ -229,27 +248,95 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowsContainer, testing::ValuesIn(kContainer
 TEST_F(WindowsHost, PathsPastTwoHundredSixtyCharactersAreNotCut) {
   // Two directory levels of 150 characters and a third of 100: every
   // output path is longer than MAX_PATH.
-  const std::string deep = std::string(150, 'd') + "/" + std::string(150, 'e') + "/" + std::string(100, 'f');
+  const std::string deep =
+      std::string(150, 'd') + "/" + std::string(150, 'e') + "/" + std::string(100, 'f');
   FixtureArchive archive = two_entry_archive();
   ScratchDir dir;
   dir.write(deep + "/DATA.BIN", archive.bin);
   dir.write(deep + "/DATA.TBL", archive.tbl);
   const std::string given = with_backslashes(deep);
   RunResult r = dir.run({"unpack", given + "\\DATA.BIN", given + "\\DATA.TBL"});
-  EXPECT_EQ(r.out, "\nAnalyzing files, please wait...\n"
-                   "\n" + given + "\\DATA/TIM2/00000.tm2"
-                   "\n" + given + "\\DATA/MGLK/00001.mglk\n");
+  EXPECT_EQ(r.native_out,
+            "\nAnalyzing files, please wait...\n"
+            "\n" +
+                given +
+                "\\DATA\\TIM2\\00000.tm2"
+                "\n" +
+                given + "\\DATA\\MGLK\\00001.mglk\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(files_below(dir, deep + "/DATA/"), (Tree{{deep + "/DATA/TIM2/00000.tm2", tim2_with_text_bytes()},
-                                                     {deep + "/DATA/MGLK/00001.mglk", mglk_content()}}));
+  EXPECT_EQ(files_below(dir, deep + "/DATA/"),
+            (Tree{{deep + "/DATA/TIM2/00000.tm2", tim2_with_text_bytes()},
+                  {deep + "/DATA/MGLK/00001.mglk", mglk_content()}}));
 }
 
 TEST_F(WindowsHost, MissingInputIsNamedAsGiven) {
   ScratchDir dir;
   RunResult r = dir.run({"unpack", "sub\\DATA.BIN", "sub\\DATA.TBL"});
-  EXPECT_EQ(r.out, "\nCan't open file sub\\DATA.TBL\n");
+  EXPECT_EQ(r.native_out, "\nCan't open file sub\\DATA.TBL\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(dir.listing().empty());
+}
+
+}  // namespace
+
+namespace {
+
+bool holds_temporary(const ScratchDir& dir) { return holds_temporary_files(dir.path()); }
+
+// A temporary file that has taken bytes: its run has long marked it, which
+// it does right after creating it.
+bool holds_temporary_with_data(const ScratchDir& dir) {
+  for (const std::string& name : temporary_files(dir.path())) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(dir / name, ec);
+    if (!ec && size > 0) return true;
+  }
+  return false;
+}
+
+// A run killed while its temporary output is open leaves nothing of it:
+// the file is marked for deletion right after its creation until it is
+// complete, and the system removes it with the process. (Between the
+// creation and the mark, and between the mark's removal and the rename, a
+// kill leaves it: check names such a leftover.) Wine's server closes a killed
+// process's files when it notices the death, a moment after the process is
+// gone, so the check waits for that (bounded).
+TEST_F(WindowsHost, KilledRunLeavesNoTemporaryFile) {
+  const Bytes container = mglk_written_layout(sample_container_contents());
+  struct Killed {
+    std::vector<std::string> args;
+    std::function<void(const ScratchDir&)> lay;
+  };
+  const Killed runs[] = {
+      // The rebuilt container is written beside the old one while the large
+      // resource is encoded.
+      {{"mglk", "x.mglk"},
+       [&](const ScratchDir& d) {
+         d.write("x.mglk", container);
+         d.write("x/x_00.tm2", slz_sample_mixed(4 << 20, 8));
+       }},
+      // A large resource is written out under its temporary name.
+      {{"unmglk", "x.mglk"},
+       [](const ScratchDir& d) {
+         MglkContents c;
+         c.indexed = {slz_stream_of(1, slz_sample_mixed(6 << 20, 5))};
+         d.write("x.mglk", mglk_written_layout(c));
+       }},
+  };
+  for (const Killed& k : runs) {
+    ScratchDir dir;
+    k.lay(dir);
+    const auto before = dir.tree();
+    RunOptions kill;
+    kill.kill_when = [&] { return holds_temporary_with_data(dir); };
+    const RunResult r = dir.run_with(kill, k.args);
+    ASSERT_EQ(r.status, 128 + 9) << k.args[0] << ": the run ended before it could be killed";
+    for (int wait = 0; wait < 100 && holds_temporary(dir); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>()) << k.args[0];
+    for (const auto& [path, data] : before) EXPECT_TRUE(dir.read(path) == data) << path;
+  }
 }
 
 }  // namespace

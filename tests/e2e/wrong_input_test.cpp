@@ -25,8 +25,10 @@ namespace {
 using Files = std::map<std::string, Bytes>;
 
 constexpr long kMemoryBoundKiB = 64 * 1024;
-// Far longer than any row takes; a run still going then is taken to block.
-constexpr unsigned kTimeoutSeconds = 20;
+// Far longer than any row takes, also under Wine on a loaded machine (the
+// 2,000 small files of a Size row take 10 to 20 seconds there); a run still
+// going then is taken to block.
+constexpr unsigned kTimeoutSeconds = 240;
 
 // A file of `size` bytes that all hold `value`: outputs too large to hold in
 // a table.
@@ -55,8 +57,12 @@ struct WrongInputCase {
   std::map<std::string, FilledFile> filled_outputs{};
   std::vector<std::string> empty_dirs{};  // directories the run leaves empty
   bool unprivileged = false;              // run as nobody; skipped unless the tests run as root
-  // FIFOs, devices and modes as POSIX hosts have them: skipped for a Windows
-  // build, whose runner would meet them through its own emulation.
+  // Skipped for a Windows build. The FIFO and device rows run there too: Wine
+  // shows a FIFO or a link to a device as a name that is listed but is no
+  // file on a disk, and the program must refuse it as on Linux. Rows that
+  // run as another user cannot: Wine starts only for the owner of its
+  // prefix ("... is not owned by you"), so their Windows twins are left to
+  // a real Windows machine.
   bool posix_only = false;
 };
 
@@ -295,7 +301,6 @@ WrongInputCase special(const char* name, std::vector<std::string> args, Files in
   c.out = std::move(out);
   c.outputs = std::move(outputs);
   c.empty_dirs = std::move(empty_dirs);
-  c.posix_only = true;
   return c;
 }
 
@@ -465,6 +470,7 @@ WrongInputCase unreadable(const char* name, std::vector<std::string> args, Files
   WrongInputCase c =
       special(name, std::move(args), std::move(inputs), no_access(std::move(path)), std::move(out));
   c.unprivileged = true;
+  c.posix_only = true;  // another user: Wine does not start
   return c;
 }
 
@@ -495,6 +501,7 @@ WrongInputCase unwritable(const char* name, Program program, std::vector<std::st
   c.program = program;
   c.dirs = std::move(dirs);
   c.unprivileged = true;
+  c.posix_only = true;  // another user: Wine does not start
   return c;
 }
 
