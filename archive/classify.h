@@ -73,16 +73,14 @@ inline constexpr std::array<ContentCategory, 18> kContentCategories = {{
      [](const ContentSample& s) { return is_pak4(s.bytes, s.content_length); }},
     {"PAK3", "%s/PAK3/%05i.pak3", "pak3",
      [](const ContentSample& s) { return is_pak3(s.bytes, s.content_length); }},
-    {"AT3", "%s/AT3/%05i.at3", "at3",
-     [](const ContentSample& s) { return is_at3(s.bytes); }},
+    {"AT3", "%s/AT3/%05i.at3", "at3", [](const ContentSample& s) { return is_at3(s.bytes); }},
     {"X228", "%s/X228/%05i.228", "228",
      [](const ContentSample& s) { return s.stored_size == kX228StoredSize; }},
     {"MD1", "%s/MD1/%05i.md1", "md1",
      [](const ContentSample& s) {
        return s.bytes.size() >= 4 && (sample_word(s.bytes, 0) & 0xFFFFF000) == 0x27BDF000;
      }},
-    {"UNSORTED", "%s/UNSORTED/%05i.bin", "bin",
-     [](const ContentSample&) { return true; }},
+    {"UNSORTED", "%s/UNSORTED/%05i.bin", "bin", [](const ContentSample&) { return true; }},
 }};
 
 // The first row of kContentCategories whose test holds. Reads nothing

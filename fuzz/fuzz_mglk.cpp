@@ -38,7 +38,8 @@ namespace {
 constexpr unsigned kThreads = 4;
 
 // The names unmglk writes for x.mglk: whole entries and pieces.
-const std::regex kResourceName(R"(x_[0-9]{2,}(_[0-9]{2,})?\.(rsce|dat|effe|tm2|anp|xgm|xgs|xgg|org|tmas))");
+const std::regex kResourceName(
+    R"(x_[0-9]{2,}(_[0-9]{2,})?\.(rsce|dat|effe|tm2|anp|xgm|xgs|xgg|org|tmas))");
 
 void check_names() {
   for (const std::string& name : top_level_names()) {
@@ -102,7 +103,8 @@ void check_rebuilt(const std::string& path) {
     if (e.kind != EntryKind::Nested) return;
     const Bytes pack(container.begin() + e.offset, container.begin() + e.offset + e.length);
     const std::optional<std::vector<Bytes>> pieces = nested_pack_pieces(pack);
-    if (!pieces || nested_pack_of(*pieces) != pack) fuzz_fail("a rebuilt nested pack is not in the written layout");
+    if (!pieces || nested_pack_of(*pieces) != pack)
+      fuzz_fail("a rebuilt nested pack is not in the written layout");
   };
   for (const MglkEntry& e : layout.indexed) check(e);
   for (const MglkEntry& e : layout.chained) check(e);

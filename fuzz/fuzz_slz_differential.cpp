@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
-#include "testsupport/slz_plain.h"
 #include "common/bytes.h"
 #include "slz/slz.h"
 #include "slz/split_finder.h"
+#include "testsupport/slz_plain.h"
 
 namespace {
 
@@ -60,7 +60,8 @@ void check_encoder(std::span<const uint8_t> input, int type) {
   if (split != plain) fail("threaded token data differs from the plain coder", type, input.size());
   if (!plain.empty()) {
     std::vector<uint8_t> short_by_one(plain.size() - 1);
-    if (slz_compress_split(input, type, short_by_one.data(), short_by_one.size(), threads, kSplitBlock)) {
+    if (slz_compress_split(input, type, short_by_one.data(), short_by_one.size(), threads,
+                           kSplitBlock)) {
       fail("slz_compress_split accepted a capacity one byte short", type, input.size());
     }
   }
@@ -86,14 +87,16 @@ void check_decoder(std::span<const uint8_t> body, int type, uint32_t unpacked) {
   stream.insert(stream.end(), body.begin(), body.end());
   const SlzDecoded decoded = slz_decompress(stream);
   const std::vector<uint8_t> plain = plain_slz_decompress(body, type, unpacked);
-  if (decoded.data.size() > plain.size()) fail("decoder gave more than the header says", type, body.size());
+  if (decoded.data.size() > plain.size())
+    fail("decoder gave more than the header says", type, body.size());
   if (decoded.data.size() < plain.size() && decoded.status != SlzStatus::Damaged) {
     fail("decoder gave less without reporting damage", type, body.size());
   }
   if (!std::equal(decoded.data.begin(), decoded.data.end(), plain.begin())) {
     fail("decoded bytes differ from the plain decoder", type, body.size());
   }
-  if (decoded.status == SlzStatus::Ok && decoded.data != plain) fail("a clean decode differs", type, body.size());
+  if (decoded.status == SlzStatus::Ok && decoded.data != plain)
+    fail("a clean decode differs", type, body.size());
 
   // A sample of the start gives the same first bytes.
   const size_t sample = unpacked / 3;

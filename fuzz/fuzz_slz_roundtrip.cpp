@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> stream;
   if (!slz_build_stream(input, type, stream)) fuzz_fail("a small input cannot be encoded");
   if (stream.size() > n + (n + 7) / 8 + kSlzHeaderSize) {
-    fuzz_fail("type " + std::to_string(type) + ": " + std::to_string(n) + " bytes gave a stream of " +
-              std::to_string(stream.size()));
+    fuzz_fail("type " + std::to_string(type) + ": " + std::to_string(n) +
+              " bytes gave a stream of " + std::to_string(stream.size()));
   }
   if (stream[0] != type || load_u32le(stream.data() + 1) != stream.size() - kSlzHeaderSize ||
       load_u32le(stream.data() + 5) != n) {

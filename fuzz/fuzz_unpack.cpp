@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   offer_as_replacements(extracted, "DATA_FILES");
   // list reads what unpack reads; check decodes every stream as unpack
   // does and must take every file unpack wrote.
-  if (unpacked && !list_archive("DATA.BIN", "DATA.TBL")) fuzz_fail("list fails where unpack did not");
+  if (unpacked && !list_archive("DATA.BIN", "DATA.TBL"))
+    fuzz_fail("list fails where unpack did not");
   if (check_archive("DATA.BIN", "DATA.TBL") != unpacked) {
     fuzz_fail(unpacked ? "check fails on a pair that unpack read whole, with its files"
                        : "check passes a pair that unpack could not read whole");

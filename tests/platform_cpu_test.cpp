@@ -72,15 +72,17 @@ std::string report_on_cpus(size_t cpus) {
   const pid_t child = fork();
   if (child == 0) {
     close(pipe_ends[0]);
-    std::string report = sched_setaffinity(0, sizeof narrowed, &narrowed) == 0 ? default_queue_report()
-                                                                               : "setaffinity failed";
+    std::string report = sched_setaffinity(0, sizeof narrowed, &narrowed) == 0
+                             ? default_queue_report()
+                             : "setaffinity failed";
     const ssize_t written = write(pipe_ends[1], report.data(), report.size());
     _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
   }
   close(pipe_ends[1]);
   std::string report;
   char buffer[256];
-  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<size_t>(n));
   close(pipe_ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -97,7 +99,8 @@ TEST(PlatformCpus, TwoAllowedCpusStartTwoWorkersAtMost) {
   const std::string report = report_on_cpus(2);
   if (report.empty()) GTEST_SKIP() << "fewer than two CPUs to narrow to";
   // Two workers; a quick job may leave one of them nothing to do.
-  EXPECT_TRUE(report == "allowed 2 threads 2 ran on 2 workers" || report == "allowed 2 threads 2 ran on 1 workers")
+  EXPECT_TRUE(report == "allowed 2 threads 2 ran on 2 workers" ||
+              report == "allowed 2 threads 2 ran on 1 workers")
       << report;
 }
 

@@ -33,7 +33,8 @@ ChunkedRun decode_chunked(const Bytes& stream, size_t input_piece, size_t output
       ADD_FAILURE() << "read past the body: " << run.body_read << " + " << count;
       return false;
     }
-    std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(body_offset + run.body_read), count, data);
+    std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(body_offset + run.body_read), count,
+                data);
     run.body_read += count;
     return true;
   };
@@ -53,12 +54,14 @@ struct PieceSizes {
 
 // From one byte at a time (every group straddles a read) to the defaults;
 // an output piece below the largest group is raised to two groups.
-const PieceSizes kPieceSizes[] = {{1, 1}, {7, 300}, {33, 2500}, {4096, 4096}, {64 * 1024, 256 * 1024}};
+const PieceSizes kPieceSizes[] = {
+    {1, 1}, {7, 300}, {33, 2500}, {4096, 4096}, {64 * 1024, 256 * 1024}};
 
 void expect_same_as_whole(const std::string& name, const Bytes& stream) {
   const SlzDecoded whole = slz_decompress(stream);
   for (const PieceSizes& sizes : kPieceSizes) {
-    SCOPED_TRACE(name + ", pieces " + std::to_string(sizes.input) + "/" + std::to_string(sizes.output));
+    SCOPED_TRACE(name + ", pieces " + std::to_string(sizes.input) + "/" +
+                 std::to_string(sizes.output));
     const ChunkedRun run = decode_chunked(stream, sizes.input, sizes.output);
     if (whole.status == SlzStatus::Ok) {
       ASSERT_EQ(run.status, SlzChunkStatus::Ok);
@@ -71,7 +74,8 @@ void expect_same_as_whole(const std::string& name, const Bytes& stream) {
 }
 
 Bytes with_header(const Bytes& stream, uint8_t type, uint32_t packed, uint32_t unpacked) {
-  return slz_raw_stream(type, packed, unpacked, Bytes(stream.begin() + kSlzHeaderSize, stream.end()));
+  return slz_raw_stream(type, packed, unpacked,
+                        Bytes(stream.begin() + kSlzHeaderSize, stream.end()));
 }
 
 TEST(SlzChunked, SoundStreamsGiveTheWholeDecodersBytes) {
@@ -137,12 +141,14 @@ TEST(SlzChunked, RandomBodiesGetTheSameVerdict) {
       const int64_t unpacked = std::max<int64_t>(0, produced + delta);
       const std::string name = "seed " + std::to_string(seed) + " size " + std::to_string(unpacked);
       const uint32_t packed = static_cast<uint32_t>(body.size());
-      expect_same_as_whole(name, slz_raw_stream(type, packed, static_cast<uint32_t>(unpacked), body));
+      expect_same_as_whole(name,
+                           slz_raw_stream(type, packed, static_cast<uint32_t>(unpacked), body));
       // The same tokens with one more byte: a body that ends inside a token
       // or with a lone flag byte.
       Bytes longer = body;
       longer.push_back(0x00);
-      expect_same_as_whole(name + " +1", slz_raw_stream(type, packed + 1, static_cast<uint32_t>(unpacked), longer));
+      expect_same_as_whole(
+          name + " +1", slz_raw_stream(type, packed + 1, static_cast<uint32_t>(unpacked), longer));
     }
   }
 }

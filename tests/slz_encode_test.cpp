@@ -10,8 +10,8 @@
 
 #include "common/bytes.h"
 #include "fixtures/slz_fixtures.h"
-#include "slz/slz.h"
 #include "slz/match_tree.h"
+#include "slz/slz.h"
 
 namespace {
 
@@ -47,7 +47,8 @@ Bytes decode_all(const Bytes& stream, SlzStatus expected = SlzStatus::Ok) {
   return d.data;
 }
 
-const Bytes kTwentyOthers = hex_bytes("30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 67 68 69 6A");
+const Bytes kTwentyOthers =
+    hex_bytes("30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 67 68 69 6A");
 
 struct KnownAnswer {
   const char* name;
@@ -92,8 +93,9 @@ TEST_P(KnownAnswerTest, EncodesExactly) {
 
 TEST_P(KnownAnswerTest, DecodesBack) {
   const KnownAnswer& k = GetParam();
-  const Bytes stream = slz_raw_stream(static_cast<uint8_t>(k.type), static_cast<uint32_t>(k.tokens.size()),
-                                      static_cast<uint32_t>(k.input.size()), k.tokens);
+  const Bytes stream =
+      slz_raw_stream(static_cast<uint8_t>(k.type), static_cast<uint32_t>(k.tokens.size()),
+                     static_cast<uint32_t>(k.input.size()), k.tokens);
   EXPECT_EQ(to_hex(decode_all(stream)), to_hex(k.input));
 }
 
@@ -159,7 +161,8 @@ std::vector<Sample> round_trip_samples() {
       {"CrossesWindowManyTimes", slz_sample_mixed(300 * 1024)},
   };
   for (int v = 0; v < 256; ++v) s[5].data.push_back(static_cast<uint8_t>(v));
-  for (size_t len = 1; len <= 300; ++len) put_bytes(s[9].data, filled(len, static_cast<uint8_t>(len)));
+  for (size_t len = 1; len <= 300; ++len)
+    put_bytes(s[9].data, filled(len, static_cast<uint8_t>(len)));
   // Literals only: the token count equals the size, so these sit on both
   // sides of 8-token group boundaries.
   for (size_t n : {7, 8, 9, 15, 16, 17, 63, 64, 65}) {
@@ -212,7 +215,8 @@ TEST(SlzEncode, TypeIsTakenFromItsLowByte) {
   Bytes stream;
   ASSERT_TRUE(slz_build_stream(input, 259, stream));
   EXPECT_EQ(stream[0], 3);
-  EXPECT_EQ(to_hex(Bytes(stream.begin() + kSlzHeaderSize, stream.end())), to_hex(token_data(3, input)));
+  EXPECT_EQ(to_hex(Bytes(stream.begin() + kSlzHeaderSize, stream.end())),
+            to_hex(token_data(3, input)));
   EXPECT_TRUE(decode_all(stream) == input);
 }
 
@@ -284,7 +288,8 @@ TEST(SlzEncode, ConcurrentCallsDoNotShareState) {
   for (size_t i = 0; i < inputs.size(); ++i) {
     threads.emplace_back([&, i] {
       Bytes out(slz_compress_bound(inputs[i].size()));
-      const auto n = slz_compress(inputs[i], static_cast<int>((i + 1) % 3) + 1, out.data(), out.size());
+      const auto n =
+          slz_compress(inputs[i], static_cast<int>((i + 1) % 3) + 1, out.data(), out.size());
       if (n) together[i].assign(out.begin(), out.begin() + *n);
     });
   }
@@ -359,7 +364,7 @@ std::vector<DeepTreeCase> deep_tree_cases() {
     runs.insert(runs.end(), 700 + 300 * i, static_cast<uint8_t>(i % 3));
     for (uint32_t k = 0; k < 200; ++k) runs.push_back(static_cast<uint8_t>(k * 7 % 5));
   }
-  return {{"le32-counter", le32},   {"offsets-step64", offsets}, {"be64-counter", be64},
+  return {{"le32-counter", le32},  {"offsets-step64", offsets}, {"be64-counter", be64},
           {"sorted-keys16", keys}, {"records16", records},      {"runs", runs}};
 }
 
@@ -438,7 +443,7 @@ std::vector<DeepTreeCase> lane_cases() {
       rows.push_back(static_cast<uint8_t>((x / 5 + y / 7) % 3 == 0 ? y % 4 : x % 3));
     }
   }
-  static const char* const kWords[] = {"book ", "keep ", "all ",   "see ",
+  static const char* const kWords[] = {"book ", "keep ",   "all ",  "see ",
                                        "add ",  "little ", "offer "};
   for (uint32_t i = 0; i < 4000; ++i) {
     const char* w = kWords[(i * 2654435761u >> 16) % 7];

@@ -137,8 +137,8 @@ std::vector<uint8_t> plain_slz_compress(std::span<const uint8_t> input, int type
   int group_size = 1;
   int tokens = 0;
   group[0] = 0;
-  size_t coding = 0;    // input index of the byte at window position r
-  size_t run_end = 0;   // input index where the last counted run ends
+  size_t coding = 0;   // input index of the byte at window position r
+  size_t run_end = 0;  // input index where the last counted run ends
 
   while (len > 0) {
     int m = std::min(c.match_length, len);

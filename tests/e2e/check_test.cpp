@@ -248,7 +248,7 @@ TEST(ArchiveCheckCase, ExtensionAndDirectoryInAnotherCase) {
   EXPECT_EQ(taken_lines(packed.out), taken_lines(r.out));
   EXPECT_EQ(packed.out,
             testing_windows_build()
-                ? "\nPlease wait...\n\n+ DATA_FILES/00005.bin\n"
+                ? "\nPlease wait...\n\n+ DATA_FILES/00005.BIN\n"
                 : "\nPlease wait...\n\n- DATA_FILES/00005.BIN: the extension's case: pack looks "
                   "for 00005.bin\nDATA_FILES: passed over 1\n");
   EXPECT_EQ(packed.status, 0);
@@ -463,7 +463,7 @@ TEST(ContainerCheckCase, LettersAndDirectoryInAnotherCase) {
   }
   RunResult rebuilt = dir.run({"mglk", "x.mglk"});
   EXPECT_EQ(rebuilt.out, testing_windows_build()
-                             ? "\n+ x/x_00.dat\n"
+                             ? "\n+ x/x_00.DAT\n"
                              : "\n- x/x_00.DAT: the case of the letters: mglk looks for x_00.dat"
                                "\nx: passed over 1\n");
   EXPECT_EQ(rebuilt.status, 0);
