@@ -52,6 +52,9 @@ FoundFile open_first_of(const std::vector<std::string>& candidates);
 // the file.
 bool close_written(FilePtr& f);
 
+// Hands what stdio holds of a stream to the host; false when it failed.
+bool flush_file(FILE* f);
+
 bool read_exact(FILE* f, void* data, size_t count);
 // Reads `count` bytes of `f` from the absolute position `offset` into `out`.
 bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out);

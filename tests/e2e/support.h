@@ -20,8 +20,9 @@ struct RunResult {
   long peak_rss_kib = 0;  // peak resident memory of the child
 };
 
-// Which program a test runs.
-enum class Program { Slzpack, Slz };
+// Which program a test runs: the two programs, or their test builds with
+// the fault point (common/fault_point.h).
+enum class Program { Slzpack, Slz, SlzpackFaulty, SlzFaulty };
 
 // How a run is made harder than usual, to see what the program leaves when
 // the host refuses it something.
@@ -39,6 +40,8 @@ struct RunOptions {
   // Polled while the program runs; the program is killed (SIGKILL) once it
   // holds.
   std::function<bool()> kill_when;
+  // Variables set for the program, over those of the test.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // Runs the program with `args` in directory `cwd`, stdin empty.
