@@ -83,15 +83,9 @@ bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries) {
     size_t got = 0;
     if (!read_up_to(bin, header, sizeof header, got)) return false;
     // A header cut short by the end of the BIN cannot fill the entry: stored.
-    if (got == 0) continue;
-    uint8_t type = header[0];
-    if (type != 0 && type != 1 && type != 3) continue;  // type 2 is never recognised
-    e.slz_type = type;
-    if (got < 5 || (type == 0 && got < kSlzHeaderSize)) continue;
-    uint64_t packed = load_u32le(header + 1);
-    bool fills = packed + kSlzHeaderSize == e.size;
-    if (type == 0) fills = fills && packed == load_u32le(header + 5);
-    e.compressed = fills;
+    const std::optional<uint8_t> type = slz_probe_fill({header, got}, e.size);
+    if (type) e.slz_type = *type;
+    e.compressed = type.has_value();
   }
   return true;
 }

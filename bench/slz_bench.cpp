@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "testsupport/slz_plain.h"
+#include "common/work_queue.h"
 #include "slz/slz.h"
+#include "testsupport/slz_plain.h"
 
 #ifdef SLZ_BENCH_ZLIB
 #include <zlib.h>
@@ -102,15 +103,18 @@ void bm_slz_encode(benchmark::State& state, const CorpusPart* part, int type) {
   });
 }
 
-// The same encoder on `threads` threads (0: one per core); its own check,
-// since the threaded path is another way to the same bytes.
-void bm_slz_encode_threads(benchmark::State& state, const CorpusPart* part, int type, unsigned threads) {
+// The same encoder on `threads` threads (0: one per allowed CPU); its own
+// check, since the threaded path is another way to the same bytes.
+void bm_slz_encode_threads(benchmark::State& state, const CorpusPart* part, int type,
+                           unsigned asked) {
+  const unsigned threads = work_queue_threads(asked);
   const SlzCell& cell = slz_cell(*part, type);
   std::vector<uint8_t> out(slz_compress_bound(part->data.size()));
   const auto written = slz_compress(part->data, type, out.data(), out.size(), threads);
   std::string error = cell.encode_error;
-  if (error.empty() && (!written || !std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(*written),
-                                                cell.plain_tokens.begin(), cell.plain_tokens.end()))) {
+  if (error.empty() &&
+      (!written || !std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(*written),
+                               cell.plain_tokens.begin(), cell.plain_tokens.end()))) {
     error = "threaded token data differs from the plain coder";
   }
   measure(state, error, part->data.size(), cell.plain_tokens.size(), [&] {
@@ -168,7 +172,8 @@ void bm_zlib_decode(benchmark::State& state, const CorpusPart* part) {
     return uncompress(out.data(), &length, packed.data(), static_cast<uLong>(packed.size()));
   };
   const bool ok = !packed.empty() && inflate_once() == Z_OK && out == part->data;
-  measure(state, ok ? "" : "zlib does not round-trip", part->data.size(), packed.size(), inflate_once);
+  measure(state, ok ? "" : "zlib does not round-trip", part->data.size(), packed.size(),
+          inflate_once);
 }
 #endif
 
@@ -200,7 +205,8 @@ void bm_lz4_decode(benchmark::State& state, const CorpusPart* part) {
   };
   const bool ok = !packed.empty() && decode_once() == in &&
                   std::memcmp(out.data(), part->data.data(), out.size()) == 0;
-  measure(state, ok ? "" : "lz4 does not round-trip", part->data.size(), packed.size(), decode_once);
+  measure(state, ok ? "" : "lz4 does not round-trip", part->data.size(), packed.size(),
+          decode_once);
 }
 #endif
 
@@ -209,8 +215,8 @@ void bm_lz4_decode(benchmark::State& state, const CorpusPart* part) {
 // costs in CPU time for the same bytes.
 void register_cpu_time(const CorpusPart* part, int type) {
   const std::string t = std::to_string(type);
-  benchmark::RegisterBenchmark(("enc/slz" + t + "cpu/" + part->name).c_str(), bm_slz_encode_threads, part,
-                               type, 0u)
+  benchmark::RegisterBenchmark(("enc/slz" + t + "cpu/" + part->name).c_str(), bm_slz_encode_threads,
+                               part, type, 0u)
       ->MeasureProcessCPUTime();
 }
 
@@ -221,8 +227,10 @@ void register_all() {
     benchmark::AddCustomContext("corpus." + part.name, part.source);
     for (int type : kTypes) {
       const std::string t = std::to_string(type);
-      benchmark::RegisterBenchmark(("enc/slz" + t + "/" + part.name).c_str(), bm_slz_encode, p, type);
-      benchmark::RegisterBenchmark(("enc/plain" + t + "/" + part.name).c_str(), bm_plain_encode, p, type);
+      benchmark::RegisterBenchmark(("enc/slz" + t + "/" + part.name).c_str(), bm_slz_encode, p,
+                                   type);
+      benchmark::RegisterBenchmark(("enc/plain" + t + "/" + part.name).c_str(), bm_plain_encode, p,
+                                   type);
     }
     register_cpu_time(p, 1);
 #ifdef SLZ_BENCH_ZLIB
@@ -234,7 +242,8 @@ void register_all() {
     benchmark::AddCustomContext("corpus." + part.name, part.source);
     for (int type : kTypes) {
       const std::string t = std::to_string(type);
-      benchmark::RegisterBenchmark(("enc/slz" + t + "/" + part.name).c_str(), bm_slz_encode, p, type);
+      benchmark::RegisterBenchmark(("enc/slz" + t + "/" + part.name).c_str(), bm_slz_encode, p,
+                                   type);
       // enc/slz1x2, enc/slz1x4 and enc/slz1xall (one thread per core).
       for (unsigned threads : kThreadCounts) {
         const std::string x = threads == 0 ? "all" : std::to_string(threads);
@@ -243,9 +252,12 @@ void register_all() {
             ->UseRealTime();
       }
       if (type == 1) register_cpu_time(p, type);
-      benchmark::RegisterBenchmark(("dec/slz" + t + "/" + part.name).c_str(), bm_slz_decode, p, type);
-      benchmark::RegisterBenchmark(("enc/plain" + t + "/" + part.name).c_str(), bm_plain_encode, p, type);
-      benchmark::RegisterBenchmark(("dec/plain" + t + "/" + part.name).c_str(), bm_plain_decode, p, type);
+      benchmark::RegisterBenchmark(("dec/slz" + t + "/" + part.name).c_str(), bm_slz_decode, p,
+                                   type);
+      benchmark::RegisterBenchmark(("enc/plain" + t + "/" + part.name).c_str(), bm_plain_encode, p,
+                                   type);
+      benchmark::RegisterBenchmark(("dec/plain" + t + "/" + part.name).c_str(), bm_plain_decode, p,
+                                   type);
     }
 #ifdef SLZ_BENCH_ZLIB
     benchmark::RegisterBenchmark(("enc/zlib6/" + part.name).c_str(), bm_zlib_encode, p);

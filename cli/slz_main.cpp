@@ -14,6 +14,7 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/platform.h"
+#include "common/work_queue.h"
 #include "slz/slz.h"
 #include "stored/stored_failure.h"
 
@@ -118,7 +119,9 @@ Failure encode_file(int type, const std::string& in_path, const std::string& out
   if (Failure f = read_input(in_path, input)) return f;
   std::vector<uint8_t> stream;
   // One stream alone: it may take every core (the bytes are the same).
-  if (!slz_build_stream(input, type, stream, 0)) return stream_too_large(in_path);
+  if (!slz_build_stream(input, type, stream, work_queue_threads(0))) {
+    return stream_too_large(in_path);
+  }
   return write_output(out_path, stream);
 }
 

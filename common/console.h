@@ -4,16 +4,12 @@
 
 #include <string_view>
 
+#include "common/portable.h"
+
 void print_text(std::string_view text);
 
-#if defined(__GNUC__)
-#define SLZPACK_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
-#else
-#define SLZPACK_PRINTF_LIKE
-#endif
-
 // printf's formatting, then print_text.
-void print_format(const char* format, ...) SLZPACK_PRINTF_LIKE;
+void print_format(const char* format, ...) SLZPACK_PRINTF_LIKE(1, 2);
 
 // Pushes out what is buffered. False when standard output could not take it.
 bool flush_output();

@@ -1,5 +1,6 @@
-// Host differences, behind a few plain functions. This is the only file
-// pair that knows which host it is built for.
+// Host differences, behind a few plain functions. Only the files behind
+// this header (platform_*.cpp, cpu_count.cpp, utf16.cpp) know which host
+// they are built for.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +9,7 @@
 #include <string_view>
 #include <vector>
 
-// Inside the program every path and message is UTF-8 (on Linux: the bytes
-// the host gave, used unchanged). Windows speaks UTF-16; these two carry
-// text across. An unpaired surrogate, which a Windows file name may hold,
-// becomes its own three-byte form and comes back unchanged, so that every
-// name a directory lists can be opened again. Bytes that are not UTF-8
-// read as U+FFFD.
-std::string utf16_to_utf8(std::u16string_view text);
-std::u16string utf8_to_utf16(std::string_view text);
+#include "common/utf16.h"
 
 // The program's arguments, argv[0] included, as UTF-8. On Windows argv
 // holds the ANSI code page, which cannot hold most names, so they are read

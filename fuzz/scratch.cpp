@@ -10,18 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string g_scratch;
+// The process's one scratch directory; removed with the process.
+std::unique_ptr<TestDir> g_scratch;
 int g_home_fd = -1;  // where the process was started
 
-void remove_scratch() {
-  std::error_code ec;
-  if (!g_scratch.empty()) fs::remove_all(g_scratch, ec);
-}
+void remove_scratch() { g_scratch.reset(); }
 
 // libFuzzer reads its flags after LLVMFuzzerInitialize, from the argv it
 // passed in, so a default can be added there.
@@ -38,13 +37,24 @@ void add_artifact_prefix(int* argc, char*** argv) {
   *argc += 1;
 }
 
+// A test-side failure is a finding, not a crash of the fuzzer.
+template <typename Work>
+auto or_fail(const std::string& what, Work work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    fuzz_fail(what + ": " + e.what());
+  }
+}
+
 }  // namespace
 
 void scratch_init(int* argc, char*** argv) {
   add_artifact_prefix(argc, argv);
-  std::string templ = (fs::temp_directory_path() / "slzpack-fuzz-XXXXXX").string();
-  if (!mkdtemp(templ.data())) fuzz_fail("cannot create a scratch directory in " + templ);
-  g_scratch = templ;
+  or_fail("cannot create a scratch directory", [] {
+    g_scratch = std::make_unique<TestDir>("fuzz");
+    return 0;
+  });
   std::atexit(remove_scratch);
   g_home_fd = open(".", O_RDONLY | O_DIRECTORY);
   if (g_home_fd < 0) fuzz_fail("cannot open the current directory");
@@ -52,16 +62,17 @@ void scratch_init(int* argc, char*** argv) {
 }
 
 void scratch_enter() {
-  if (chdir(g_scratch.c_str()) != 0) fuzz_fail("cannot enter " + g_scratch);
+  if (chdir(g_scratch->path().c_str()) != 0)
+    fuzz_fail("cannot enter " + g_scratch->path().string());
 }
 
 void scratch_leave() {
-  for (const fs::directory_entry& e : fs::directory_iterator(g_scratch)) {
+  for (const fs::directory_entry& e : fs::directory_iterator(g_scratch->path())) {
     std::error_code ec;
     fs::remove_all(e.path(), ec);
     if (ec) fuzz_fail("cannot remove " + e.path().string() + ": " + ec.message());
   }
-  if (fchdir(g_home_fd) != 0) fuzz_fail("cannot return from " + g_scratch);
+  if (fchdir(g_home_fd) != 0) fuzz_fail("cannot return from " + g_scratch->path().string());
 }
 
 void fuzz_fail(const std::string& what) {
@@ -71,26 +82,20 @@ void fuzz_fail(const std::string& what) {
 }
 
 void put_file(const std::string& path, std::span<const uint8_t> data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!f) fuzz_fail("cannot write " + path);
+  or_fail("cannot write " + path, [&] {
+    write_file(path, Bytes(data.begin(), data.end()));
+    return 0;
+  });
 }
 
 Bytes get_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) fuzz_fail("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return or_fail("cannot read " + path, [&] { return read_file(path); });
 }
 
 std::map<std::string, Bytes> files_below(const std::string& dir) {
   std::map<std::string, Bytes> files;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return files;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) {
-      files[fs::relative(e.path(), dir).generic_string()] = get_file(e.path().string());
-    }
-  }
+  const std::string prefix = dir + "/";
+  for (auto& [path, content] : g_scratch->tree(dir)) files[path.substr(prefix.size())] = content;
   return files;
 }
 

@@ -1,6 +1,7 @@
 // What the fuzz targets that run a whole mode share: a private scratch
-// directory per process, entered for one input at a time and emptied after
-// it, and a few file helpers. Test code: std::filesystem is fine here.
+// directory per process (a TestDir), entered for one input at a time and
+// emptied after it, and a few file helpers. Test code: std::filesystem is
+// fine here.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fixtures/bytes.h"
+#include "fixtures/test_dir.h"
 
 // Call from LLVMFuzzerInitialize. Creates the scratch directory, sends the
 // handlers' stdout to /dev/null, and makes libFuzzer write its findings

@@ -1,4 +1,4 @@
-// MGLK containers: the two mode handlers.
+// MGLK containers: the mode handlers unmglk, mglk, list and check.
 #pragma once
 
 #include <string>

@@ -25,15 +25,7 @@ bool probe_with(uint32_t length, ReadAt read_at, EntryKind& kind) {
   const size_t head_size = std::min<size_t>(length, kSlzHeaderSize);
   if (!read_at(0, head, head_size)) return false;
 
-  // Sums in 64 bits: a packed size near 4 GiB must not wrap onto L.
-  const uint8_t type = head[0];
-  const uint64_t packed = load_u32le(head + 1);
-  if ((type == 1 || type == 3) && packed + kSlzHeaderSize == length) {
-    kind = EntryKind::Slz;
-    return true;
-  }
-  if (type == 0 && head_size == kSlzHeaderSize && packed == load_u32le(head + 5) &&
-      packed + kSlzHeaderSize == length) {
+  if (slz_probe_fill({head, head_size}, length)) {
     kind = EntryKind::Slz;
     return true;
   }

@@ -10,7 +10,9 @@ namespace {
 constexpr uint16_t kRingMask = kSlzWindowMask;
 
 // Where the match of input index `index` is kept.
-inline MatchResult& result_at(MatchFinder& f, size_t index) { return f.results[index % kResultRing]; }
+inline MatchResult& result_at(MatchFinder& f, size_t index) {
+  return f.results[index % kResultRing];
+}
 
 // Does the put-off moves of a run in one: the node at `holder` takes the
 // place that run_last would have, which is the same place. In between, the
@@ -25,7 +27,8 @@ void finder_settle(MatchFinder& f) {
 // Inserts r after a step that wrote c, its string's last byte.
 inline void finder_insert(MatchFinder& f, uint8_t c) {
   uint32_t levels;
-  const MatchResult m = match_tree_insert_after(*f.tree, f.r, f.equal, c, &levels, descents_deep(f.depth));
+  const MatchResult m =
+      match_tree_insert_after(*f.tree, f.r, f.equal, c, &levels, descents_deep(f.depth));
   descents_note(f.depth, levels, 1);
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
   result_at(f, f.index) = m;
@@ -87,14 +90,14 @@ void finder_run_on(MatchFinder& f, size_t upto) {
   MatchTree& tree = *f.tree;
   const uint8_t c = tree.window[(f.s - 1) & kRingMask];
   // Up to the put-off node at the most (finder_step settles it there).
-  const size_t most = std::min({f.length - f.read, upto - f.index,
-                                static_cast<size_t>((f.holder - f.s) & kRingMask)});
+  const size_t most = std::min(
+      {f.length - f.read, upto - f.index, static_cast<size_t>((f.holder - f.s) & kRingMask)});
   size_t count = 0;
   while (count < most && f.in[f.read + count] == c) ++count;
   for (size_t k = 0; k < count; ++k) match_tree_remove(tree, (f.s + k) & kRingMask);
   for (size_t k = 0; k < count; ++k) {
     result_at(f, f.index + 1 + k) = {static_cast<uint16_t>((f.r + k) & kRingMask),
-                                             static_cast<uint16_t>(f.look_ahead)};
+                                     static_cast<uint16_t>(f.look_ahead)};
   }
   match_tree_write_fill(tree, f.s, c, count);
   f.same += count;
@@ -127,7 +130,8 @@ bool finder_interleave(MatchFinder& f, size_t upto) {
   const size_t lanes = together.count;
   if (lanes < 2) return false;
   for (size_t j = 0; j < lanes; ++j) finder_advance_s(f);
-  for (size_t j = 0; j < lanes; ++j) together.result[j] = &f.results[(f.index + 1 + j) % kResultRing];
+  for (size_t j = 0; j < lanes; ++j)
+    together.result[j] = &f.results[(f.index + 1 + j) % kResultRing];
   const uint32_t levels = match_tree_insert_lanes(tree, together);
   descents_note(f.depth, levels, static_cast<uint32_t>(lanes));
   const MatchResult last = f.results[(f.index + lanes) % kResultRing];
@@ -173,7 +177,8 @@ void finder_run(MatchFinder& f, size_t upto) {
   }
 }
 
-void finder_start(MatchFinder& f, MatchTree& tree, std::span<const uint8_t> input, size_t look_ahead) {
+void finder_start(MatchFinder& f, MatchTree& tree, std::span<const uint8_t> input,
+                  size_t look_ahead) {
   match_tree_reset(tree, look_ahead);
   f.tree = &tree;
   f.in = input.data();

@@ -50,11 +50,14 @@ struct MatchFinder {
 
 // The finder's start: the prefill's last F positions go in, r - 1 first,
 // then r, the first input byte's.
-void finder_start(MatchFinder& f, MatchTree& tree, std::span<const uint8_t> input, size_t look_ahead);
+void finder_start(MatchFinder& f, MatchTree& tree, std::span<const uint8_t> input,
+                  size_t look_ahead);
 
 // Makes the matches known up to input index `upto` (< length).
 void finder_run(MatchFinder& f, size_t upto);
 
 // The match of input index `index`, known once finder_run has reached it and
 // until kResultRing more are made.
-inline MatchResult finder_match(const MatchFinder& f, size_t index) { return f.results[index % kResultRing]; }
+inline MatchResult finder_match(const MatchFinder& f, size_t index) {
+  return f.results[index % kResultRing];
+}

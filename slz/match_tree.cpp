@@ -156,8 +156,8 @@ struct DeepDescent {
   uint64_t high = ~uint64_t{0};
   uint32_t best_length = 0;
   uint32_t best_position = 0;
-  uint32_t slot;   // the link `p` came from
-  uint32_t p;      // the node to compare next, NIL at the bottom
+  uint32_t slot;  // the link `p` came from
+  uint32_t p;     // the node to compare next, NIL at the bottom
   uint32_t count = 0;
 };
 
@@ -217,7 +217,8 @@ SLZ_ALWAYS_INLINE void deep_choose(DeepDescent& d, uint32_t larger) {
 // variable of its own. False once the key has replaced a node.
 SLZ_ALWAYS_INLINE bool deep_descend(MatchTree& tree, DeepDescent& d, uint16_t r) {
   uint32_t* deltas = tree.guess.delta;
-  uint32_t d0 = deltas[0], d1 = deltas[1], d2 = deltas[2], d3 = deltas[3], d4 = deltas[4], d5 = deltas[5];
+  uint32_t d0 = deltas[0], d1 = deltas[1], d2 = deltas[2], d3 = deltas[3], d4 = deltas[4],
+           d5 = deltas[5];
   const uint16_t* links = tree.child;
   bool replaced = false;
   // Goes down from d.p by way of the guess d.p + delta; a wrong guess takes

@@ -89,17 +89,6 @@ struct MatchResult {
   uint16_t length = 0;  // 0..F, counting the first byte
 };
 
-// The interleaved descents keep their state in registers only when every
-// step is inlined into a function of their own, which GCC does not always
-// choose by itself. Other compilers are left to their own choice.
-#if defined(__GNUC__)
-#define SLZ_ALWAYS_INLINE inline __attribute__((always_inline))
-#define SLZ_NEVER_INLINE __attribute__((noinline))
-#else
-#define SLZ_ALWAYS_INLINE inline
-#define SLZ_NEVER_INLINE
-#endif
-
 // Prefills the window (mirror included) and empties the tree for a stream
 // whose encoder looks ahead `look_ahead` bytes.
 void match_tree_reset(MatchTree& tree, size_t look_ahead);
@@ -136,7 +125,8 @@ inline void match_tree_write_copy(MatchTree& tree, size_t p, const uint8_t* from
 }
 
 inline void match_tree_write_fill(MatchTree& tree, size_t p, uint8_t c, size_t n) {
-  match_tree_write_pieces(tree, p, n, [c](uint8_t* to, size_t, size_t piece) { std::memset(to, c, piece); });
+  match_tree_write_pieces(tree, p, n,
+                          [c](uint8_t* to, size_t, size_t piece) { std::memset(to, c, piece); });
 }
 
 // ------------------------------------------------------- word comparisons
@@ -215,14 +205,14 @@ inline MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r) {
 // trees can be interleaved. It visits the nodes match_tree_insert's
 // description names, in the same order, with the same comparisons.
 struct Descent {
-  uint64_t head;           // bytes 1..8 of the key
-  uint64_t head_order;     // the same in memory order
-  int32_t best_differs;    // where the best match so far differs (its length - 1), -1 for none
+  uint64_t head;         // bytes 1..8 of the key
+  uint64_t head_order;   // the same in memory order
+  int32_t best_differs;  // where the best match so far differs (its length - 1), -1 for none
   uint32_t best_position;
-  uint32_t next;           // the node to compare next, NIL at the bottom
-  uint32_t slot;           // the child link `next` came from, as an index into tree.child
-  uint32_t node;           // the position going in
-  uint32_t levels;         // nodes compared so far
+  uint32_t next;    // the node to compare next, NIL at the bottom
+  uint32_t slot;    // the child link `next` came from, as an index into tree.child
+  uint32_t node;    // the position going in
+  uint32_t levels;  // nodes compared so far
 };
 
 // A comparison that bytes 1..8 leave open: the common length and whether

@@ -14,6 +14,7 @@
 constexpr size_t kSlzWindowSize = 4096;
 constexpr size_t kSlzHeaderSize = 9;
 constexpr size_t kSlzMagicSize = 3;  // optional "SLZ" in front of a header
+inline constexpr uint8_t kSlzMagic[kSlzMagicSize] = {'S', 'L', 'Z'};
 constexpr size_t kSlzDecodeMargin = 4096;
 
 // The encoder's look-ahead F; the first byte lands at window position 4096 - F.
@@ -33,6 +34,15 @@ void slz_prefill_window(uint8_t* window);
 // `body_offset` receives 9 or 12. False when the stream is too short to
 // hold a header.
 bool slz_parse_header(std::span<const uint8_t> stream, SlzHeader& header, size_t& body_offset);
+
+// Whether an entry of `entry_size` bytes whose first bytes are `first` is
+// one SLZ stream that exactly fills it (no magic in front): a header of
+// type 1 or 3 whose packed size + 9 is the entry size, or of type 0 whose
+// packed size is its unpacked size and the entry size - 9. Types 1 and 3
+// are judged on the first 5 bytes, type 0 needs all 9; fewer (an entry cut
+// short) never fill. Type 2 and the rest are never taken for a stream.
+// Returns the stream's type.
+std::optional<uint8_t> slz_probe_fill(std::span<const uint8_t> first, uint64_t entry_size);
 
 enum class SlzStatus {
   Ok,
@@ -107,8 +117,9 @@ constexpr size_t slz_compress_bound(size_t length) { return length + (length + 7
 // Returns the bytes written, or nothing when `capacity` was too small (the
 // output is then incomplete and must not be used). Each call has its own
 // match tree, so calls may run on several threads at once. `threads` is how
-// many threads one call may use on a large input (0: one per allowed CPU; a few
-// are used at most); the output never depends on it.
+// many threads one call may use on a large input, a count the caller has
+// settled (0 counts as 1; a few are used at most); the output never depends
+// on it.
 std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uint8_t* output,
                                    size_t capacity, unsigned threads = 1);
 

@@ -2,7 +2,6 @@
 #include <bit>
 #include <cstring>
 
-#include "common/bytes.h"
 #include "slz/slz.h"
 #include "slz/slz_format.h"
 
@@ -81,8 +80,7 @@ inline void copy_match(uint8_t* out, size_t n, size_t distance, size_t length, s
 // output index i sits at window position (start + i) & 0xFFF. A match at the
 // write position itself reads the byte written 4096 bytes earlier.
 inline size_t match_distance(unsigned b0, unsigned b1, size_t start, size_t n) {
-  const size_t position = b0 | ((b1 >> 4) << 8);
-  return ((start + n - position - 1) & kSlzWindowMask) + 1;
+  return ((start + n - slz_match_position(b0, b1) - 1) & kSlzWindowMask) + 1;
 }
 
 // Where decoding stands: the next body byte and the output index. Output
@@ -95,6 +93,56 @@ struct TokenCursor {
   size_t n;
 };
 
+// The byte a run of matches one byte behind repeats, -1 before the first:
+// after the first such match it is known without reading back what was
+// just written, which would wait for the stores.
+struct Repeated {
+  int byte = -1;
+};
+
+// The one step both decode loops take for a token whose flag bit is clear:
+// a match, or in type 3 a run. `out` has room for kCopySlack bytes past
+// the token's output. kChecked: the body may end inside the token, which is
+// then false; without it the caller knows the token lies whole before `end`.
+// `repeated`, where given, carries the byte of matches one byte behind
+// from token to token (the groups of eight matches that flat areas give).
+template <bool kChecked>
+SLZ_ALWAYS_INLINE bool decode_token(TokenCursor& at, const uint8_t* end, bool runs, uint8_t* out,
+                                    size_t start, Repeated* repeated = nullptr) {
+  const uint8_t* in = at.in;
+  if constexpr (kChecked) {
+    if (end - in < 2) return false;
+  }
+  const unsigned b0 = in[0];
+  const unsigned b1 = in[1];
+  in += 2;
+  if (runs && slz_is_run(b1)) {
+    unsigned value = b0;
+    size_t count = slz_short_run_length(b1);
+    if (slz_run_is_long(b1)) {
+      if constexpr (kChecked) {
+        if (in == end) return false;
+      }
+      value = *in++;
+      count = slz_long_run_length(b0);
+    }
+    std::memset(out + at.n, static_cast<int>(value), count);
+    at = {in, at.n + count};
+    return true;
+  }
+  const size_t length = slz_match_length(b1);
+  const size_t distance = match_distance(b0, b1, start, at.n);
+  if (repeated != nullptr && distance == 1 && at.n > 0) {
+    if (repeated->byte < 0) repeated->byte = out[at.n - 1];
+    std::memset(out + at.n, repeated->byte, kCopySlack);
+  } else {
+    copy_match(out, at.n, distance, length, start);
+    if (repeated != nullptr) repeated->byte = -1;
+  }
+  at = {in, at.n + length};
+  return true;
+}
+
 // Whole groups while `end` lies at least kGroupInput bytes ahead and the
 // output has room below `limit` for the largest group. `out` has room for
 // `limit` + kSlzLongestRun bytes. The checked loop below would decode every
@@ -104,27 +152,13 @@ struct TokenCursor {
 TokenCursor decode_groups(TokenCursor at, const uint8_t* end, bool runs, uint8_t* out, size_t limit,
                           size_t start) {
   const size_t group_output = 8 * (runs ? kSlzLongestRun : kSlzLongestMatch);
-  const uint8_t* in = at.in;
-  size_t n = at.n;
-  while (static_cast<size_t>(end - in) >= kGroupInput && n < limit && limit - n > group_output) {
-    const unsigned flags = *in++;
-    if (flags == 0 && !runs && n > 0) {
-      // Eight matches, as flat areas and long repeats give. A match one
-      // byte behind repeats the last byte; after such a match that byte is
-      // known without reading back what was just written.
-      int repeated = -1;
-      for (int k = 0; k < 8; ++k, in += 2) {
-        const size_t length = (in[1] & 0x0F) + 3;
-        const size_t distance = match_distance(in[0], in[1], start, n);
-        if (distance == 1) {
-          if (repeated < 0) repeated = out[n - 1];
-          std::memset(out + n, repeated, kCopySlack);
-        } else {
-          copy_match(out, n, distance, length, start);
-          repeated = -1;
-        }
-        n += length;
-      }
+  while (static_cast<size_t>(end - at.in) >= kGroupInput && at.n < limit &&
+         limit - at.n > group_output) {
+    const unsigned flags = *at.in++;
+    if (flags == 0 && !runs) {
+      // Eight matches, as flat areas and long repeats give: no flag to test.
+      Repeated repeated;
+      for (int k = 0; k < 8; ++k) decode_token<false>(at, end, false, out, start, &repeated);
       continue;
     }
     unsigned done = 0;
@@ -133,34 +167,17 @@ TokenCursor decode_groups(TokenCursor at, const uint8_t* end, bool runs, uint8_t
       // no bits past the group's last token, so this counts no more.
       const unsigned literals = static_cast<unsigned>(std::countr_one(flags >> done));
       if (literals != 0) {
-        copy_bytes<8>(out + n, in);
-        in += literals;
-        n += literals;
+        copy_bytes<8>(out + at.n, at.in);
+        at.in += literals;
+        at.n += literals;
         done += literals;
         if (done == 8) break;
       }
-      const unsigned b0 = in[0];
-      const unsigned b1 = in[1];
-      in += 2;
+      decode_token<false>(at, end, runs, out, start);
       ++done;
-      if (runs && (b1 & 0x0F) == 0x0F) {
-        unsigned value = b0;
-        size_t count = (b1 >> 4) + 3;
-        if ((b1 >> 4) == 0) {
-          value = *in++;
-          count = b0 + kSlzLongRunBase;
-        }
-        std::memset(out + n, static_cast<int>(value), count);
-        n += count;
-        continue;
-      }
-      const size_t length = (b1 & 0x0F) + kSlzShortestMatch;
-      const size_t distance = match_distance(b0, b1, start, n);
-      copy_match(out, n, distance, length, start);
-      n += length;
     }
   }
-  return {in, n};
+  return at;
 }
 
 // What the checked loop did: `more` when it stopped in front of a group
@@ -179,44 +196,23 @@ struct RestResult {
 // takes at most 25 bytes), so that it can go on from there.
 RestResult decode_rest(TokenCursor at, const uint8_t* end, bool runs, uint8_t* out, size_t stop,
                        size_t start, bool last) {
-  const uint8_t* in = at.in;
-  size_t n = at.n;
   unsigned flags = 0;  // bit 8 upward marks the bits still unused
-  while (in < end && n < stop) {
+  while (at.in < end && at.n < stop) {
     flags >>= 1;
     if ((flags & 0x100) == 0) {
-      if (!last && static_cast<size_t>(end - in) < kGroupInput) return {{in, n}, true, true};
-      flags = *in++ | 0xFF00u;
-      if (in == end) return {{in, n}, false};  // a group always holds a token
+      if (!last && static_cast<size_t>(end - at.in) < kGroupInput) return {at, true, true};
+      flags = *at.in++ | 0xFF00u;
+      if (at.in == end) return {at, false};  // a group always holds a token
     }
     if (flags & 1) {
-      out[n++] = *in++;
+      out[at.n++] = *at.in++;
       continue;
     }
-    if (end - in < 2) return {{in, n}, false};
-    const unsigned b0 = in[0];
-    const unsigned b1 = in[1];
-    in += 2;
-    if (runs && (b1 & 0x0F) == 0x0F) {
-      unsigned value = b0;
-      size_t count = (b1 >> 4) + 3;
-      if ((b1 >> 4) == 0) {
-        if (in == end) return {{in, n}, false};
-        value = *in++;
-        count = b0 + kSlzLongRunBase;
-      }
-      std::memset(out + n, static_cast<int>(value), count);
-      n += count;
-      continue;
-    }
-    const size_t length = (b1 & 0x0F) + kSlzShortestMatch;
-    const size_t distance = match_distance(b0, b1, start, n);
-    copy_match_bytes(out, n, distance, length, start);
-    n += length;
+    if (!decode_token<true>(at, end, runs, out, start)) return {at, false};
   }
   // With `last` false the body cannot end here: a group begins only with
   // kGroupInput bytes ahead, so this is the stop.
-  return {{in, n}, true};
+  return {at, true};
 }
 
 // Decodes token data into `out`, which has room for `stop` + kSlzLongestRun
@@ -231,19 +227,8 @@ TokenResult decode_tokens(const uint8_t* in, const uint8_t* end, bool runs, uint
 
 }  // namespace
 
-void slz_prefill_window(uint8_t* window) { std::memcpy(window, kSlzPrefill.data(), kSlzPrefill.size()); }
-
-bool slz_parse_header(std::span<const uint8_t> stream, SlzHeader& header, size_t& body_offset) {
-  size_t m = 0;
-  if (stream.size() >= kSlzMagicSize && stream[0] == 'S' && stream[1] == 'L' && stream[2] == 'Z') {
-    m = kSlzMagicSize;
-  }
-  if (stream.size() - m < kSlzHeaderSize) return false;
-  header.type = stream[m];
-  header.packed_size = load_u32le(stream.data() + m + 1);
-  header.unpacked_size = load_u32le(stream.data() + m + 5);
-  body_offset = m + kSlzHeaderSize;
-  return true;
+void slz_prefill_window(uint8_t* window) {
+  std::memcpy(window, kSlzPrefill.data(), kSlzPrefill.size());
 }
 
 SlzDecoded slz_decompress(std::span<const uint8_t> stream, size_t max_output) {

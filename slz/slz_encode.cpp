@@ -5,8 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/work_queue.h"
 #include "slz/match_finder.h"
 #include "slz/slz.h"
 #include "slz/slz_format.h"
@@ -16,7 +14,6 @@ namespace {
 
 constexpr int kShortestMatch = static_cast<int>(kSlzShortestMatch);
 constexpr int kShortestRun = static_cast<int>(kSlzShortestRun);
-constexpr int kLongestShortRun = static_cast<int>(kSlzLongestShortRun);
 
 // One flag byte and up to eight tokens of at most 3 bytes, written whole.
 struct TokenGroup {
@@ -83,22 +80,11 @@ std::optional<size_t> choose_tokens(std::span<const uint8_t> input, bool runs, s
     // leave it below the match or below kShortestRun, and the match (or a
     // literal) is then the token, as in the plain coder.
     if (runs && run >= kShortestRun && run >= m) {
-      if (run <= kLongestShortRun) {
-        token[0] = in[coded];
-        token[1] = static_cast<uint8_t>(((run - 3) << 4) | 0x0F);
-        group.size += 2;
-      } else {
-        token[0] = static_cast<uint8_t>(run - static_cast<int>(kSlzLongRunBase));
-        token[1] = 0x0F;
-        token[2] = in[coded];
-        group.size += 3;
-      }
       step = static_cast<size_t>(run);
+      group.size += slz_put_run(token, in[coded], step);
     } else if (m >= kShortestMatch) {
-      token[0] = static_cast<uint8_t>(match.position & 0xFF);
-      token[1] = static_cast<uint8_t>(((match.position >> 8) << 4) | (m - 3));
-      group.size += 2;
       step = static_cast<size_t>(m);
+      group.size += slz_put_match(token, match.position, step);
     } else {
       group.bytes[0] |= static_cast<uint8_t>(1u << group.count);
       token[0] = in[coded];
@@ -124,7 +110,6 @@ std::optional<size_t> compress_whole(std::span<const uint8_t> input, bool runs, 
     return finder_match(f, coded);
   });
 }
-
 
 struct TokenFormat {
   bool runs;
@@ -154,17 +139,19 @@ std::optional<size_t> slz_compress_split(std::span<const uint8_t> input, int typ
   const TokenFormat format = token_format(type);
   if (input.empty()) return 0;
   uint8_t owner[256];
-  const size_t workers = split_share_bytes(input, work_queue_threads(threads), owner);
+  const size_t workers = split_share_bytes(input, std::max(threads, 1u), owner);
   if (workers <= 1) return compress_whole(input, format.runs, format.look_ahead, output, capacity);
-  return compress_split(input, format.runs, format.look_ahead, output, capacity, owner, workers, block);
+  return compress_split(input, format.runs, format.look_ahead, output, capacity, owner, workers,
+                        block);
 }
 
 std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uint8_t* output,
                                    size_t capacity, unsigned threads) {
   const TokenFormat format = token_format(type);
   if (input.empty()) return 0;
-  const unsigned split = std::min(work_queue_threads(threads), kSlzSplitMostThreads);
-  if (split >= kSlzSplitLeastThreads && input.size() >= kSlzSplitThreshold && split_finder_pays(input)) {
+  const unsigned split = std::min(threads, kSlzSplitMostThreads);
+  if (split >= kSlzSplitLeastThreads && input.size() >= kSlzSplitThreshold &&
+      split_finder_pays(input)) {
     return slz_compress_split(input, type, output, capacity, split, kSlzSplitBlock);
   }
   return compress_whole(input, format.runs, format.look_ahead, output, capacity);
@@ -191,8 +178,7 @@ bool slz_build_stream(std::span<const uint8_t> input, int type, std::vector<uint
     packed = *body;
     stream.resize(kSlzHeaderSize + packed);
   }
-  stream[0] = type_byte;
-  store_u32le(stream.data() + 1, static_cast<uint32_t>(packed));
-  store_u32le(stream.data() + 5, static_cast<uint32_t>(input.size()));
+  slz_store_header(stream.data(),
+                   {type_byte, static_cast<uint32_t>(packed), static_cast<uint32_t>(input.size())});
   return true;
 }

@@ -112,8 +112,10 @@ void worker_remove(SplitWorker& f, size_t step) {
 // Queues the removal of the node that input index offset_index - F put in
 // (the prefill's are 0..F-1 here), whose first byte is c.
 void worker_queue(SplitWorker& f, size_t offset_index, uint8_t c) {
-  const uint16_t position = static_cast<uint16_t>((kSlzWindowSize - 2 * f.look_ahead + offset_index) & kRingMask);
-  f.pending[f.pending_back % kSplitQueueSize] = {offset_index + kSlzWindowSize + 1 - 2 * f.look_ahead, position, c};
+  const uint16_t position =
+      static_cast<uint16_t>((kSlzWindowSize - 2 * f.look_ahead + offset_index) & kRingMask);
+  f.pending[f.pending_back % kSplitQueueSize] = {
+      offset_index + kSlzWindowSize + 1 - 2 * f.look_ahead, position, c};
   ++f.pending_back;
 }
 
@@ -222,7 +224,8 @@ void worker_run(SplitWorker& f, size_t upto) {
       } else {
         worker_remove(f, last);
         worker_fill(f, last);
-        descents_note(f.depth, match_tree_insert_lanes(f.tree, lanes), static_cast<uint32_t>(lanes.count));
+        descents_note(f.depth, match_tree_insert_lanes(f.tree, lanes),
+                      static_cast<uint32_t>(lanes.count));
         const MatchResult m = *lanes.result[lanes.count - 1];
         f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
       }
@@ -257,7 +260,6 @@ void worker_main(SplitFinder& run, SplitWorker& f) {
   }
 }
 
-
 }  // namespace
 
 size_t split_share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t* owner) {
@@ -290,7 +292,8 @@ size_t split_share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t
   const size_t workers = std::min(threads, present);
   std::vector<uint64_t> load(std::max<size_t>(workers, 1), 0);
   for (uint8_t c : order) {
-    const size_t least = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    const size_t least =
+        static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
     owner[c] = static_cast<uint8_t>(least);
     load[least] += weight[c];
   }

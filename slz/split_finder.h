@@ -30,7 +30,7 @@ constexpr unsigned kSlzSplitMostThreads = 8;
 // The input indices whose matches the threads hand on at a time.
 constexpr size_t kSlzSplitBlock = size_t{32} << 10;
 
-// slz_compress on up to `threads` threads (0: one per allowed CPU) whatever the
+// slz_compress on up to `threads` threads (0 counts as 1) whatever the
 // input's size, handing matches on in blocks of `block` input indices (a
 // power of two). The output is slz_compress's. Tests and fuzzers reach the
 // threaded path on small inputs through it.

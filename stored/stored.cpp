@@ -6,10 +6,9 @@
 #include <utility>
 
 #include "common/platform.h"
+#include "common/work_queue.h"
 
 namespace {
-
-constexpr uint8_t kSlzMagic[kSlzMagicSize] = {'S', 'L', 'Z'};
 
 // Stored bytes move through the copy buffer in pieces of this size.
 constexpr size_t kRangePiece = 256 * 1024;
@@ -47,7 +46,7 @@ LoadedReplacement load_whole(const std::string& path, const StoredForm& form,
     out.stored = std::move(content);
     return out;
   }
-  if (!slz_build_stream(content, form.type, out.stored, threads)) {
+  if (!slz_build_stream(content, form.type, out.stored, work_queue_threads(threads))) {
     out.failure = limit.cant_encode;
     return out;
   }

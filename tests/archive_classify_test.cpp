@@ -52,8 +52,7 @@ class ChainTest : public testing::TestWithParam<ChainCase> {};
 TEST_P(ChainTest, PicksTheFirstRowThatHolds) {
   const ChainCase& c = GetParam();
   uint32_t n = static_cast<uint32_t>(c.sample.size());
-  ContentSample sample{c.sample,
-                       c.content_length < 0 ? n : static_cast<uint32_t>(c.content_length),
+  ContentSample sample{c.sample, c.content_length < 0 ? n : static_cast<uint32_t>(c.content_length),
                        c.stored_size < 0 ? n : static_cast<uint32_t>(c.stored_size), c.data_word};
   EXPECT_STREQ(classify_content(sample).name, c.expected.c_str());
 }
@@ -72,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         // pak0 (4 + 32 + 8 = 44) and pak4 (8 <= 8 <= 44).
         ChainCase{"Pak0BeforePak4", padded(words({8, 8, 0, 0, 0, 0, 0, 0, 0}), 44), "PAK0"},
         // pak4 (8 <= 10 <= 64) and pak3 (10..17 rising, 17 < 64).
-        ChainCase{"Pak4BeforePak3",
-                  padded(words({8, 10, 11, 12, 13, 14, 15, 16, 17}), 64), "PAK4"},
+        ChainCase{"Pak4BeforePak3", padded(words({8, 10, 11, 12, 13, 14, 15, 16, 17}), 64), "PAK4"},
         ChainCase{"Pak3BeforeAt3", words({2, 4, 8, 0}) + kClosingRow, "PAK3"},
         ChainCase{"At3BeforeX228", Bytes(552, 0), "AT3"},
         ChainCase{"X228BeforeMd1", padded(words({0x27BDFFE8}), 552), "X228"},
@@ -132,11 +130,6 @@ const Bytes kPak1 = words({2, 0, 0, 0x100, 0x23});
 // pair (0x100, 0x23).
 const Bytes kPak1Exception = words({4, 48, 0, 0, 0, 0x100, 0x23, 0, 0});
 
-Bytes cut(Bytes b, size_t size) {
-  b.resize(size);
-  return b;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Classify, HeuristicTest,
     testing::Values(
@@ -148,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeuristicCase{"Pak1ExceptionTo16", is_pak1, kPak1Exception, 0x130, true},
         HeuristicCase{"Pak1ExceptionNeedsWord1Of48", is_pak1,
                       words({4, 47, 0, 0, 0, 0x100, 0x23, 0, 0}), 0x124, false},
-        HeuristicCase{"Pak1ExceptionNeedsFourPairs", is_pak1,
-                      words({2, 48, 0, 0, 0, 0x100, 0x23}), 0x124, false},
+        HeuristicCase{"Pak1ExceptionNeedsFourPairs", is_pak1, words({2, 48, 0, 0, 0, 0x100, 0x23}),
+                      0x124, false},
         HeuristicCase{"Pak1TableOneByteShort", is_pak1, cut(kPak1, 4 + 8 * 2 - 1), 0x124, false},
         HeuristicCase{"Pak1CountZero", is_pak1, words({0, 0x100, 0x24}), 0x124, false},
         HeuristicCase{"Pak1HugeCount", is_pak1, words({0x20000000, 0x100, 0x24}), 0x124, false},
@@ -215,10 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         At3Case{"ClosingRowAt256", pseudo_random_bytes(240, 3) + kClosingRow, true},
         At3Case{"ClosingRowPast256", pseudo_random_bytes(284, 3) + kClosingRow, false},
         At3Case{"ClosingRowPast256ZeroRows", at3_rows(284, 0) + kClosingRow, true},
-        At3Case{"FifteenZeros", Bytes(15, 0), false},
-        At3Case{"SixteenZeros", Bytes(16, 0), true},
-        At3Case{"ZeroRows", at3_rows(256, 0), true},
-        At3Case{"RowsOfTwo", at3_rows(256, 2), true},
+        At3Case{"FifteenZeros", Bytes(15, 0), false}, At3Case{"SixteenZeros", Bytes(16, 0), true},
+        At3Case{"ZeroRows", at3_rows(256, 0), true}, At3Case{"RowsOfTwo", at3_rows(256, 2), true},
         At3Case{"RowsOfOne", at3_rows(256, 1), false},
         At3Case{"MixedZeroAndTwo", with_byte(at3_rows(256, 2), 16 * 7 + 1, 0), false},
         At3Case{"FirstRowNotZero", with_byte(at3_rows(256, 0), 15, 1), false},
@@ -317,10 +308,12 @@ TEST(Classify, ExtentKeepsTheCategoryOfRandomSamples) {
     Bytes sample = pseudo_random_bytes(n, seed);
     if (n >= 4) {
       // Counts and sizes near every table's fit.
-      const uint32_t first_words[] = {seed % 5000, static_cast<uint32_t>(n / 8), static_cast<uint32_t>(n / 4),
-                                      static_cast<uint32_t>(n & ~size_t{3}), static_cast<uint32_t>(n / 4 - 1)};
+      const uint32_t first_words[] = {
+          seed % 5000, static_cast<uint32_t>(n / 8), static_cast<uint32_t>(n / 4),
+          static_cast<uint32_t>(n & ~size_t{3}), static_cast<uint32_t>(n / 4 - 1)};
       store_u32le(sample.data(), first_words[seed % 5]);
-      for (size_t k = 1; k < n / 4; ++k) store_u32le(sample.data() + 4 * k, static_cast<uint32_t>(k * (seed % 3)));
+      for (size_t k = 1; k < n / 4; ++k)
+        store_u32le(sample.data() + 4 * k, static_cast<uint32_t>(k * (seed % 3)));
     }
     const std::span<const uint8_t> whole(sample);
     const uint32_t length = static_cast<uint32_t>(n);

@@ -78,12 +78,6 @@ struct PackCase {
   std::map<int, Bytes> replacements;  // by entry index, in DATA_FILES/NNNNN.bin
 };
 
-Bytes stream_of(const Bytes& content, int type) {
-  Bytes stream;
-  EXPECT_TRUE(slz_build_stream(content, type, stream));
-  return stream;
-}
-
 PackCase many_replacements() {
   PackCase c;
   for (int i = 0; i < 48; ++i) {
@@ -95,7 +89,8 @@ PackCase many_replacements() {
       continue;
     }
     const Bytes old_content = slz_sample_text(1500 + 37 * static_cast<size_t>(i), i);
-    const Bytes old_stored = stored ? pseudo_random_bytes(700, i) : stream_of(old_content, type);
+    const Bytes old_stored =
+        stored ? pseudo_random_bytes(700, i) : slz_stream_of(type, old_content);
     c.old_entries.push_back({old_stored, {}});
     if (i % 5 == 4) {
       c.new_entries.push_back({old_stored, {}});
@@ -104,7 +99,7 @@ PackCase many_replacements() {
     // Sizes that differ widely, so that workers finish out of order.
     const Bytes content = slz_sample_mixed(2000 + static_cast<size_t>((i * 7919) % 40000), i);
     c.replacements[i] = content;
-    c.new_entries.push_back({stored ? content : stream_of(content, type), {}});
+    c.new_entries.push_back({stored ? content : slz_stream_of(type, content), {}});
   }
   return c;
 }
@@ -135,7 +130,8 @@ TEST(ArchiveParallel, PackWritesTheSamePairWithAnyThreadCount) {
   for (const auto& [i, content] : c.replacements) want_out += replacement_line(dir, i);
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
-    const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
+    const ModeRun r =
+        captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.out, want_out);
     EXPECT_TRUE(dir.read("new_DATA.BIN") == want.bin) << "new BIN differs";
@@ -152,18 +148,19 @@ TEST(ArchiveParallel, PackOfOneLargeReplacementIsTheSameWithAnyThreadCount) {
   for (int type : {1, 3}) {
     SCOPED_TRACE(type);
     PackCase c;
-    const Bytes kept = stream_of(slz_sample_text(3000, 1), 1);
+    const Bytes kept = slz_stream_of(1, slz_sample_text(3000, 1));
     const Bytes old_content = slz_sample_text(2500, 2);
     const Bytes content = slz_sample_mixed(kSlzSplitThreshold + 50000, 3);
-    c.old_entries = {{kept, {}}, {stream_of(old_content, type), {}}};
-    c.new_entries = {{kept, {}}, {stream_of(content, type), {}}};
+    c.old_entries = {{kept, {}}, {slz_stream_of(type, old_content), {}}};
+    c.new_entries = {{kept, {}}, {slz_stream_of(type, content), {}}};
     c.replacements[1] = content;
     TestDir dir("parallel");
     write_pack_case(dir, c);
     const FixtureArchive want = build_archive(c.new_entries, 0xCAFEBABE);
     for (unsigned threads : kThreadCounts) {
       SCOPED_TRACE(threads);
-      const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
+      const ModeRun r =
+          captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
       EXPECT_TRUE(r.ok);
       EXPECT_EQ(r.out, "\nPlease wait...\n" + replacement_line(dir, 1));
       EXPECT_TRUE(dir.read("new_DATA.BIN") == want.bin) << "new BIN differs";
@@ -182,7 +179,8 @@ TEST(ArchiveParallel, PackFailsAtTheSameEntryWithAnyThreadCount) {
   const PackCase c = many_replacements();
   TestDir dir("parallel");
   write_pack_case(dir, c);
-  ASSERT_TRUE(write_sparse_file(dir.at("DATA_FILES/00017.bin"), uint64_t{1} << 32, {{0, bytes_of("x")}}));
+  ASSERT_TRUE(
+      write_sparse_file(dir.at("DATA_FILES/00017.bin"), uint64_t{1} << 32, {{0, bytes_of("x")}}));
   std::string want_out = "\nPlease wait...\n";
   for (const auto& [i, content] : c.replacements) {
     if (i > 17) break;
@@ -191,7 +189,8 @@ TEST(ArchiveParallel, PackFailsAtTheSameEntryWithAnyThreadCount) {
   want_out += "\n" + dir.at("new_DATA.BIN") + " would reach 4 GiB, more than a TBL can index";
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
-    const ModeRun r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
+    const ModeRun r =
+        captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, want_out);
     EXPECT_FALSE(fs::exists(dir.at("new_DATA.BIN")));
@@ -220,7 +219,8 @@ TEST(ArchiveParallel, PackWriteFailureIsReportedAlikeWithAnyThreadCount) {
       r = captured([&] { return pack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
     }
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.out.find("\nCan't write file " + dir.at("new_DATA.BIN")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nCan't write file " + dir.at("new_DATA.BIN")), std::string::npos)
+        << r.out;
     if (first_out.empty()) first_out = r.out;
     EXPECT_EQ(r.out, first_out);
     EXPECT_EQ(dir.tree(), before);
@@ -247,13 +247,15 @@ TEST(ArchiveParallel, UnpackWritesTheSameTreeWithAnyThreadCount) {
     return std::string();
   };
   for (int i = 0; i < 72; ++i) {
-    const ContentCategory& row = kContentCategories[static_cast<size_t>(i) % kContentCategories.size()];
+    const ContentCategory& row =
+        kContentCategories[static_cast<size_t>(i) % kContentCategories.size()];
     const Bytes content = content_for_category(row.name);
     const std::string name = row.name;
     // MPG and X228 are told by the stored data word and size, which a
     // stream changes.
     const bool compress = i % 3 != 0 && name != "MPG" && name != "X228";
-    entries.push_back({compress ? stream_of(content, i % 3 == 1 ? 1 : (i % 2 ? 3 : 0)) : content, {}});
+    entries.push_back(
+        {compress ? slz_stream_of(i % 3 == 1 ? 1 : (i % 2 ? 3 : 0), content) : content, {}});
     const std::string path = path_of(row.name, i);
     lines.push_back("\n" + base + path.substr(4));
     if (i == 22) {
@@ -278,7 +280,8 @@ TEST(ArchiveParallel, UnpackWritesTheSameTreeWithAnyThreadCount) {
 
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
-    const ModeRun r = captured([&] { return unpack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
+    const ModeRun r =
+        captured([&] { return unpack_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, want_out);
     EXPECT_EQ(dir.tree("DATA"), want_tree);

@@ -123,11 +123,6 @@ Bytes other_magic(Bytes container) {
   return container;
 }
 
-Bytes cut(Bytes container, size_t size) {
-  container.resize(size);
-  return container;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Mglk, MglkDamageTest,
     testing::Values(

@@ -1,3 +1,5 @@
+#include "common/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,13 +11,14 @@
 #include <string_view>
 
 #include "common/file_io.h"
-#include "common/platform.h"
 #include "fixtures/bytes.h"
 #include "fixtures/test_dir.h"
 
 #ifdef _WIN32
+#define SLZPACK_WINDOWS_API
+#include "common/portable.h"
+// After windows.h, which they need.
 #include <io.h>
-#include <windows.h>
 #include <winioctl.h>
 #else
 #include <sys/stat.h>
@@ -42,8 +45,8 @@ Bytes file_bytes(const fs::path& p) {
 void make_sparse(FILE* f) {
 #ifdef _WIN32
   DWORD returned = 0;
-  DeviceIoControl(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), FSCTL_SET_SPARSE, nullptr, 0,
-                  nullptr, 0, &returned, nullptr);
+  DeviceIoControl(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), FSCTL_SET_SPARSE, nullptr,
+                  0, nullptr, 0, &returned, nullptr);
 #else
   (void)f;
 #endif
@@ -170,7 +173,10 @@ TEST(Platform, RemoveAndExistence) {
   fs::path d = scratch_d / "slzpack-plat-remove";
   fs::create_directories(d);
   std::string file = (d / "f.bin").string(), missing = (d / "none").string();
-  { FilePtr f = open_file(file, "wb"); ASSERT_TRUE(f); }
+  {
+    FilePtr f = open_file(file, "wb");
+    ASSERT_TRUE(f);
+  }
   EXPECT_TRUE(plat_path_exists(file.c_str()));
   EXPECT_FALSE(plat_is_directory(file.c_str()));
   EXPECT_TRUE(plat_path_exists(d.string().c_str()));
@@ -245,11 +251,12 @@ TEST(Platform, ReadAtLeavesTheStreamWhereItWas) {
     size_t count;
     const char* expected;
   };
-  const Case cases[] = {{5, 3, "567"}, {0, 10, "0123456789"}, {8, 5, "89"}, {10, 4, ""}, {99, 1, ""},
-                        {uint64_t{1} << 63, 1, ""}};
+  const Case cases[] = {{5, 3, "567"}, {0, 10, "0123456789"}, {8, 5, "89"},
+                        {10, 4, ""},   {99, 1, ""},           {uint64_t{1} << 63, 1, ""}};
   for (const Case& c : cases) {
     char buffer[16] = {};
-    EXPECT_EQ(plat_read_at(f.get(), c.position, buffer, c.count), std::strlen(c.expected)) << c.position;
+    EXPECT_EQ(plat_read_at(f.get(), c.position, buffer, c.count), std::strlen(c.expected))
+        << c.position;
     EXPECT_STREQ(buffer, c.expected) << c.position;
   }
   EXPECT_EQ(plat_tell(f.get()), 1);
@@ -299,7 +306,10 @@ TEST(Platform, MakeDirAcceptsExisting) {
 TEST(Platform, MakeDirRefusesAFileOfThatName) {
   const TestDir scratch_p("plat");
   fs::path p = scratch_p / "slzpack-plat-mkdir-file";
-  { FilePtr f = open_file(p.string(), "wb"); ASSERT_TRUE(f); }
+  {
+    FilePtr f = open_file(p.string(), "wb");
+    ASSERT_TRUE(f);
+  }
   EXPECT_FALSE(plat_make_dir(p.string().c_str()));
   EXPECT_TRUE(fs::is_regular_file(p));
   fs::remove(p);
@@ -351,7 +361,8 @@ TEST(Platform, SameFileComparesFilesNotNames) {
       {(dir / "missing.bin").string(), (dir / "missing.bin").string(), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(plat_same_file(c.first.c_str(), c.second.c_str()), c.same) << c.first << " " << c.second;
+    EXPECT_EQ(plat_same_file(c.first.c_str(), c.second.c_str()), c.same)
+        << c.first << " " << c.second;
   }
   fs::remove_all(dir);
 }
@@ -374,8 +385,12 @@ TEST(Platform, Utf8AndUtf16CarryEveryName) {
       {"latin", "\xc3\xa9t\xc3\xa9", units({0x00e9, 't', 0x00e9})},
       {"japanese", "\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf", units({0x30c7, 0x30fc, 0x30bf})},
       {"last two-byte and first three-byte", "\xdf\xbf\xe0\xa0\x80", units({0x07ff, 0x0800})},
-      {"beside the surrogates", "\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf", units({0xd7ff, 0xe000, 0xffff})},
-      {"pair", "a\xf0\x9d\x84\x9e" "b", units({'a', 0xd834, 0xdd1e, 'b'})},
+      {"beside the surrogates", "\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf",
+       units({0xd7ff, 0xe000, 0xffff})},
+      {"pair",
+       "a\xf0\x9d\x84\x9e"
+       "b",
+       units({'a', 0xd834, 0xdd1e, 'b'})},
       {"highest", "\xf4\x8f\xbf\xbf", units({0xdbff, 0xdfff})},
       {"lone high", "\xed\xa0\x80x", units({0xd800, 'x'})},
       {"lone low", "x\xed\xbf\xbf", units({'x', 0xdfff})},
@@ -393,13 +408,19 @@ TEST(Platform, Utf8AndUtf16CarryEveryName) {
 TEST(Platform, BytesThatAreNoUtf8ReadAsReplacement) {
   const char16_t bad = 0xfffd;
   const Utf16Case cases[] = {
-      {"stray continuation", "a\x80" "b", units({'a', bad, 'b'})},
+      {"stray continuation",
+       "a\x80"
+       "b",
+       units({'a', bad, 'b'})},
       {"invalid lead", "\xff\xfe", units({bad, bad})},
       {"overlong slash", "\xc0\xaf", units({bad, bad})},
       {"overlong three-byte", "\xe0\x80\xaf", units({bad, bad, bad})},
       {"past U+10FFFF", "\xf4\x90\x80\x80", units({bad, bad, bad, bad})},
       {"cut at the end", "a\xe3\x83", units({'a', bad, bad})},
-      {"cut by ASCII", "\xe3\x83" "a", units({bad, bad, 'a'})},
+      {"cut by ASCII",
+       "\xe3\x83"
+       "a",
+       units({bad, bad, 'a'})},
       {"five-byte lead", "\xf8\x88\x80\x80\x80", units({bad, bad, bad, bad, bad})},
   };
   for (const Utf16Case& c : cases) EXPECT_TRUE(utf8_to_utf16(c.utf8) == c.utf16) << c.name;
@@ -412,9 +433,10 @@ TEST(Platform, ListingGivesNamesThatOpen) {
   const std::string dir = d.string();
   ASSERT_TRUE(plat_make_dir(dir.c_str()));
   const std::vector<std::string> created = {"\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0",
-                                            "\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf.tm2", "j\xc3\xa9u x",
-                                            "plain.bin"};
-  for (const std::string& name : created) ASSERT_TRUE(write_text_file(dir + "/" + name, name)) << name;
+                                            "\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf.tm2",
+                                            "j\xc3\xa9u x", "plain.bin"};
+  for (const std::string& name : created)
+    ASSERT_TRUE(write_text_file(dir + "/" + name, name)) << name;
   ASSERT_TRUE(plat_make_dir((dir + "/sub \xd0\xb4").c_str()));
   std::vector<std::string> names;
   ASSERT_EQ(plat_list_names(dir.c_str(), names), DirListing::Listed);
@@ -450,7 +472,8 @@ TEST(Platform, RedirectedOutputIsTheUtf8AsGiven) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(flushed);
   EXPECT_EQ(to_hex(bytes_of(out)),
-            to_hex(bytes_of("printf \n\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0\\\xe3\x83\x87\xe3\x83\xbc.BIN\n")));
+            to_hex(bytes_of(
+                "printf \n\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0\\\xe3\x83\x87\xe3\x83\xbc.BIN\n")));
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 // A stream whose header fits its body exactly.
 Bytes stream_for(uint8_t type, const Bytes& body, size_t unpacked, bool magic = false) {
-  return slz_raw_stream(type, static_cast<uint32_t>(body.size()), static_cast<uint32_t>(unpacked), body,
-                        magic);
+  return slz_raw_stream(type, static_cast<uint32_t>(body.size()), static_cast<uint32_t>(unpacked),
+                        body, magic);
 }
 
 TEST(SlzPrefill, HoldsTheFixedPattern) {
@@ -51,7 +51,8 @@ const DecodeCase kDecodeCases[] = {
     {"Type4ReadsAsType1", 4, hex_bytes("00 41 FF"), filled(18, 0)},
     {"Type200ReadsAsType1", 200, hex_bytes("00 41 FF"), filled(18, 0)},
     // 4090..4095 are zeros, then the copy wraps to 0: 00 x8, 01 00 01 00.
-    {"MatchWrapsAt4095", 1, hex_bytes("00 FA FF"), concat({filled(14, 0), hex_bytes("01 00 01 00")})},
+    {"MatchWrapsAt4095", 1, hex_bytes("00 FA FF"),
+     concat({filled(14, 0), hex_bytes("01 00 01 00")})},
     // 26 zeros bring the write position to 8; a match naming position 8
     // then reads the prefill still there (4096 bytes behind), 01 00 01 00.
     {"MatchAtWritePosition", 1, hex_bytes("00 41 FF 41 F5 08 01"),
@@ -103,6 +104,37 @@ TEST(SlzHeader, TooShortIsRefused) {
     SlzDecoded d = slz_decompress(s);
     EXPECT_EQ(d.status, SlzStatus::Damaged);
     EXPECT_TRUE(d.data.empty());
+  }
+}
+
+// The probe that archives and containers share: which first bytes make an
+// entry one stream that fills it exactly.
+TEST(SlzProbeFill, TakesOnlyAStreamThatFillsTheEntry) {
+  struct Case {
+    const char* name;
+    Bytes first;
+    uint64_t entry_size;
+    std::optional<uint8_t> type;
+  };
+  const Case cases[] = {
+      {"type 1 fills", hex_bytes("01 07 00 00 00 20 00 00 00"), 16, 1},
+      {"type 3 fills", hex_bytes("03 07 00 00 00 20 00 00 00"), 16, 3},
+      {"one byte too long", hex_bytes("01 07 00 00 00 20 00 00 00"), 17, std::nullopt},
+      {"one byte too short", hex_bytes("03 07 00 00 00 20 00 00 00"), 15, std::nullopt},
+      {"type 2 never", hex_bytes("02 07 00 00 00 20 00 00 00"), 16, std::nullopt},
+      {"type 4 never", hex_bytes("04 07 00 00 00 20 00 00 00"), 16, std::nullopt},
+      {"type 1 on its packed size alone", hex_bytes("01 07 00 00 00"), 16, 1},
+      {"four bytes are too few", hex_bytes("01 07 00 00"), 16, std::nullopt},
+      {"stored: packed is unpacked", hex_bytes("00 07 00 00 00 07 00 00 00"), 16, 0},
+      {"stored: packed is not unpacked", hex_bytes("00 07 00 00 00 08 00 00 00"), 16, std::nullopt},
+      {"stored needs the whole header", hex_bytes("00 07 00 00 00 07 00 00"), 16, std::nullopt},
+      {"no wrap past 4 GiB", hex_bytes("01 ff ff ff ff 00 00 00 00"), 8, std::nullopt},
+      {"a size past 4 GiB", hex_bytes("01 ff ff ff ff 00 00 00 00"), uint64_t{0xFFFFFFFF} + 9, 1},
+      {"a magic in front is no header",
+       concat({bytes_of("SLZ"), hex_bytes("01 04 00 00 00 20 00 00 00")}), 16, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(slz_probe_fill(c.first, c.entry_size), c.type) << c.name;
   }
 }
 
@@ -168,7 +200,8 @@ TEST(SlzDecode, ShortOutputIsZeroFilled) {
 // A type-1 match of `length` bytes one byte behind output index n.
 Bytes repeat_last(size_t n, size_t length) {
   const size_t position = (kSlzWindowSize - kSlzLookAhead + n - 1) & (kSlzWindowSize - 1);
-  return {static_cast<uint8_t>(position), static_cast<uint8_t>((position >> 8) << 4 | (length - 3))};
+  return {static_cast<uint8_t>(position),
+          static_cast<uint8_t>((position >> 8) << 4 | (length - 3))};
 }
 
 // Copies may write past a match into what later tokens overwrite; when the
@@ -283,7 +316,8 @@ TEST(SlzDecode, LyingHeaderAllocatesNothingLarge) {
   };
   for (const Lie& l : lies) {
     for (uint32_t unpacked : {0xFFFFFFFFu, 0x80000000u, static_cast<uint32_t>(l.most * 92 + 1)}) {
-      SlzDecoded d = slz_decompress(slz_raw_stream(l.type, static_cast<uint32_t>(l.body.size()), unpacked, l.body));
+      SlzDecoded d = slz_decompress(
+          slz_raw_stream(l.type, static_cast<uint32_t>(l.body.size()), unpacked, l.body));
       EXPECT_EQ(d.status, SlzStatus::Damaged);
       EXPECT_LE(d.data.size(), l.most);
       EXPECT_LE(d.data.capacity(), l.most + 2 * kSlzDecodeMargin);

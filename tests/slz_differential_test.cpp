@@ -4,11 +4,12 @@
 
 #include <algorithm>
 
-#include "testsupport/slz_plain.h"
 #include "common/bytes.h"
+#include "common/work_queue.h"
 #include "fixtures/bytes.h"
 #include "slz/slz.h"
 #include "slz/split_finder.h"
+#include "testsupport/slz_plain.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
   }
   c.push_back({"words", text});
   Bytes runs;
-  for (int len = 1; len < 600; len += 7) runs.insert(runs.end(), static_cast<size_t>(len), static_cast<uint8_t>(len));
+  for (int len = 1; len < 600; len += 7)
+    runs.insert(runs.end(), static_cast<size_t>(len), static_cast<uint8_t>(len));
   c.push_back({"runs", runs});
   Bytes near;
   Bytes base = pseudo_random_bytes(40, 9);
@@ -52,7 +54,8 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
   c.push_back({"word-table", words16});
   Bytes bitmap;
   for (int y = 0; y < 256; ++y)
-    for (int xx = 0; xx < 512; ++xx) bitmap.push_back(static_cast<uint8_t>(((xx / 37) ^ (y / 23)) & 3 ? 0 : y));
+    for (int xx = 0; xx < 512; ++xx)
+      bitmap.push_back(static_cast<uint8_t>(((xx / 37) ^ (y / 23)) & 3 ? 0 : y));
   c.push_back({"bitmap", bitmap});
   Bytes mixed = pseudo_random_bytes(3000, 4);
   mixed.insert(mixed.end(), 5000, 0x41);
@@ -112,10 +115,12 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
   c.push_back({"le32-offsets", le32});
   Bytes keys = pseudo_random_bytes(48000, 77);
   std::vector<uint16_t> sorted16(keys.size() / 2);
-  for (size_t i = 0; i < sorted16.size(); ++i) sorted16[i] = static_cast<uint16_t>(keys[2 * i] | keys[2 * i + 1] << 8);
+  for (size_t i = 0; i < sorted16.size(); ++i)
+    sorted16[i] = static_cast<uint16_t>(keys[2 * i] | keys[2 * i + 1] << 8);
   std::sort(sorted16.begin(), sorted16.end());
   keys.clear();
-  for (uint16_t k : sorted16) put_bytes(keys, {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8)});
+  for (uint16_t k : sorted16)
+    put_bytes(keys, {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8)});
   c.push_back({"sorted-keys16", keys});
   // Few distinct bytes over many windows: consecutive steps often work on
   // the same trees and remove from them.
@@ -128,7 +133,9 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
   Bytes rows;
   for (int y = 0; y < 200; ++y) {
     for (int x = 0; x < 320; ++x) {
-      rows.push_back(static_cast<uint8_t>(y % 7 == 0 ? x / 40 : (x / 16 + y / 9) % 4 == 0 ? y : x % 5));
+      rows.push_back(static_cast<uint8_t>(y % 7 == 0                  ? x / 40
+                                          : (x / 16 + y / 9) % 4 == 0 ? y
+                                                                      : x % 5));
     }
   }
   c.push_back({"rows", rows});
@@ -210,8 +217,8 @@ TEST(SlzDifferential, SplitFinderMatchesPlainCoder) {
       const Bytes plain = plain_slz_compress(input, type);
       const std::pair<unsigned, size_t> splits[] = {{2, 64}, {3, 1024}, {7, 4096}, {300, 8192}};
       for (const auto& [threads, block] : splits) {
-        SCOPED_TRACE(name + " type " + std::to_string(type) + " threads " + std::to_string(threads) +
-                     " block " + std::to_string(block));
+        SCOPED_TRACE(name + " type " + std::to_string(type) + " threads " +
+                     std::to_string(threads) + " block " + std::to_string(block));
         ASSERT_EQ(encode_split(input, type, threads, block), plain);
       }
     }
@@ -229,25 +236,28 @@ TEST(SlzDifferential, SplitFinderMatchesPlainCoderAtBlockEnds) {
     for (int type : {1, 3}) {
       SCOPED_TRACE("size " + std::to_string(n) + " type " + std::to_string(type));
       const Bytes plain = plain_slz_compress(input, type);
-      for (unsigned threads : {2u, 3u, 8u}) ASSERT_EQ(encode_split(input, type, threads, kBlock), plain);
+      for (unsigned threads : {2u, 3u, 8u})
+        ASSERT_EQ(encode_split(input, type, threads, kBlock), plain);
     }
   }
 }
 
 TEST(SlzDifferential, ThreadsAroundTheThresholdMatchPlainCoder) {
   // slz_compress itself, on either side of the size that turns threads on.
-  for (size_t n : {kSlzSplitThreshold - 1, kSlzSplitThreshold, kSlzSplitThreshold + kSlzSplitBlock + 3}) {
+  for (size_t n :
+       {kSlzSplitThreshold - 1, kSlzSplitThreshold, kSlzSplitThreshold + kSlzSplitBlock + 3}) {
     Bytes input = pseudo_random_bytes(n, 90);
     for (size_t i = 0; i < input.size(); ++i) {
       input[i] = static_cast<uint8_t>(i % 5000 < 700 ? 0x33 : input[i] % 16);
     }
     for (int type : {1, 3}) {
       const Bytes plain = plain_slz_compress(input, type);
-      for (unsigned threads : {1u, 4u, 0u}) {
+      for (unsigned threads : {1u, 4u, work_queue_threads(0)}) {
         SCOPED_TRACE("size " + std::to_string(n) + " type " + std::to_string(type) + " threads " +
                      std::to_string(threads));
         Bytes out(slz_compress_bound(n));
-        const std::optional<size_t> written = slz_compress(input, type, out.data(), out.size(), threads);
+        const std::optional<size_t> written =
+            slz_compress(input, type, out.data(), out.size(), threads);
         ASSERT_TRUE(written.has_value());
         out.resize(*written);
         ASSERT_EQ(out, plain);
@@ -331,7 +341,8 @@ Bytes random_tokens(size_t tokens, uint32_t seed, bool runs, size_t& produced) {
       const size_t distance = kind < 12 ? 1 + pick % 24 : 1 + pick % kSlzWindowSize;
       const size_t length = 3 + next() % (runs ? 15 : 16);
       const size_t position = (start + produced - distance) & (kSlzWindowSize - 1);
-      put_bytes(body, {static_cast<uint8_t>(position), static_cast<uint8_t>((position >> 8) << 4 | (length - 3))});
+      put_bytes(body, {static_cast<uint8_t>(position),
+                       static_cast<uint8_t>((position >> 8) << 4 | (length - 3))});
       produced += length;
     }
   }

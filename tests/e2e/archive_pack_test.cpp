@@ -8,6 +8,7 @@
 #include "common/bytes.h"
 #include "e2e/support.h"
 #include "fixtures/archive_fixtures.h"
+#include "fixtures/slz_fixtures.h"
 #include "slz/slz.h"
 
 namespace fs = std::filesystem;
@@ -29,12 +30,6 @@ std::string pack_output(const std::vector<std::string>& replacements) {
   return out + "\n";
 }
 
-Bytes built_stream(const Bytes& content, int type) {
-  Bytes stream;
-  EXPECT_TRUE(slz_build_stream(content, type, stream));
-  return stream;
-}
-
 // Expects new_DATA.BIN and new_DATA.TBL to be `expected`, byte for byte.
 void expect_new_pair(const ScratchDir& dir, const FixtureArchive& expected,
                      const std::string& bin = "new_DATA.BIN",
@@ -53,8 +48,8 @@ TEST(ArchivePack, WithoutReplacementsAPackWrittenPairIsReproduced) {
   EXPECT_EQ(r.out, pack_output({}));
   EXPECT_EQ(r.status, 0);
   expect_new_pair(dir, archive);
-  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"DATA.BIN", "DATA.TBL", "new_DATA.BIN",
-                                                     "new_DATA.TBL"}));
+  EXPECT_EQ(dir.listing(),
+            (std::vector<std::string>{"DATA.BIN", "DATA.TBL", "new_DATA.BIN", "new_DATA.TBL"}));
 }
 
 TEST(ArchivePack, EntriesAreLaidOutAnewFromZero) {
@@ -80,9 +75,9 @@ TEST(ArchivePack, EntriesAreLaidOutAnewFromZero) {
 TEST(ArchivePack, ReplacementsAreStoredOrEncodedAsTheOldEntryWas) {
   std::vector<FixtureEntry> old_entries = {
       {content_for_category("TIM2"), {}},
-      {built_stream(content_for_category("MGLK"), 1), {}},
-      {built_stream(content_for_category("PAK3"), 3), {}},
-      {built_stream(content_for_category("TPK"), 0), {}},
+      {slz_stream_of(1, content_for_category("MGLK")), {}},
+      {slz_stream_of(3, content_for_category("PAK3")), {}},
+      {slz_stream_of(0, content_for_category("TPK")), {}},
       {content_for_category("ELF"), 0x12345678},  // copied: its word stays
       {content_for_category("UNSORTED"), {}},
   };
@@ -92,7 +87,7 @@ TEST(ArchivePack, ReplacementsAreStoredOrEncodedAsTheOldEntryWas) {
   Bytes new_pak3 = pseudo_random_bytes(700, 2);
   Bytes new_tpk = bytes_of("iTPK new");
   // An SLZ stream for a stored entry is stored as it is, not decoded.
-  Bytes new_raw = built_stream(Bytes(500, 0x42), 1);
+  Bytes new_raw = slz_stream_of(1, Bytes(500, 0x42));
   ScratchDir dir;
   put_archive(dir, build_archive(old_entries, 0xCAFEBABE));
   dir.write("DATA_FILES/00000.tm2", new_tim2);
@@ -101,15 +96,15 @@ TEST(ArchivePack, ReplacementsAreStoredOrEncodedAsTheOldEntryWas) {
   dir.write("DATA_FILES/00003.tpk", new_tpk);
   dir.write("DATA_FILES/00005.bin", new_raw);
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.out, pack_output({"DATA_FILES/00000.tm2", "DATA_FILES/00001.mglk",
-                                "DATA_FILES/00002.bin", "DATA_FILES/00003.tpk",
-                                "DATA_FILES/00005.bin"}));
+  EXPECT_EQ(r.out,
+            pack_output({"DATA_FILES/00000.tm2", "DATA_FILES/00001.mglk", "DATA_FILES/00002.bin",
+                         "DATA_FILES/00003.tpk", "DATA_FILES/00005.bin"}));
   EXPECT_EQ(r.status, 0);
   // A stream's bytes 5..8 are its unpacked size, the replacement's length.
   expect_new_pair(dir, build_archive({{new_tim2, {}},
-                                      {built_stream(new_mglk, 1), {}},
-                                      {built_stream(new_pak3, 3), {}},
-                                      {built_stream(new_tpk, 0), {}},
+                                      {slz_stream_of(1, new_mglk), {}},
+                                      {slz_stream_of(3, new_pak3), {}},
+                                      {slz_stream_of(0, new_tpk), {}},
                                       {content_for_category("ELF"), 0x12345678},
                                       {new_raw, {}}},
                                      0xCAFEBABE));
@@ -165,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(ArchivePack, ArchivePackStoredLength,
 TEST(ArchivePack, EmptyReplacementOfACompressedEntryIsAHeaderAlone) {
   Bytes tim2 = content_for_category("TIM2");
   ScratchDir dir;
-  Bytes stream = built_stream(content_for_category("MGLK"), 3);
+  Bytes stream = slz_stream_of(3, content_for_category("MGLK"));
   put_archive(dir, build_archive({{stream, {}}, {tim2, {}}}));
   dir.write("DATA_FILES/00000.mglk", Bytes{});
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
@@ -285,15 +280,22 @@ TEST_P(ArchivePackPlace, NewPairLiesBesideTheOldOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     ArchivePack, ArchivePackPlace,
-    testing::Values(
-        PlaceCase{"Subdirectory", "sub/DATA.BIN", "sub/DATA.TBL", "sub/DATA_FILES/00000.tm2",
-                  "sub/new_DATA.BIN", "sub/new_DATA.TBL",
-                  {"sub/", "sub/DATA.BIN", "sub/DATA.TBL", "sub/DATA_FILES/",
-                   "sub/DATA_FILES/00000.tm2", "sub/new_DATA.BIN", "sub/new_DATA.TBL"}},
-        PlaceCase{"NoExtension", "DATA", "DATA.TBL", "DATA__FILES/00000.tm2", "new_DATA",
-                  "new_DATA.TBL",
-                  {"DATA", "DATA.TBL", "DATA__FILES/", "DATA__FILES/00000.tm2", "new_DATA",
-                   "new_DATA.TBL"}}),
+    testing::Values(PlaceCase{"Subdirectory",
+                              "sub/DATA.BIN",
+                              "sub/DATA.TBL",
+                              "sub/DATA_FILES/00000.tm2",
+                              "sub/new_DATA.BIN",
+                              "sub/new_DATA.TBL",
+                              {"sub/", "sub/DATA.BIN", "sub/DATA.TBL", "sub/DATA_FILES/",
+                               "sub/DATA_FILES/00000.tm2", "sub/new_DATA.BIN", "sub/new_DATA.TBL"}},
+                    PlaceCase{"NoExtension",
+                              "DATA",
+                              "DATA.TBL",
+                              "DATA__FILES/00000.tm2",
+                              "new_DATA",
+                              "new_DATA.TBL",
+                              {"DATA", "DATA.TBL", "DATA__FILES/", "DATA__FILES/00000.tm2",
+                               "new_DATA", "new_DATA.TBL"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchivePack, NewBinThatCannotBeCreatedStopsTheRun) {
@@ -312,8 +314,8 @@ TEST(ArchivePack, NewTblThatCannotBeCreatedRemovesTheNewBin) {
   dir.write("DATA_FILES/00000.tm2", bytes_of("edited"));
   fs::create_directory(dir / "new_DATA.TBL");
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.out, std::string(kPleaseWait) +
-                       "\n+ DATA_FILES/00000.tm2\nCan't open file new_DATA.TBL\n");
+  EXPECT_EQ(r.out,
+            std::string(kPleaseWait) + "\n+ DATA_FILES/00000.tm2\nCan't open file new_DATA.TBL\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"DATA.BIN", "DATA.TBL", "DATA_FILES/",
                                                      "DATA_FILES/00000.tm2", "new_DATA.TBL/"}));
@@ -364,24 +366,18 @@ FixtureArchive three_entries() {
                         {Bytes(200, 0x55), {}}});
 }
 
-Bytes cut(Bytes b, size_t size) {
-  b.resize(size);
-  return b;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ArchivePack, ArchivePackDamaged,
-    testing::Values(DamagedCase{"EntryPastTheEnd", cut(three_entries().bin, 300),
-                                three_entries().tbl,
-                                "\nEntry 2 reaches past the end of DATA.BIN"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ArchivePack, ArchivePackDamaged,
+                         testing::Values(DamagedCase{
+                             "EntryPastTheEnd", cut(three_entries().bin, 300), three_entries().tbl,
+                             "\nEntry 2 reaches past the end of DATA.BIN"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchivePack, NewBinThatWouldReachFourGiBIsRefused) {
   // A sparse replacement that leaves exactly 64 bytes below 4 GiB, and an
   // entry of 64 bytes after it: the new BIN would end at 2^32.
   ScratchDir dir;
-  put_archive(dir, build_archive({{content_for_category("TIM2"), {}},
-                                  {content_for_category("ELF"), {}}}));
+  put_archive(
+      dir, build_archive({{content_for_category("TIM2"), {}}, {content_for_category("ELF"), {}}}));
   fs::create_directory(dir / "DATA_FILES");
   ASSERT_TRUE(write_sparse_file((dir / "DATA_FILES/00000.bin").string(), 0xFFFFFFC0, {}));
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
@@ -442,8 +438,9 @@ TEST(ArchivePack, NewTblOverTheNewBinIsRefused) {
   ScratchDir dir;
   dir.write("E.BIN", Bytes{});
   RunResult r = dir.run({"pack", "E.BIN", "./E.BIN"});
-  EXPECT_EQ(r.out, std::string(kPleaseWait) +
-                       "\nCan't write file ./new_E.BIN: it would overwrite the new BIN new_E.BIN\n");
+  EXPECT_EQ(r.out,
+            std::string(kPleaseWait) +
+                "\nCan't write file ./new_E.BIN: it would overwrite the new BIN new_E.BIN\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"E.BIN"}));
 }
@@ -479,8 +476,8 @@ TEST(ArchivePack, EntriesBeyondTwoGiBAreCopiedToTheFront) {
                                        {literal_stream(3, content_for_category("MGLK")), {}}};
   FixtureArchive archive = build_archive(entries);
   ScratchDir dir;
-  ASSERT_TRUE(write_far_archive((dir / "DATA.BIN").string(), (dir / "DATA.TBL").string(), archive,
-                                kBase));
+  ASSERT_TRUE(
+      write_far_archive((dir / "DATA.BIN").string(), (dir / "DATA.TBL").string(), archive, kBase));
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, pack_output({}));
   EXPECT_EQ(r.status, 0);

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "e2e/support.h"
 #include "common/bytes.h"
+#include "e2e/support.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 #include "slz/slz.h"
@@ -50,23 +50,16 @@ std::vector<std::string> keys_of(const Tree& tree) {
   return keys;
 }
 
-Bytes built_stream(const Bytes& content, int type) {
-  Bytes stream;
-  EXPECT_TRUE(slz_build_stream(content, type, stream));
-  return stream;
-}
-
 TEST(ArchiveUnpack, EveryCategoryGoesToItsPlace) {
   // One stored entry per row of the category table, in its order.
   const char* names[] = {"MPG",  "ELF",  "TIM2", "TPK",  "SE2",  "SDT", "TMD",  "TDT", "EFFE",
                          "MGLK", "PAK1", "PAK0", "PAK4", "PAK3", "AT3", "X228", "MD1", "UNSORTED"};
-  const char* paths[] = {
-      "DATA/00.mpg",          "DATA/ELF/00001.irx",   "DATA/TIM2/00002.tm2",
-      "DATA/TPK/00003.tpk",   "DATA/SE2/00004.se2",   "DATA/SDT/00005.sdt",
-      "DATA/TMD/00006.tmd",   "DATA/TDT/00007.tdt",   "DATA/EFFE/00008.effe",
-      "DATA/MGLK/00009.mglk", "DATA/PAK1/00010.pak1", "DATA/PAK0/00011.pak0",
-      "DATA/PAK4/00012.pak4", "DATA/PAK3/00013.pak3", "DATA/AT3/00014.at3",
-      "DATA/X228/00015.228",  "DATA/MD1/00016.md1",   "DATA/UNSORTED/00017.bin"};
+  const char* paths[] = {"DATA/00.mpg",          "DATA/ELF/00001.irx",   "DATA/TIM2/00002.tm2",
+                         "DATA/TPK/00003.tpk",   "DATA/SE2/00004.se2",   "DATA/SDT/00005.sdt",
+                         "DATA/TMD/00006.tmd",   "DATA/TDT/00007.tdt",   "DATA/EFFE/00008.effe",
+                         "DATA/MGLK/00009.mglk", "DATA/PAK1/00010.pak1", "DATA/PAK0/00011.pak0",
+                         "DATA/PAK4/00012.pak4", "DATA/PAK3/00013.pak3", "DATA/AT3/00014.at3",
+                         "DATA/X228/00015.228",  "DATA/MD1/00016.md1",   "DATA/UNSORTED/00017.bin"};
   std::vector<FixtureEntry> entries;
   Tree expected;
   std::vector<std::string> order;
@@ -101,27 +94,27 @@ TEST(ArchiveUnpack, CompressedEntriesAreClassifiedByTheirDecodedBytes) {
   loose.push_back(0);  // one byte more than the stream: stored, extracted raw
   Bytes type2 = literal_stream(2, tim2);
   std::vector<FixtureEntry> entries = {
-      {literal_stream(1, tim2), {}},      // 0
-      {built_stream(mglk, 3), {}},        // 1
-      {built_stream(tpk, 0), {}},         // 2
-      {literal_stream(3, pak1), {}},      // 3
-      {built_stream(Bytes{}, 1), {}},     // 4: decodes to nothing
-      {loose, {}},                        // 5
-      {type2, {}},                        // 6: type 2 is never compressed
+      {literal_stream(1, tim2), {}},    // 0
+      {slz_stream_of(3, mglk), {}},     // 1
+      {slz_stream_of(0, tpk), {}},      // 2
+      {literal_stream(3, pak1), {}},    // 3
+      {slz_stream_of(1, Bytes{}), {}},  // 4: decodes to nothing
+      {loose, {}},                      // 5
+      {type2, {}},                      // 6: type 2 is never compressed
   };
   Tree expected = {
-      {"DATA/TIM2/00000.tm2", tim2},     {"DATA/MGLK/00001.mglk", mglk},
-      {"DATA/TPK/00002.tpk", tpk},       {"DATA/PAK1/00003.pak1", pak1},
-      {"DATA/UNSORTED/00004.bin", {}},   {"DATA/UNSORTED/00005.bin", loose},
+      {"DATA/TIM2/00000.tm2", tim2},      {"DATA/MGLK/00001.mglk", mglk},
+      {"DATA/TPK/00002.tpk", tpk},        {"DATA/PAK1/00003.pak1", pak1},
+      {"DATA/UNSORTED/00004.bin", {}},    {"DATA/UNSORTED/00005.bin", loose},
       {"DATA/UNSORTED/00006.bin", type2},
   };
   ScratchDir dir;
   put_archive(dir, build_archive(entries));
   RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.out, extraction_output({"DATA/TIM2/00000.tm2", "DATA/MGLK/00001.mglk",
-                                      "DATA/TPK/00002.tpk", "DATA/PAK1/00003.pak1",
-                                      "DATA/UNSORTED/00004.bin", "DATA/UNSORTED/00005.bin",
-                                      "DATA/UNSORTED/00006.bin"}));
+  EXPECT_EQ(r.out,
+            extraction_output({"DATA/TIM2/00000.tm2", "DATA/MGLK/00001.mglk", "DATA/TPK/00002.tpk",
+                               "DATA/PAK1/00003.pak1", "DATA/UNSORTED/00004.bin",
+                               "DATA/UNSORTED/00005.bin", "DATA/UNSORTED/00006.bin"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(files_below(dir, "DATA"), expected);
 }
@@ -150,8 +143,8 @@ TEST(ArchiveUnpack, StoredTablesPastTheFirstBlockDecide) {
                                           "DATA/PAK4/00002.pak4", "DATA/UNSORTED/00003.bin"};
   EXPECT_EQ(r.out, extraction_output(order));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(files_below(dir, "DATA"), (Tree{{order[0], pak0}, {order[1], not_pak0},
-                                            {order[2], pak4}, {order[3], not_pak4}}));
+  EXPECT_EQ(files_below(dir, "DATA"),
+            (Tree{{order[0], pak0}, {order[1], not_pak0}, {order[2], pak4}, {order[3], not_pak4}}));
 }
 
 TEST(ArchiveUnpack, EmptyEntriesLeaveGapsAndMpgNamesTakeTwoDigits) {
@@ -368,7 +361,8 @@ TEST(ArchiveUnpack, CompressedEntryLargerThanTheMemoryBoundIsDecodedWhole) {
   RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, extraction_output({"DATA/TIM2/00000.tm2"}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(in_child([&] { return dir.read("DATA/TIM2/00000.tm2") == large_tim2_content(kSize); }));
+  EXPECT_TRUE(
+      in_child([&] { return dir.read("DATA/TIM2/00000.tm2") == large_tim2_content(kSize); }));
   if (!testing_windows_build()) {
     EXPECT_LT(r.peak_rss_kib, 64 * 1024);
   }
@@ -400,8 +394,8 @@ TEST_P(ArchiveUnpackFar, EntriesBeyondTwoGiBAreReached) {
   Bytes mglk = content_for_category("MGLK");
   FixtureArchive archive = build_archive({{tim2, {}}, {literal_stream(1, mglk), {}}});
   ScratchDir dir;
-  ASSERT_TRUE(write_far_archive((dir / "DATA.BIN").string(), (dir / "DATA.TBL").string(), archive,
-                                base));
+  ASSERT_TRUE(
+      write_far_archive((dir / "DATA.BIN").string(), (dir / "DATA.TBL").string(), archive, base));
   RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, extraction_output({"DATA/TIM2/00000.tm2", "DATA/MGLK/00001.mglk"}));
   EXPECT_EQ(r.status, 0);

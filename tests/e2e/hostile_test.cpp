@@ -53,8 +53,8 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 HostileCase row(const char* name, std::vector<std::string> args, Files inputs, std::string out,
                 int status = 1, Files outputs = {}, std::vector<std::string> empty_dirs = {},
                 std::vector<std::string> dirs = {}) {
-  return {name,   std::move(args),    std::move(inputs),    std::move(dirs), std::move(out),
-          status, std::move(outputs), std::move(empty_dirs)};
+  return {name,           std::move(args), std::move(inputs),  std::move(dirs),
+          std::move(out), status,          std::move(outputs), std::move(empty_dirs)};
 }
 
 constexpr long kMemoryBoundKiB = 64 * 1024;
@@ -203,17 +203,12 @@ Bytes pack_with_first_pair(uint32_t offset, uint32_t length) {
   return pack;
 }
 
-Bytes container_of(const Bytes& entry) {
-  MglkContents c;
-  c.indexed = {entry};
-  return mglk_written_layout(c);
-}
-
 Bytes container_of_pieces(const std::vector<Bytes>& pieces) {
   return container_of(nested_pack_of(pieces));
 }
 
-const Bytes kOverlapping = container_of(pack_with_first_pair(20, static_cast<uint32_t>(kPiece.size())));
+const Bytes kOverlapping =
+    container_of(pack_with_first_pair(20, static_cast<uint32_t>(kPiece.size())));
 const Bytes kOutside = container_of(pack_with_first_pair(0x7FFFFFF0, 16));
 const Bytes kPastThePack = container_of(pack_with_first_pair(20, 0xFFFFFF00));
 // What the piece reaching past the pack holds when its range is cut at the
@@ -266,18 +261,21 @@ INSTANTIATE_TEST_SUITE_P(
         // pack does not decode an entry it carries over.
         row("Pack_FourGiBClaim", kPack, pair_of(four_gib_claim(3), kHundredByteTbl),
             std::string(kPleaseWait) + "\n", 0,
-            {{"new_DATA.BIN", zero_padded(four_gib_claim(3), 128)}, {"new_DATA.TBL", kHundredByteTbl}}),
+            {{"new_DATA.BIN", zero_padded(four_gib_claim(3), 128)},
+             {"new_DATA.TBL", kHundredByteTbl}}),
         cut_stream_case("Unpack_CutAfterAFlagByte", 1, "FF"),
         cut_stream_case("Unpack_CutInsideAMatch", 1, "00 41"),
         cut_stream_case("Unpack_CutInsideALongRun", 3, "00 05 0F"),
         // No replacement can be opened below a file: the pair is carried over.
         row("Pack_ReplacementDirectoryIsAFile", kPack,
-            {{"DATA.BIN", kSampleArchive.bin}, {"DATA.TBL", kSampleArchive.tbl},
+            {{"DATA.BIN", kSampleArchive.bin},
+             {"DATA.TBL", kSampleArchive.tbl},
              {"DATA_FILES", bytes_of("not a directory")}},
             std::string(kPleaseWait) + "\n", 0,
             {{"new_DATA.BIN", kSampleArchive.bin}, {"new_DATA.TBL", kSampleArchive.tbl}}),
         row("Unpack_BaseDirectoryIsAFile", kUnpack,
-            {{"DATA.BIN", kTim2ElfArchive.bin}, {"DATA.TBL", kTim2ElfArchive.tbl},
+            {{"DATA.BIN", kTim2ElfArchive.bin},
+             {"DATA.TBL", kTim2ElfArchive.tbl},
              {"DATA", bytes_of("not a directory")}},
             std::string(kAnalyzing) + "\nCan't create directory DATA\n"),
 
@@ -330,8 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
             {{"x.mglk", container_of_pieces({rest_of_pack(), kPiece})}}),
         // The first name of the lookup is a directory: the next one is used.
         row("Mglk_PieceReplacementIsADirectory", kMglk,
-            {{"x.mglk", kSampleContainerFile}, {"x/x_04_00.anp", kNewAnp}}, "\n+ x/x_04_00.anp\n", 0,
-            {{"x.mglk", sample_with_piece0(kNewAnp)}}, {}, {"x/x_04_00.rsce/"}),
+            {{"x.mglk", kSampleContainerFile}, {"x/x_04_00.anp", kNewAnp}}, "\n+ x/x_04_00.anp\n",
+            0, {{"x.mglk", sample_with_piece0(kNewAnp)}}, {}, {"x/x_04_00.rsce/"}),
         row("Unmglk_ContainerIsADirectory", kUnmglk, {}, "\nCan't open file x.mglk\n", 1, {}, {},
             {"x.mglk/"}),
         row("Mglk_ContainerIsADirectory", kMglk, {}, "\nCan't open file x.mglk\n", 1, {}, {},

@@ -26,12 +26,6 @@ std::string archive_row(int index, uint64_t offset, uint64_t stored, const char*
   return line;
 }
 
-Bytes stream_of(const Bytes& content, int type) {
-  Bytes stream;
-  EXPECT_TRUE(slz_build_stream(content, type, stream));
-  return stream;
-}
-
 // One entry of the listed archive and the row list must print for it.
 struct ListedEntry {
   Bytes stored;
@@ -69,11 +63,11 @@ TEST(ArchiveList, EveryContentTypeEmptyStoredAndCompressedEntries) {
       {{}, "empty", 0, nullptr, "-"},
       // Compressed: the category comes from the decoded content, the
       // content size from the stream's header.
-      {stream_of(mglk, 1), "slz1", 64, "MGLK", "DATA/MGLK/00020.mglk"},
-      {stream_of(tim2, 3), "slz3", 64, "TIM2", "DATA/TIM2/00021.tm2"},
-      {stream_of(tpk, 0), "slz0", 64, "TPK", "DATA/TPK/00022.tpk"},
+      {slz_stream_of(1, mglk), "slz1", 64, "MGLK", "DATA/MGLK/00020.mglk"},
+      {slz_stream_of(3, tim2), "slz3", 64, "TIM2", "DATA/TIM2/00021.tm2"},
+      {slz_stream_of(0, tpk), "slz0", 64, "TPK", "DATA/TPK/00022.tpk"},
       // A pak1 table must fit its decoded length, not the stream's.
-      {stream_of(pak1, 1), "slz1", 16, "PAK1", "DATA/PAK1/00023.pak1"},
+      {slz_stream_of(1, pak1), "slz1", 16, "PAK1", "DATA/PAK1/00023.pak1"},
   };
   std::vector<FixtureEntry> entries;
   std::string expected = kArchiveHeader;

@@ -100,8 +100,8 @@ TEST(MglkUnmglk, PiecesThatAreNoStreamsAndMagicPieces) {
   const Bytes body_too_long = slz_raw_stream(1, 400, 900, bytes_of("ten bytes."));
   const Bytes tim = resource_with_magic("TIM2", 200, 3);
   const Bytes effe = resource_with_magic("EFFE", 20, 4);
-  Bytes pack = nested_pack_of({body_too_long, slz_stream_of(1, tim, true), bytes_of("XY"),
-                               slz_stream_of(0, effe)});
+  Bytes pack = nested_pack_of(
+      {body_too_long, slz_stream_of(1, tim, true), bytes_of("XY"), slz_stream_of(0, effe)});
   // Piece 2's table length reaches past the pack: its bytes end there.
   pack[4 + 8 * 2 + 6] = 1;
   const size_t piece2_at = pack[4 + 8 * 2] | (pack[4 + 8 * 2 + 1] << 8);
@@ -113,7 +113,8 @@ TEST(MglkUnmglk, PiecesThatAreNoStreamsAndMagicPieces) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.read("p/p_00_00.dat"), body_too_long);
   EXPECT_EQ(dir.read("p/p_00_01.tm2"), tim);
-  EXPECT_EQ(dir.read("p/p_00_02.dat"), Bytes(pack.begin() + static_cast<std::ptrdiff_t>(piece2_at), pack.end()));
+  EXPECT_EQ(dir.read("p/p_00_02.dat"),
+            Bytes(pack.begin() + static_cast<std::ptrdiff_t>(piece2_at), pack.end()));
   EXPECT_EQ(dir.read("p/p_00_03.effe"), effe);
 }
 
@@ -135,8 +136,8 @@ TEST(MglkUnmglk, DamagedStreamsAreReportedAndSkipped) {
             "\nDamaged SLZ stream in piece 1 of entry 2 of d.mglk"
             "\nd/d_02_02.tm2\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"d.mglk", "d/", "d/d_01.tmas",
-                                                      "d/d_02_00.tm2", "d/d_02_02.tm2"}));
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"d.mglk", "d/", "d/d_01.tmas", "d/d_02_00.tm2",
+                                                     "d/d_02_02.tm2"}));
 }
 
 Bytes large_tmas_content() { return offset_marked_zeros(70u << 20, "TMAS"); }
@@ -167,7 +168,7 @@ TEST(MglkUnmglk, LargeEntriesAreWrittenInBoundedMemory) {
             "\nbig/big_02.dat\nbig/big_03.tm2\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big.mglk", "big/", "big/big_00.tmas",
-                                                      "big/big_02.dat", "big/big_03.tm2"}));
+                                                     "big/big_02.dat", "big/big_03.tm2"}));
   EXPECT_TRUE(in_child([&] { return dir.read("big/big_00.tmas") == large_tmas_content(); }));
   EXPECT_TRUE(in_child([&] { return dir.read("big/big_02.dat") == large_plain_content(); }));
   if (!testing_windows_build()) {
@@ -192,8 +193,7 @@ TEST(MglkUnmglk, FileThatCannotBeCreatedStopsTheRun) {
   const RunResult r = dir.run({"unmglk", "x.mglk"});
   EXPECT_EQ(r.out, "\nx/x_00.tm2\nx/x_01.xgg\nCan't open file x/x_01.xgg\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(dir.listing(),
-            (std::vector<std::string>{"x.mglk", "x/", "x/x_00.tm2", "x/x_01.xgg/"}));
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"x.mglk", "x/", "x/x_00.tm2", "x/x_01.xgg/"}));
 }
 
 TEST(MglkUnmglk, SecondRunOverwrites) {
@@ -234,11 +234,6 @@ TEST_P(MglkDamagedContainerTest, IsReportedAndNothingIsWritten) {
 
 Bytes grown(Bytes b, size_t size) {
   b.resize(size, 0x33);
-  return b;
-}
-
-Bytes cut(Bytes b, size_t size) {
-  b.resize(size);
   return b;
 }
 

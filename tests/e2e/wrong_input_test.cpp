@@ -190,12 +190,6 @@ Bytes edited_tim2() {
 const Bytes kOrg = bytes_of(std::string_view("ORG\0entry", 9));
 const Bytes kNewOrg = bytes_of(std::string_view("ORG\0edited", 10));
 
-Bytes container_of(const Bytes& entry) {
-  MglkContents c;
-  c.indexed = {entry};
-  return mglk_written_layout(c);
-}
-
 // ---- Rows
 
 WrongInputCase base_name_unpack(const char* name, std::string bin, std::string tbl,

@@ -1,0 +1,292 @@
+// The file-system calls of platform.h on Windows, through the wide (UTF-16)
+// API.
+#ifdef _WIN32
+
+#define SLZPACK_WINDOWS_API
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "common/platform.h"
+#include "common/platform_host.h"
+#include "common/portable.h"
+#include "common/utf16.h"
+
+namespace {
+
+// The ANSI file calls stop at MAX_PATH characters (CreateDirectory even at
+// 248). The wide calls take any length once a path is absolute and begins
+// with "\\?\", so a long path is handed over in that form; a short one goes
+// as it is, under every rule of ordinary Windows paths.
+constexpr size_t kShortPathLimit = 248;
+
+bool is_ascii(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+}
+
+}  // namespace
+
+std::wstring widen(std::string_view text) {
+  const std::u16string wide = utf8_to_utf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+std::string narrow(std::wstring_view text) {
+  return utf16_to_utf8(std::u16string(text.begin(), text.end()));
+}
+
+std::wstring host_path(const char* path) {
+  std::wstring wide = widen(path);
+  DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return wide;
+  full.resize(length);
+  // The full form has "/" turned into "\\" and trailing dots and blanks
+  // dropped, so it names the same file as the path itself.
+  if (full.size() < kShortPathLimit || full.rfind(L"\\\\?\\", 0) == 0) return wide;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+FILE* plat_open(const char* path, const char* mode) {
+  if (plat_is_directory(path)) return nullptr;
+  // The callers' "rb" and "wb" keep the stream untranslated: no CR LF
+  // folding and no end of file at a 0x1A byte.
+  FILE* f = _wfopen(host_path(path).c_str(), widen(mode).c_str());
+  if (!f) return nullptr;
+  // Only a file on a disk holds data: a console (CON), NUL, a pipe or a
+  // serial port would block a read, or take or give bytes that are not a
+  // file's. Opening one does neither; only the reads and writes would.
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+bool plat_seek(FILE* f, uint64_t position) {
+  if (position > static_cast<uint64_t>(INT64_MAX)) return false;
+  return _fseeki64(f, static_cast<int64_t>(position), SEEK_SET) == 0;
+}
+
+int64_t plat_tell(FILE* f) { return _ftelli64(f); }
+
+size_t plat_read_at(FILE* f, uint64_t position, void* data, size_t count) {
+  if (position > static_cast<uint64_t>(INT64_MAX)) return 0;
+  HANDLE stream = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (stream == INVALID_HANDLE_VALUE) return 0;
+  // A handle of its own, with its own file pointer: a read at a given
+  // offset through the stream's handle would move the pointer the stream
+  // counts on, and threads would move it under each other.
+  HANDLE file =
+      ReOpenFile(stream, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  size_t done = 0;
+  while (done < count) {
+    const uint64_t at = position + done;
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD wanted = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
+    DWORD got = 0;
+    if (!ReadFile(file, static_cast<uint8_t*>(data) + done, wanted, &got, &where) || got == 0)
+      break;
+    done += got;
+  }
+  CloseHandle(file);
+  return done;
+}
+
+int64_t plat_file_length(FILE* f) { return _filelengthi64(_fileno(f)); }
+
+bool plat_is_directory(const char* path) {
+  DWORD attributes = GetFileAttributesW(host_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool plat_path_exists(const char* path) {
+  return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool plat_is_special_file(const char* path) {
+  HANDLE file = CreateFileW(host_path(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool special = GetFileType(file) != FILE_TYPE_DISK;
+  CloseHandle(file);
+  return special;
+}
+
+bool plat_dir_readable(const char* path) {
+  HANDLE dir = CreateFileW(host_path(path).c_str(), FILE_LIST_DIRECTORY,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(dir);
+  return true;
+}
+
+bool plat_is_regular_file(const char* path) {
+  // Opened to look, as plat_same_file does: only the handle tells a disk
+  // file from a device.
+  HANDLE file = CreateFileW(host_path(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool regular = GetFileType(file) == FILE_TYPE_DISK &&
+                       GetFileInformationByHandle(file, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(file);
+  return regular;
+}
+
+DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
+  names.clear();
+  std::wstring pattern = host_path(path);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    // An empty drive root has not even "." to find; a file in the place of
+    // the directory has nothing below it either.
+    const DWORD error = GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
+        error == ERROR_DIRECTORY) {
+      return DirListing::Missing;
+    }
+    // Hosts differ in the error a file in the directory's place gives (Wine
+    // has its own): asked directly, it is no directory all the same.
+    const DWORD attributes = GetFileAttributesW(host_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+               ? DirListing::Missing
+               : DirListing::Unlisted;
+  }
+  do {
+    std::string name = narrow(found.cFileName);
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  } while (FindNextFileW(search, &found));
+  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(search);
+  return complete ? DirListing::Listed : DirListing::Unlisted;
+}
+
+std::string plat_name_key(std::string_view name) {
+  if (is_ascii(name)) return ascii_upper(name);
+  // The system's own upper-casing for file names (not a language's rules):
+  // one UTF-16 unit for one, as the file systems compare.
+  const std::wstring wide = widen(name);
+  const int length = static_cast<int>(wide.size());
+  std::wstring upper(wide.size(), L'\0');
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), length, upper.data(),
+                    length, nullptr, nullptr, 0) != length) {
+    return std::string();
+  }
+  return narrow(upper);
+}
+
+bool plat_same_file(const char* a, const char* b) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const char* paths[2] = {a, b};
+  for (int k = 0; k < 2; ++k) {
+    // No access asked and every sharing mode allowed: opening to look never
+    // stands in anyone's way. Backup semantics lets a directory open too.
+    HANDLE file = CreateFileW(host_path(paths[k]).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const BOOL got = GetFileInformationByHandle(file, &info[k]);
+    CloseHandle(file);
+    if (!got) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+bool plat_make_dir(const char* path) {
+  return _wmkdir(host_path(path).c_str()) == 0 || plat_is_directory(path);
+}
+
+bool plat_remove_file(const char* path) { return _wremove(host_path(path).c_str()) == 0; }
+
+bool plat_replace_file(const char* from, const char* to) {
+  // rename() fails on Windows when the target exists; MoveFileEx replaces
+  // it and does not return before the move is on disk.
+  return MoveFileExW(host_path(from).c_str(), host_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool plat_sync(FILE* f) {
+  if (std::fflush(f) != 0) return false;
+  return _commit(_fileno(f)) == 0;
+}
+
+FILE* plat_create_new(const char* path, bool& exists) {
+  exists = false;
+  // CREATE_NEW fails on anything of that name, a link included.
+  HANDLE file = CreateFileW(host_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "wb");
+  if (!f) _close(fd);
+  return f;
+}
+
+FILE* plat_create_unnamed(const char*) { return nullptr; }
+
+bool plat_name_file(FILE*, const char*, bool& exists) {
+  exists = false;
+  return false;
+}
+
+std::string plat_resolve_links(const char* path) { return path; }
+
+bool plat_copy_permissions(const char*, FILE*) { return true; }
+
+bool plat_file_id(const char* path, PlatFileId& id) {
+  HANDLE file = CreateFileW(host_path(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL got = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!got) return false;
+  id.device = info.dwVolumeSerialNumber;
+  id.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return true;
+}
+
+bool plat_same_entry(const char* a, const char* b) {
+  const std::wstring na = widen(host_last_component(a).c_str());
+  const std::wstring nb = widen(host_last_component(b).c_str());
+  // Names are compared as the file system compares them: without case.
+  return CompareStringOrdinal(na.c_str(), -1, nb.c_str(), -1, TRUE) == CSTR_EQUAL &&
+         plat_same_file(host_directory_of(a).c_str(), host_directory_of(b).c_str());
+}
+
+uint64_t plat_process_id() { return GetCurrentProcessId(); }
+
+void plat_ignore_sigpipe() {}
+
+#endif
