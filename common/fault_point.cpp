@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class FaultAction { None, Count, Fail, FailAllocation, Kill };
+enum class FaultAction { None, Count, Trace, Fail, FailAllocation, Kill };
 
 struct FaultPlan {
   FaultAction action = FaultAction::None;
@@ -33,8 +33,9 @@ const FaultPlan& fault_plan() {
     FaultPlan p;
     const char* text = std::getenv("SLZPACK_FAULT");
     if (!text || !*text) return p;
-    if (std::strncmp(text, "count:", 6) == 0) {
-      p.action = FaultAction::Count;
+    const bool count = std::strncmp(text, "count:", 6) == 0;
+    if (count || std::strncmp(text, "trace:", 6) == 0) {
+      p.action = count ? FaultAction::Count : FaultAction::Trace;
       std::snprintf(p.count_path, sizeof p.count_path, "%s", text + 6);
       return p;
     }
@@ -80,7 +81,8 @@ void write_count_file() {
 // main returns.
 struct CountAtExit {
   CountAtExit() {
-    if (fault_plan().action == FaultAction::Count) std::atexit(write_count_file);
+    const FaultAction action = fault_plan().action;
+    if (action == FaultAction::Count || action == FaultAction::Trace) std::atexit(write_count_file);
   }
 };
 
@@ -107,10 +109,21 @@ void* allocate(std::size_t size) {
 
 bool fault_point_active() { return fault_plan().action != FaultAction::None; }
 
-bool fault_point() {
+// The trace goes beside the count file, opened once.
+void trace_call(uint64_t n, const char* call) {
+  static FILE* trace = [] {
+    char path[1040];
+    std::snprintf(path, sizeof path, "%s.trace", fault_plan().count_path);
+    return std::fopen(path, "w");
+  }();
+  if (trace) std::fprintf(trace, "%llu %s\n", static_cast<unsigned long long>(n), call);
+}
+
+bool fault_point(const char* call) {
   count_at_exit();
   const uint64_t n = ++g_calls;
   const FaultPlan& plan = fault_plan();
+  if (plan.action == FaultAction::Trace) trace_call(n, call);
   if (n != plan.at) return false;
   if (plan.action == FaultAction::Kill) end_as_killed();
   if (plan.action != FaultAction::Fail) return false;

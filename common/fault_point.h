@@ -6,6 +6,8 @@
 //
 // SLZPACK_FAULT chooses what it does:
 //   count:FILE       at exit, write "calls C\nallocations A\n" to FILE
+//   trace:FILE       the same, and each host call's number and name to
+//                    FILE.trace
 //   fail:N:eio       the Nth host call fails with an I/O error; also
 //   fail:N:enospc    a full disk,
 //   fail:N:eacces    permission denied
@@ -19,16 +21,17 @@
 
 #ifdef SLZPACK_FAULT_POINT
 
-// Counts one host call; true when it is to fail, with errno set to the
-// chosen error. The caller then does what its host call does on failure.
-bool fault_point();
+// Counts one host call, `call` naming it; true when it is to fail, with
+// errno set to the chosen error. The caller then does what its host call
+// does on failure.
+bool fault_point(const char* call);
 
 // True when SLZPACK_FAULT is set.
 bool fault_point_active();
 
 #else
 
-constexpr bool fault_point() { return false; }
+constexpr bool fault_point(const char*) { return false; }
 constexpr bool fault_point_active() { return false; }
 
 #endif

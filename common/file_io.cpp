@@ -40,15 +40,15 @@ FilePtr open_file(const std::string& path, const char* mode) {
 bool close_written(FilePtr& f) {
   FILE* raw = f.release();
   if (!raw) return false;
-  bool ok = std::ferror(raw) == 0 && !fault_point();
+  bool ok = std::ferror(raw) == 0 && !fault_point(__func__);
   if (std::fclose(raw) != 0) ok = false;
   return ok;
 }
 
-bool flush_file(FILE* f) { return !fault_point() && std::fflush(f) == 0; }
+bool flush_file(FILE* f) { return !fault_point(__func__) && std::fflush(f) == 0; }
 
 bool read_exact(FILE* f, void* data, size_t count) {
-  return count == 0 || (!fault_point() && std::fread(data, 1, count, f) == count);
+  return count == 0 || (!fault_point(__func__) && std::fread(data, 1, count, f) == count);
 }
 
 bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out) {
@@ -57,7 +57,7 @@ bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out) 
 }
 
 bool write_all(FILE* f, const void* data, size_t count) {
-  return count == 0 || (!fault_point() && std::fwrite(data, 1, count, f) == count);
+  return count == 0 || (!fault_point(__func__) && std::fwrite(data, 1, count, f) == count);
 }
 
 bool write_zeros(FILE* f, size_t count) {
@@ -77,7 +77,7 @@ bool read_whole_file(FILE* f, std::vector<uint8_t>& out) {
   out.resize(static_cast<size_t>(length));
   if (!read_exact(f, out.data(), out.size())) return false;
   // A file that grew while we read it would otherwise be cut silently.
-  return !fault_point() && std::fgetc(f) == EOF;
+  return !fault_point(__func__) && std::fgetc(f) == EOF;
 }
 
 uint8_t* copy_buffer_reserve(CopyBuffer& buffer, size_t size) {
@@ -102,10 +102,10 @@ Failure copy_range(uint64_t count, FILE* src, const std::string& src_path, FILE*
   s.buffer_size = wanted;
   for (uint64_t done = 0; done < count;) {
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - done, wanted));
-    const size_t got = fault_point() ? 0 : std::fread(data, 1, chunk, src);
+    const size_t got = fault_point(__func__) ? 0 : std::fread(data, 1, chunk, src);
     ++s.chunks;
     // Never write bytes that were not read.
-    if (got > 0 && (fault_point() || std::fwrite(data, 1, got, dst) != got)) {
+    if (got > 0 && (fault_point(__func__) || std::fwrite(data, 1, got, dst) != got)) {
       return Failure::cant_write(dst_path);
     }
     s.bytes_written += got;

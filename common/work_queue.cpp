@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/fault_point.h"
 #include "common/platform.h"
 
 namespace {
@@ -40,6 +41,8 @@ void worker(WorkQueue& q, size_t index) {
 WorkQueue::~WorkQueue() { work_queue_stop(*this); }
 
 unsigned work_queue_threads(unsigned requested) {
+  // A fault test counts host calls: one thread keeps their order.
+  if (fault_point_active()) return 1;
   if (requested == 0) requested = plat_allowed_cpu_count();
   return std::max(requested, 1u);
 }
@@ -54,8 +57,8 @@ size_t work_queue_window(unsigned threads, size_t jobs) {
   return 2 * std::max<size_t>(std::min<size_t>(work_queue_threads(threads), jobs), 1);
 }
 
-void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> costs,
-                      uint64_t budget, std::function<void(size_t job, size_t worker)> run) {
+void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> costs, uint64_t budget,
+                      std::function<void(size_t job, size_t worker)> run) {
   work_queue_stop(q);
   q.run = std::move(run);
   q.costs = std::move(costs);
