@@ -20,7 +20,9 @@ Failure load_archive_index(const InputFile& tbl_file, uint64_t bin_length,
   entries.clear();
   FILE* tbl = tbl_file.get();
   int64_t length = plat_file_length(tbl);
-  if (length < 0) return {};  // a length the host cannot tell gives no rows
+  // Only a failed look at the file leaves its length untold: never an
+  // archive of no entries.
+  if (length < 0) return Failure::cant_read(tbl_file.path);
   uint64_t rows = static_cast<uint64_t>(length) / kTblRecordSize;
   // Entry indices are printed as int in names and messages.
   if (rows > static_cast<uint64_t>(INT_MAX)) return Failure::cant_read(tbl_file.path);
