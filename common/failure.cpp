@@ -60,3 +60,9 @@ void print_failure(const Failure& f) {
 #pragma GCC diagnostic pop
 #endif
 }
+
+void print_no_memory_before_mode(const char* path) {
+  print_failure(Failure::no_memory(path));
+  print_text("\n");
+  flush_output();
+}

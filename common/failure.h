@@ -65,3 +65,8 @@ inline constexpr FailureKind kNoMemory{"\nNot enough memory for %s", FailureArgs
 
 // Prints the failure's message; nothing when there is none.
 void print_failure(const Failure& failure);
+
+// For a program's main, when reading its arguments ran out of memory:
+// prints the no_memory message for `path` (the first path of the command
+// line as the host gave it, or "") and the last line end, and flushes.
+void print_no_memory_before_mode(const char* path);
