@@ -88,7 +88,7 @@ Failure OutputFile::commit() {
     file_.reset();
     if (unnamed_) return Failure::cant_write(path_);
   }
-  if (!plat_replace_file(temp_.c_str(), path_.c_str())) return Failure::cant_replace(path_, temp_);
+  if (!plat_replace_file(temp_.c_str(), path_.c_str())) return Failure::cant_replace(path_);
   committed_ = true;
   return {};
 }

@@ -271,7 +271,7 @@ Failure rebuild_container(const std::string& path, ResourceNames& names, unsigne
   if (f) return f;
   if (out.close()) return Failure::cant_write(path);
   container.file.reset();  // a host may refuse to replace a file that is open
-  if (Failure f = out.commit()) return Failure::cant_replace(path, f.other);
+  if (Failure f = out.commit()) return Failure::cant_replace(path);
   return {};
 }
 
