@@ -255,27 +255,49 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   return new_tbl.close();
 }
 
-// Puts both complete files in place, the TBL last. An earlier new TBL is
-// moved aside first, so that at no moment does a new BIN stand beside an old
-// TBL: a pack killed in between leaves a BIN without a TBL (and the old TBL
-// under a temporary name), never a mixed pair, and a failure puts the old
-// TBL back.
-Failure commit_pair(OutputFile& bin, OutputFile& tbl) {
-  std::string aside;
-  if (plat_path_exists(tbl.path().c_str())) {
-    aside = output_temp_name(tbl.path());
-    if (!plat_replace_file(tbl.path().c_str(), aside.c_str())) {
-      return Failure::cant_write(tbl.path());
+// An earlier output moved aside while its new file takes the name: put
+// back unless the new pair is complete, also when an allocation failure
+// unwinds through the commit; a new file that took the name alone goes.
+struct MovedAside {
+  const std::string& path;
+  std::string aside;    // the earlier file's temporary name, empty when none
+  bool placed = false;  // the new file has the name
+  bool kept = false;    // the new pair is complete: the earlier file goes
+  ~MovedAside() {
+    if (kept) {
+      if (!aside.empty()) plat_remove_file(aside.c_str());
+    } else if (!aside.empty()) {
+      plat_replace_file(aside.c_str(), path.c_str());
+    } else if (placed) {
+      plat_remove_file(path.c_str());
     }
   }
-  if (Failure f = bin.commit()) {
-    if (!aside.empty()) plat_replace_file(aside.c_str(), tbl.path().c_str());
-    return f;
-  }
-  Failure f = tbl.commit();
-  // Put back beside the new BIN the old TBL would make a mixed pair.
-  if (!aside.empty()) plat_remove_file(aside.c_str());
-  return f;
+};
+
+bool move_aside(MovedAside& m) {
+  if (!plat_path_exists(m.path.c_str())) return true;
+  std::string aside = output_temp_name(m.path);
+  if (!plat_replace_file(m.path.c_str(), aside.c_str())) return false;
+  m.aside = std::move(aside);
+  return true;
+}
+
+// Puts both complete files in place, the TBL last. An earlier pair is moved
+// aside first, so that at no moment does a new file stand beside an old
+// one: a pack killed in between leaves at most a BIN without a TBL (and the
+// earlier files under temporary names), never a mixed pair, and a failure
+// puts the earlier pair back.
+Failure commit_pair(OutputFile& bin, OutputFile& tbl) {
+  MovedAside old_tbl{tbl.path(), {}};
+  MovedAside old_bin{bin.path(), {}};
+  if (!move_aside(old_tbl)) return Failure::cant_write(tbl.path());
+  if (!move_aside(old_bin)) return Failure::cant_write(bin.path());
+  if (Failure f = bin.commit()) return f;
+  old_bin.placed = true;
+  if (Failure f = tbl.commit()) return f;
+  old_tbl.placed = true;
+  old_bin.kept = old_tbl.kept = true;
+  return {};
 }
 
 }  // namespace
