@@ -224,9 +224,11 @@ bool plat_name_file(FILE* f, const char* path, bool& exists) {
   exists = false;
   if (std::fflush(f) != 0) return false;
   // The file's own entry in /proc names it without the privilege that a
-  // link by descriptor alone would need.
-  const std::string self = "/proc/self/fd/" + std::to_string(fileno(f));
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  // link by descriptor alone would need. Formed without allocating: a
+  // commit of several outputs must not stop between two for want of memory.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(f));
+  if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
   exists = errno == EEXIST;
   return false;
 }

@@ -112,10 +112,21 @@ std::string check_output(const FaultCase& c, const FaultReference& ref, const Ru
                          bool killed) {
   const std::vector<std::string> expected = lines_of(ref.run.out);
   const std::set<std::string> known(expected.begin(), expected.end());
+  // A summary line is known by what stands before its ": ".
+  std::set<std::string> summaries;
+  for (const std::string& line : expected) {
+    if (line.find(": ") != std::string::npos && line.rfind("- ", 0) != 0) {
+      summaries.insert(line.substr(0, line.find(": ")));
+    }
+  }
   std::vector<std::string> usual;
   std::vector<std::string> other;
   for (const std::string& line : lines_of(run.out)) {
-    (known.count(line) ? usual : other).push_back(line);
+    if (known.count(line)) {
+      usual.push_back(line);
+    } else if (!c.reports_in_summary || !summaries.count(line.substr(0, line.find(": ")))) {
+      other.push_back(line);
+    }
   }
   std::string problems;
   if (!in_order_within(usual, expected)) problems += "; lines out of order or repeated";
@@ -139,6 +150,14 @@ bool is_temporary(const std::string& path) {
 std::map<std::string, Bytes> without_temporary(std::map<std::string, Bytes> tree) {
   std::erase_if(tree, [](const auto& file) { return is_temporary(file.first); });
   return tree;
+}
+
+bool holds_earlier_output(const FaultReference& ref, const Bytes& bytes) {
+  for (const auto& [path, old] : ref.before) {
+    const auto made = ref.after.find(path);
+    if (old == bytes && made != ref.after.end() && made->second != old) return true;
+  }
+  return false;
 }
 
 // Every file holds its old content or its complete new one; none is lost;
@@ -166,7 +185,8 @@ std::string check_tree(const FaultCase& c, const FaultReference& ref,
     if (now.count(path)) continue;
     const auto made = ref.after.find(path);
     const bool output = made == ref.after.end() || made->second != bytes;
-    if (!(c.earlier_may_go && output && !killed)) problems += "; " + path + " is lost";
+    const bool in_pair = std::find(c.pair.begin(), c.pair.end(), path) != c.pair.end();
+    if (killed ? !in_pair : !(c.earlier_may_go && output)) problems += "; " + path + " is lost";
   }
   if (!killed && !c.pair.empty()) {
     auto state = [&](const std::string& path) {
@@ -221,9 +241,16 @@ std::string fault_run(const FaultCase& c, const FaultReference& ref, FaultKind k
   std::string problems;
   if (run.status == 0 && !killed) {
     // A fault the run may shrug off (a look that only saves work) must
-    // leave the whole result.
+    // leave the whole result. A failed removal of an earlier output that
+    // was moved aside leaves it under its temporary name, a leftover the
+    // guide says may be deleted; nothing else may stay.
     if (run.out != ref.run.out) problems += "; succeeded with other output";
-    if (now != ref.after) problems += "; succeeded with other files";
+    if (without_temporary(now) != ref.after) problems += "; succeeded with other files";
+    for (const auto& [path, bytes] : now) {
+      if (is_temporary(path) && !holds_earlier_output(ref, bytes)) {
+        problems += "; succeeded leaving " + path;
+      }
+    }
   } else {
     const int expected = killed ? kKilledStatus : 1;
     if (run.status != expected) problems += "; status " + std::to_string(run.status);

@@ -28,8 +28,13 @@ struct FaultCase {
   // it (unpack, unmglk), so that one may be missing after a failure.
   bool earlier_may_go = false;
   // Outputs that take their names together: after a failure all hold their
-  // old content, or all their new one.
+  // old content, or all their new one. A kill between the two may leave
+  // one missing, as docs/usage.md says; the next run puts it back.
   std::vector<std::string> pair = {};
+  // check: a file it cannot read is a file it does not take, reported as
+  // "- NAME: WHY" and counted in its summary lines, which then differ from
+  // the clean run's too.
+  bool reports_in_summary = false;
 };
 
 // What the sweep injects at the Nth call or allocation.

@@ -9,12 +9,13 @@
 //   W=$PWD/build-win; SLZPACK_FAULTY_EXE=$W/slzpack_faulty.exe
 //   SLZ_FAULTY_EXE=$W/slz_faulty.exe SLZPACK_RUNNER=/usr/lib/wine/wine64
 //   SLZPACK_SWEEP_STRIDE=3 ctest --test-dir build -R 'e2e\.Modes/FaultSweep' -j6
+#include "e2e/fault_sweep.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "e2e/fault_sweep.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/mglk_fixtures.h"
 
@@ -99,8 +100,17 @@ const std::vector<FaultCase>& cases() {
       {"CheckArchive",
        Program::SlzpackFaulty,
        {"check", "DATA.BIN", "DATA.TBL"},
-       archive_with_edits},
-      {"CheckContainer", Program::SlzpackFaulty, {"check", "x.mglk"}, container_with_edits},
+       archive_with_edits,
+       false,
+       {},
+       true},
+      {"CheckContainer",
+       Program::SlzpackFaulty,
+       {"check", "x.mglk"},
+       container_with_edits,
+       false,
+       {},
+       true},
       {"SlzEncode", Program::SlzFaulty, {"c", "1", "in.bin", "out.slz"}, stream_files},
       {"SlzDecode", Program::SlzFaulty, {"d", "in.slz", "out.bin"}, stream_files},
   };
