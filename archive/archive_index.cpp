@@ -63,19 +63,6 @@ Failure load_archive_index(const InputFile& tbl_file, uint64_t bin_length,
   return {};
 }
 
-namespace {
-
-// Reads up to `count` bytes; fewer only at the end of the file.
-bool read_up_to(FILE* f, uint8_t* data, size_t count, size_t& got) {
-  got = std::fread(data, 1, count, f);
-  if (got == count) return true;
-  bool error = std::ferror(f) != 0;
-  std::clearerr(f);
-  return !error;
-}
-
-}  // namespace
-
 bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries) {
   for (size_t i = 0; i < entry_count(entries); ++i) {
     ArchiveEntry& e = entries[i];

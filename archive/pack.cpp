@@ -139,8 +139,8 @@ Failure write_stored_replacement(PackWriter& w, ArchiveEntry& entry, const Plann
   // the missing high bytes zero.
   uint8_t word[4] = {};
   if (!plat_seek(file.get(), 5)) return Failure::cant_read(path);
-  size_t got = std::fread(word, 1, sizeof word, file.get());
-  if (got < sizeof word && std::ferror(file.get())) return Failure::cant_read(path);
+  size_t got = 0;
+  if (!read_up_to(file.get(), word, sizeof word, got)) return Failure::cant_read(path);
   entry.data_word = load_u32le(word);
   return {};
 }

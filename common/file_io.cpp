@@ -51,6 +51,16 @@ bool read_exact(FILE* f, void* data, size_t count) {
   return count == 0 || (!fault_point(__func__) && std::fread(data, 1, count, f) == count);
 }
 
+bool read_up_to(FILE* f, void* data, size_t count, size_t& got) {
+  got = 0;
+  if (fault_point(__func__)) return false;
+  got = std::fread(data, 1, count, f);
+  if (got == count) return true;
+  const bool error = std::ferror(f) != 0;
+  std::clearerr(f);
+  return !error;
+}
+
 bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out) {
   out.resize(count);
   return plat_seek(f, offset) && read_exact(f, out.data(), count);
