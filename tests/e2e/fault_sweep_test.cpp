@@ -142,6 +142,7 @@ TEST_P(FaultSweep, LeavesOnlyWholeFilesAndOneMessage) {
   ASSERT_EQ(ref.run.status, 0) << ref.run.out;
   ASSERT_GT(ref.calls, 0u) << "the program counted no host calls: is it a fault-point build?";
   const uint64_t count = kind == FaultKind::NoMemory ? ref.allocations : ref.calls;
+  RecordProperty("swept", static_cast<int>(count));
   std::vector<std::string> faults;
   for (uint64_t n : sweep_points(count)) {
     std::string fault = fault_run(c, ref, kind, n);
