@@ -183,10 +183,10 @@ std::string check_tree(const FaultCase& c, const FaultReference& ref,
   }
   for (const auto& [path, bytes] : ref.before) {
     if (now.count(path)) continue;
-    const auto made = ref.after.find(path);
-    const bool output = made == ref.after.end() || made->second != bytes;
+    const bool output =
+        std::find(c.earlier_may_go.begin(), c.earlier_may_go.end(), path) != c.earlier_may_go.end();
     const bool in_pair = std::find(c.pair.begin(), c.pair.end(), path) != c.pair.end();
-    if (killed ? !in_pair : !(c.earlier_may_go && output)) problems += "; " + path + " is lost";
+    if (killed ? !in_pair : !output) problems += "; " + path + " is lost";
   }
   if (!killed && !c.pair.empty()) {
     auto state = [&](const std::string& path) {

@@ -24,9 +24,9 @@ struct FaultCase {
   std::vector<std::string> args;
   // Builds the fixture in an empty directory (once; each run gets a copy).
   std::function<void(const ScratchDir&)> setup;
-  // A failed output takes the file an earlier run left under its name with
-  // it (unpack, unmglk), so that one may be missing after a failure.
-  bool earlier_may_go = false;
+  // Files of an earlier run that a failed output takes with it (unpack,
+  // unmglk), so that they may be missing after a failure.
+  std::vector<std::string> earlier_may_go = {};
   // Outputs that take their names together: after a failure all hold their
   // old content, or all their new one. A kill between the two may leave
   // one missing, as docs/usage.md says; the next run puts it back.

@@ -45,10 +45,11 @@ void archive_with_edits(const ScratchDir& dir) {
   dir.write("new_DATA.TBL", text_bytes("an earlier TBL"));
 }
 
-// The archive and a file an earlier unpack left, to be replaced.
+// The archive and the file an earlier unpack left for its entry 0 (stored):
+// the output that meets an earlier file.
 void archive_unpacked_before(const ScratchDir& dir) {
   sample_archive(dir);
-  dir.write("DATA/TIM2/00000.tm2", text_bytes("an earlier extraction"));
+  dir.write("DATA/TIM2/00000.tm2", sample_archive_entries()[0].stored);
 }
 
 void container(const ScratchDir& dir) {
@@ -57,7 +58,7 @@ void container(const ScratchDir& dir) {
 
 void container_unpacked_before(const ScratchDir& dir) {
   container(dir);
-  dir.write("x/x_00.tm2", text_bytes("an earlier extraction"));
+  dir.write("x/x_00.tm2", sample_container_resources().at("00.tm2"));
 }
 
 // The container's resources with a plain entry, an SLZ entry and a piece
@@ -81,38 +82,50 @@ void stream_files(const ScratchDir& dir) {
 }
 
 const std::vector<FaultCase>& cases() {
+  constexpr Program slzpack = Program::SlzpackFaulty;
   static const std::vector<FaultCase> all = {
-      {"Unpack",
-       Program::SlzpackFaulty,
-       {"unpack", "DATA.BIN", "DATA.TBL"},
-       archive_unpacked_before,
-       true},
-      {"Pack",
-       Program::SlzpackFaulty,
-       {"pack", "DATA.BIN", "DATA.TBL"},
-       archive_with_edits,
-       false,
-       {"new_DATA.BIN", "new_DATA.TBL"}},
-      {"Unmglk", Program::SlzpackFaulty, {"unmglk", "x.mglk"}, container_unpacked_before, true},
-      {"Mglk", Program::SlzpackFaulty, {"mglk", "x.mglk"}, container_with_edits},
-      {"ListArchive", Program::SlzpackFaulty, {"list", "DATA.BIN", "DATA.TBL"}, sample_archive},
-      {"ListContainer", Program::SlzpackFaulty, {"list", "x.mglk"}, container},
-      {"CheckArchive",
-       Program::SlzpackFaulty,
-       {"check", "DATA.BIN", "DATA.TBL"},
-       archive_with_edits,
-       false,
-       {},
-       true},
-      {"CheckContainer",
-       Program::SlzpackFaulty,
-       {"check", "x.mglk"},
-       container_with_edits,
-       false,
-       {},
-       true},
-      {"SlzEncode", Program::SlzFaulty, {"c", "1", "in.bin", "out.slz"}, stream_files},
-      {"SlzDecode", Program::SlzFaulty, {"d", "in.slz", "out.bin"}, stream_files},
+      {.name = "Unpack",
+       .program = slzpack,
+       .args = {"unpack", "DATA.BIN", "DATA.TBL"},
+       .setup = archive_unpacked_before,
+       .earlier_may_go = {"DATA/TIM2/00000.tm2"}},
+      {.name = "Pack",
+       .program = slzpack,
+       .args = {"pack", "DATA.BIN", "DATA.TBL"},
+       .setup = archive_with_edits,
+       .pair = {"new_DATA.BIN", "new_DATA.TBL"}},
+      {.name = "Unmglk",
+       .program = slzpack,
+       .args = {"unmglk", "x.mglk"},
+       .setup = container_unpacked_before,
+       .earlier_may_go = {"x/x_00.tm2"}},
+      {.name = "Mglk",
+       .program = slzpack,
+       .args = {"mglk", "x.mglk"},
+       .setup = container_with_edits},
+      {.name = "ListArchive",
+       .program = slzpack,
+       .args = {"list", "DATA.BIN", "DATA.TBL"},
+       .setup = sample_archive},
+      {.name = "ListContainer", .program = slzpack, .args = {"list", "x.mglk"}, .setup = container},
+      {.name = "CheckArchive",
+       .program = slzpack,
+       .args = {"check", "DATA.BIN", "DATA.TBL"},
+       .setup = archive_with_edits,
+       .reports_in_summary = true},
+      {.name = "CheckContainer",
+       .program = slzpack,
+       .args = {"check", "x.mglk"},
+       .setup = container_with_edits,
+       .reports_in_summary = true},
+      {.name = "SlzEncode",
+       .program = Program::SlzFaulty,
+       .args = {"c", "1", "in.bin", "out.slz"},
+       .setup = stream_files},
+      {.name = "SlzDecode",
+       .program = Program::SlzFaulty,
+       .args = {"d", "in.slz", "out.bin"},
+       .setup = stream_files},
   };
   return all;
 }
