@@ -262,11 +262,10 @@ struct MovedAside {
   const std::string& path;
   std::string aside;    // the earlier file's temporary name, empty when none
   bool placed = false;  // the new file has the name
-  bool kept = false;    // the new pair is complete: the earlier file goes
+  bool kept = false;    // the new pair is complete
   ~MovedAside() {
-    if (kept) {
-      if (!aside.empty()) plat_remove_file(aside.c_str());
-    } else if (!aside.empty()) {
+    if (kept) return;
+    if (!aside.empty()) {
       plat_replace_file(aside.c_str(), path.c_str());
     } else if (placed) {
       plat_remove_file(path.c_str());
@@ -297,6 +296,11 @@ Failure commit_pair(OutputFile& bin, OutputFile& tbl) {
   if (Failure f = tbl.commit()) return f;
   old_tbl.placed = true;
   old_bin.kept = old_tbl.kept = true;
+  // Not left to the destructors: a host call that allocates may throw, and
+  // a removal that fails leaves only a leftover of the earlier pair.
+  for (const MovedAside* old : {&old_tbl, &old_bin}) {
+    if (!old->aside.empty()) plat_remove_file(old->aside.c_str());
+  }
   return {};
 }
 
