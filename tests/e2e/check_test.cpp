@@ -397,7 +397,11 @@ const std::vector<DirCase> kContainerCases = {
      1,
      1},
     {"NoDirectory", {{"", "- x: no such folder; mglk will take no file"}}, 0, 0, 1},
-    {"AFileWhereTheDirectoryBelongs", {{"x", "- x: not a folder; mglk will take no file"}}, 0, 0, 1},
+    {"AFileWhereTheDirectoryBelongs",
+     {{"x", "- x: not a folder; mglk will take no file"}},
+     0,
+     0,
+     1},
 };
 
 class ContainerCheck : public testing::TestWithParam<DirCase> {};

@@ -168,7 +168,11 @@ std::string check_tree(const FaultCase& c, const FaultReference& ref,
   std::string problems;
   for (const auto& [path, bytes] : now) {
     if (is_temporary(path)) {
-      if (!killed) problems += "; temporary file " + path + " left";
+      // A kill leaves what it cuts short; an earlier output moved aside
+      // stays when removing it failed.
+      if (!killed && !holds_earlier_output(ref, bytes)) {
+        problems += "; temporary file " + path + " left";
+      }
       continue;
     }
     const auto old = ref.before.find(path);

@@ -104,12 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](MglkContents& c, const Bytes& f) { c.indexed[3] = slz_stream_of(3, f); }},
         ReplaceCase{"EmptyToContent", "x_05.dat", bytes_of("no longer empty"),
                     [](MglkContents& c, const Bytes& f) { c.indexed[5] = f; }},
-        ReplaceCase{"PieceTypeOne", "x_04_00.anp", kLongText,
-                    [](MglkContents& c, const Bytes& f) { set_piece(c, 4, 0, slz_stream_of(1, f)); }},
-        ReplaceCase{"PieceStored", "x_04_01.xgm", bytes_of("0123456789"),
-                    [](MglkContents& c, const Bytes& f) { set_piece(c, 4, 1, slz_stream_of(0, f)); }},
-        ReplaceCase{"PieceTypeThree", "x_04_02.org", slz_sample_runs(50, 24),
-                    [](MglkContents& c, const Bytes& f) { set_piece(c, 4, 2, slz_stream_of(3, f)); }},
+        ReplaceCase{
+            "PieceTypeOne", "x_04_00.anp", kLongText,
+            [](MglkContents& c, const Bytes& f) { set_piece(c, 4, 0, slz_stream_of(1, f)); }},
+        ReplaceCase{
+            "PieceStored", "x_04_01.xgm", bytes_of("0123456789"),
+            [](MglkContents& c, const Bytes& f) { set_piece(c, 4, 1, slz_stream_of(0, f)); }},
+        ReplaceCase{
+            "PieceTypeThree", "x_04_02.org", slz_sample_runs(50, 24),
+            [](MglkContents& c, const Bytes& f) { set_piece(c, 4, 2, slz_stream_of(3, f)); }},
         ReplaceCase{"ChainedPlain", "x_07.tmas", resource_with_magic("TMAS", 9, 25),
                     [](MglkContents& c, const Bytes& f) { c.chained[0] = f; }},
         ReplaceCase{"ChainedTypeOne", "x_08.xgs", kLongText,
@@ -214,7 +217,8 @@ TEST(MglkRepack, ContainerInASubdirectory) {
   MglkContents want = kSample;
   want.indexed[0] = tim;
   EXPECT_EQ(to_hex(dir.read("sub/x.mglk")), to_hex(mglk_written_layout(want)));
-  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"sub/", "sub/x.mglk", "sub/x/", "sub/x/x_00.tm2"}));
+  EXPECT_EQ(dir.listing(),
+            (std::vector<std::string>{"sub/", "sub/x.mglk", "sub/x/", "sub/x/x_00.tm2"}));
 }
 
 // Gaps, junk between entries and entries out of order come out in the
@@ -335,7 +339,8 @@ TEST(MglkRepack, PiecesThatAreNoStreamsAndMagicPieces) {
   r = dir.run({"mglk", "p.mglk"});
   EXPECT_EQ(r.out, "\n+ p/p_00_01.tm2\n+ p/p_00_02.dat\n");
   EXPECT_EQ(r.status, 0);
-  c.indexed = {nested_pack_of({body_too_long, slz_stream_of(1, tim, true), bytes_of("plain piece")})};
+  c.indexed = {
+      nested_pack_of({body_too_long, slz_stream_of(1, tim, true), bytes_of("plain piece")})};
   EXPECT_EQ(to_hex(dir.read("p.mglk")), to_hex(mglk_written_layout(c)));
 }
 
@@ -369,11 +374,9 @@ TEST_P(MglkTempNameTest, DirectoryOfThatNameIsPassedBy) {
   EXPECT_EQ(dir.tree().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mglk, MglkTempNameTest, testing::Values("", "sub/"),
-                         [](const auto& info) {
-                           return info.param.empty() ? std::string("CurrentDirectory")
-                                                     : std::string("Subdirectory");
-                         });
+INSTANTIATE_TEST_SUITE_P(Mglk, MglkTempNameTest, testing::Values("", "sub/"), [](const auto& info) {
+  return info.param.empty() ? std::string("CurrentDirectory") : std::string("Subdirectory");
+});
 
 // A container named like the old temporary file is rebuilt like any other.
 TEST_P(MglkTempNameTest, ContainerNamedLikeTheTemporaryFileIsRebuilt) {

@@ -122,14 +122,18 @@ TEST_P(SlzToolFailure, ReportsAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Slz, SlzToolFailure,
     testing::Values(
-        FailureCase{"DecodeMissingInput", {"d", "missing.slz", "out"}, "\nCan't open file missing.slz\n"},
-        FailureCase{"EncodeMissingInput", {"c", "3", "missing", "out"}, "\nCan't open file missing\n"},
+        FailureCase{
+            "DecodeMissingInput", {"d", "missing.slz", "out"}, "\nCan't open file missing.slz\n"},
+        FailureCase{
+            "EncodeMissingInput", {"c", "3", "missing", "out"}, "\nCan't open file missing\n"},
         FailureCase{"InputIsADirectory", {"d", "folder", "out"}, "\nCan't open file folder\n"},
         FailureCase{"DamagedStream", {"d", "cut.slz", "out"}, "\nDamaged SLZ stream in cut.slz\n"},
         FailureCase{"NotAStream", {"d", "in.bin", "out"}, "\nDamaged SLZ stream in in.bin\n"},
-        FailureCase{"OutputInMissingDirectory", {"c", "1", "in.bin", "nowhere/out"},
-                "\nCan't open file nowhere/out\n"},
-        FailureCase{"OutputIsADirectory", {"c", "0", "in.bin", "folder"}, "\nCan't open file folder\n"}),
+        FailureCase{"OutputInMissingDirectory",
+                    {"c", "1", "in.bin", "nowhere/out"},
+                    "\nCan't open file nowhere/out\n"},
+        FailureCase{
+            "OutputIsADirectory", {"c", "0", "in.bin", "folder"}, "\nCan't open file folder\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SlzTool, DamagedStreamLeavesAnOldOutputAlone) {

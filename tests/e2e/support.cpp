@@ -64,10 +64,11 @@ std::string fold_crlf(const std::string& in) {
 
 }  // namespace
 
-bool testing_windows_build() {
-  const std::string& exe = g_slzpack_exe;
+bool is_windows_exe(const std::string& exe) {
   return exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
 }
+
+bool testing_windows_build() { return is_windows_exe(g_slzpack_exe); }
 
 bool can_drop_privileges() { return geteuid() == 0; }
 
@@ -178,7 +179,7 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
     fs::remove(out_path);
     result.raw_out.assign(out.begin(), out.end());
   }
-  result.out = testing_windows_build() ? fold_crlf(result.raw_out) : result.raw_out;
+  result.out = is_windows_exe(exe) ? fold_crlf(result.raw_out) : result.raw_out;
   return result;
 }
 

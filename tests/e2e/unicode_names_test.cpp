@@ -26,7 +26,8 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 const NameCase kNameCases[] = {
     {"Cyrillic", "\u0418\u0433\u0440\u0430", "\u0414\u0430\u043d\u043d\u044b\u0435"},
     {"Japanese", "\u30b2\u30fc\u30e0", "\u30c7\u30fc\u30bf"},
-    {"MixedWithAscii", "Save 2 \u30b2\u30fc\u30e0-\u0418\u0433\u0440\u0430", "DATA_\u30c7\u30fc\u30bf_v1"},
+    {"MixedWithAscii", "Save 2 \u30b2\u30fc\u30e0-\u0418\u0433\u0440\u0430",
+     "DATA_\u30c7\u30fc\u30bf_v1"},
     {"LatinAccent", "Jeux vid\u00e9o", "\u00e9t\u00e9"},
 };
 
@@ -49,8 +50,8 @@ Tree files_below(const ScratchDir& dir, const std::string& prefix) {
 // A stored TIM2 entry and a compressed MGLK entry: the copy and the decode
 // paths both read the BIN.
 FixtureArchive two_entry_archive() {
-  return build_archive({{content_for_category("TIM2"), {}},
-                        {literal_stream(1, content_for_category("MGLK")), {}}});
+  return build_archive(
+      {{content_for_category("TIM2"), {}}, {literal_stream(1, content_for_category("MGLK")), {}}});
 }
 
 // What a program writes for `text` when its output is redirected: the
@@ -65,7 +66,9 @@ class UnicodeNames : public testing::TestWithParam<NameCase> {
   // The inputs' directory and base name as the file tree shows them.
   std::string at() const { return c().folder + "/" + c().file; }
   // The same as given on the command line.
-  std::string given() const { return c().folder + (testing_windows_build() ? "\\" : "/") + c().file; }
+  std::string given() const {
+    return c().folder + (testing_windows_build() ? "\\" : "/") + c().file;
+  }
 };
 
 TEST_P(UnicodeNames, Unpack) {
@@ -75,12 +78,17 @@ TEST_P(UnicodeNames, Unpack) {
   dir.write(at() + ".TBL", archive.tbl);
 
   const RunResult r = dir.run({"unpack", given() + ".BIN", given() + ".TBL"});
-  EXPECT_EQ(r.out, "\nAnalyzing files, please wait...\n"
-                   "\n" + given() + "/TIM2/00000.tm2"
-                   "\n" + given() + "/MGLK/00001.mglk\n");
+  EXPECT_EQ(r.out,
+            "\nAnalyzing files, please wait...\n"
+            "\n" +
+                given() +
+                "/TIM2/00000.tm2"
+                "\n" +
+                given() + "/MGLK/00001.mglk\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(files_below(dir, at() + "/"), (Tree{{at() + "/TIM2/00000.tm2", content_for_category("TIM2")},
-                                                {at() + "/MGLK/00001.mglk", content_for_category("MGLK")}}));
+  EXPECT_EQ(files_below(dir, at() + "/"),
+            (Tree{{at() + "/TIM2/00000.tm2", content_for_category("TIM2")},
+                  {at() + "/MGLK/00001.mglk", content_for_category("MGLK")}}));
 }
 
 TEST_P(UnicodeNames, Pack) {
@@ -194,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Names, UnicodeNames, testing::ValuesIn(kNameCases),
 // case, a container finds its resources, named in upper case, through the
 // listing of their directory.
 TEST(UnicodeNamesWindows, MglkFindsResourcesNamedInAnotherCase) {
-  if (!testing_windows_build()) GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
+  if (!testing_windows_build())
+    GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
   const std::string folder = "\u0418\u0433\u0440\u0430 \u00c9T\u00c9";  // as the files lie
   const std::string file = "\u0414\u0410\u041d\u041d\u042b\u0415";
   const std::string lower_folder = "\u0438\u0433\u0440\u0430 \u00e9t\u00e9";  // as given

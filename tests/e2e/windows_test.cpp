@@ -22,7 +22,9 @@ std::string with_backslashes(std::string path) {
 
 // The scratch directory as the Windows program sees it: Wine maps the Unix
 // root to drive Z:.
-std::string windows_path_of(const ScratchDir& dir) { return "Z:" + with_backslashes(dir.path().string()); }
+std::string windows_path_of(const ScratchDir& dir) {
+  return "Z:" + with_backslashes(dir.path().string());
+}
 
 Tree files_below(const ScratchDir& dir, const std::string& prefix) {
   Tree out;
@@ -41,7 +43,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
 }
 
 // Contents whose bytes a text-mode stream would change: CR LF, lone LF,
@@ -63,7 +66,8 @@ FixtureArchive two_entry_archive() {
 class WindowsHost : public testing::Test {
  protected:
   void SetUp() override {
-    if (!testing_windows_build()) GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
+    if (!testing_windows_build())
+      GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
   }
 };
 
@@ -80,13 +84,15 @@ void PrintTo(const SeparatorCase& c, std::ostream* os) { *os << c.name; }
 class WindowsSeparators : public testing::TestWithParam<SeparatorCase> {
  protected:
   void SetUp() override {
-    if (!testing_windows_build()) GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
+    if (!testing_windows_build())
+      GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
   }
 };
 
 const SeparatorCase kSeparatorCases[] = {
     {"Backslashes", "sub", "sub\\DATA.BIN", "sub\\DATA.TBL", "sub\\DATA"},
-    {"TwoLevels", "sub/deeper", "sub\\deeper\\DATA.BIN", "sub\\deeper\\DATA.TBL", "sub\\deeper\\DATA"},
+    {"TwoLevels", "sub/deeper", "sub\\deeper\\DATA.BIN", "sub\\deeper\\DATA.TBL",
+     "sub\\deeper\\DATA"},
     {"Mixed", "sub/deeper", "sub\\deeper/DATA.BIN", "sub/deeper\\DATA.TBL", "sub\\deeper/DATA"},
     {"DotBehindBackslash", "v1.2", "v1.2\\DATA", "v1.2\\DATA.TBL", "v1.2\\DATA_"},
 };
@@ -99,9 +105,13 @@ TEST_P(WindowsSeparators, UnpackFindsInputsAndCreatesOutputDirectories) {
   dir.write(c.dir + "/" + c.tbl.substr(file_name_start(c.tbl)), archive.tbl);
 
   RunResult r = dir.run({"unpack", c.bin, c.tbl});
-  EXPECT_EQ(r.out, "\nAnalyzing files, please wait...\n"
-                   "\n" + c.printed_base + "/TIM2/00000.tm2"
-                   "\n" + c.printed_base + "/MGLK/00001.mglk\n");
+  EXPECT_EQ(r.out,
+            "\nAnalyzing files, please wait...\n"
+            "\n" +
+                c.printed_base +
+                "/TIM2/00000.tm2"
+                "\n" +
+                c.printed_base + "/MGLK/00001.mglk\n");
   EXPECT_EQ(r.status, 0);
   // The same files as the base name with "/" would give.
   std::string base = c.printed_base;
@@ -160,9 +170,13 @@ TEST_F(WindowsHost, UnpackTakesDriveLetterPaths) {
   // The walk that creates the directories meets "Z:" and every existing
   // level first; their failures are ignored.
   RunResult r = dir.run({"unpack", at + "\\DATA.BIN", at + "\\DATA.TBL"});
-  EXPECT_EQ(r.out, "\nAnalyzing files, please wait...\n"
-                   "\n" + at + "\\DATA/TIM2/00000.tm2"
-                   "\n" + at + "\\DATA/MGLK/00001.mglk\n");
+  EXPECT_EQ(r.out,
+            "\nAnalyzing files, please wait...\n"
+            "\n" +
+                at +
+                "\\DATA/TIM2/00000.tm2"
+                "\n" +
+                at + "\\DATA/MGLK/00001.mglk\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(files_below(dir, "DATA/"), (Tree{{"DATA/TIM2/00000.tm2", tim2_with_text_bytes()},
                                              {"DATA/MGLK/00001.mglk", mglk_content()}}));
@@ -170,8 +184,8 @@ TEST_F(WindowsHost, UnpackTakesDriveLetterPaths) {
 
 struct ContainerCase {
   const char* name;
-  std::string given;     // the container path on the command line
-  std::string printed;   // the resource directory as the program prints it
+  std::string given;    // the container path on the command line
+  std::string printed;  // the resource directory as the program prints it
 };
 
 void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
@@ -179,7 +193,8 @@ void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
 class WindowsContainer : public testing::TestWithParam<ContainerCase> {
  protected:
   void SetUp() override {
-    if (!testing_windows_build()) GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
+    if (!testing_windows_build())
+      GTEST_SKIP() << "needs a Windows build: SLZPACK_EXE=.../slzpack.exe";
   }
 };
 
@@ -229,19 +244,25 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowsContainer, testing::ValuesIn(kContainer
 TEST_F(WindowsHost, PathsPastTwoHundredSixtyCharactersAreNotCut) {
   // Two directory levels of 150 characters and a third of 100: every
   // output path is longer than MAX_PATH.
-  const std::string deep = std::string(150, 'd') + "/" + std::string(150, 'e') + "/" + std::string(100, 'f');
+  const std::string deep =
+      std::string(150, 'd') + "/" + std::string(150, 'e') + "/" + std::string(100, 'f');
   FixtureArchive archive = two_entry_archive();
   ScratchDir dir;
   dir.write(deep + "/DATA.BIN", archive.bin);
   dir.write(deep + "/DATA.TBL", archive.tbl);
   const std::string given = with_backslashes(deep);
   RunResult r = dir.run({"unpack", given + "\\DATA.BIN", given + "\\DATA.TBL"});
-  EXPECT_EQ(r.out, "\nAnalyzing files, please wait...\n"
-                   "\n" + given + "\\DATA/TIM2/00000.tm2"
-                   "\n" + given + "\\DATA/MGLK/00001.mglk\n");
+  EXPECT_EQ(r.out,
+            "\nAnalyzing files, please wait...\n"
+            "\n" +
+                given +
+                "\\DATA/TIM2/00000.tm2"
+                "\n" +
+                given + "\\DATA/MGLK/00001.mglk\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(files_below(dir, deep + "/DATA/"), (Tree{{deep + "/DATA/TIM2/00000.tm2", tim2_with_text_bytes()},
-                                                     {deep + "/DATA/MGLK/00001.mglk", mglk_content()}}));
+  EXPECT_EQ(files_below(dir, deep + "/DATA/"),
+            (Tree{{deep + "/DATA/TIM2/00000.tm2", tim2_with_text_bytes()},
+                  {deep + "/DATA/MGLK/00001.mglk", mglk_content()}}));
 }
 
 TEST_F(WindowsHost, MissingInputIsNamedAsGiven) {
