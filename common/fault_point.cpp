@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class FaultAction { None, Count, Trace, Fail, FailAllocation, Kill };
+enum class FaultAction { None, Count, Trace, Fail, FailAllocation, EndRead, Kill };
 
 struct FaultPlan {
   FaultAction action = FaultAction::None;
@@ -57,6 +57,8 @@ const FaultPlan& fault_plan() {
       p.error = ENOSPC;
     } else if (std::strcmp(what, "eacces") == 0) {
       p.error = EACCES;
+    } else if (std::strcmp(what, "eof") == 0) {
+      p.action = FaultAction::EndRead;
     } else if (std::strcmp(what, "nomem") == 0) {
       p.action = FaultAction::FailAllocation;
       p.error = ENOMEM;
@@ -119,17 +121,20 @@ void trace_call(uint64_t n, const char* call) {
   if (trace) std::fprintf(trace, "%llu %s\n", static_cast<unsigned long long>(n), call);
 }
 
-bool fault_point(const char* call) {
+FaultRead fault_point_read(const char* call) {
   count_at_exit();
   const uint64_t n = ++g_calls;
   const FaultPlan& plan = fault_plan();
   if (plan.action == FaultAction::Trace) trace_call(n, call);
-  if (n != plan.at) return false;
+  if (n != plan.at) return FaultRead::Normal;
   if (plan.action == FaultAction::Kill) end_as_killed();
-  if (plan.action != FaultAction::Fail) return false;
+  if (plan.action == FaultAction::EndRead) return FaultRead::End;
+  if (plan.action != FaultAction::Fail) return FaultRead::Normal;
   errno = plan.error;
-  return true;
+  return FaultRead::Fail;
 }
+
+bool fault_point(const char* call) { return fault_point_read(call) == FaultRead::Fail; }
 
 void* operator new(std::size_t size) {
   if (void* p = allocate(size)) return p;

@@ -12,6 +12,9 @@
 //   fail:N:enospc    a full disk,
 //   fail:N:eacces    permission denied
 //   fail:N:nomem     the Nth allocation throws std::bad_alloc
+//   fail:N:eof       the Nth host call, when it is a read that tells the
+//                    end of a file from an error, finds the end of the file
+//                    (a file cut short under the run); other calls go on
 //   kill:N           the process ends at the Nth host call, as a kill
 //                    would end it: nothing flushed, nothing cleaned up
 // Calls and allocations are counted from 1. While it is set the host
@@ -26,12 +29,18 @@
 // does on failure.
 bool fault_point(const char* call);
 
+// fault_point for a read that tells the end of a file from an error.
+enum class FaultRead { Normal, Fail, End };
+FaultRead fault_point_read(const char* call);
+
 // True when SLZPACK_FAULT is set.
 bool fault_point_active();
 
 #else
 
 constexpr bool fault_point(const char*) { return false; }
+enum class FaultRead { Normal, Fail, End };
+constexpr FaultRead fault_point_read(const char*) { return FaultRead::Normal; }
 constexpr bool fault_point_active() { return false; }
 
 #endif

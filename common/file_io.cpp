@@ -48,12 +48,14 @@ bool close_written(FilePtr& f) {
 bool flush_file(FILE* f) { return !fault_point(__func__) && std::fflush(f) == 0; }
 
 bool read_exact(FILE* f, void* data, size_t count) {
-  return count == 0 || (!fault_point(__func__) && std::fread(data, 1, count, f) == count);
+  return count == 0 || (fault_point_read(__func__) == FaultRead::Normal &&
+                        std::fread(data, 1, count, f) == count);
 }
 
 bool read_up_to(FILE* f, void* data, size_t count, size_t& got) {
   got = 0;
-  if (fault_point(__func__)) return false;
+  const FaultRead fault = fault_point_read(__func__);
+  if (fault != FaultRead::Normal) return fault == FaultRead::End;
   got = std::fread(data, 1, count, f);
   if (got == count) return true;
   const bool error = std::ferror(f) != 0;
@@ -112,7 +114,8 @@ Failure copy_range(uint64_t count, FILE* src, const std::string& src_path, FILE*
   s.buffer_size = wanted;
   for (uint64_t done = 0; done < count;) {
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - done, wanted));
-    const size_t got = fault_point(__func__) ? 0 : std::fread(data, 1, chunk, src);
+    const size_t got =
+        fault_point_read(__func__) != FaultRead::Normal ? 0 : std::fread(data, 1, chunk, src);
     ++s.chunks;
     // Never write bytes that were not read.
     if (got > 0 && (fault_point(__func__) || std::fwrite(data, 1, got, dst) != got)) {

@@ -68,7 +68,7 @@ bool plat_seek(FILE* f, uint64_t position) {
 int64_t plat_tell(FILE* f) { return ftello(f); }
 
 size_t plat_read_at(FILE* f, uint64_t position, void* data, size_t count) {
-  if (fault_point(__func__)) return 0;
+  if (fault_point_read(__func__) != FaultRead::Normal) return 0;
   if (position > static_cast<uint64_t>(INT64_MAX)) return 0;
   const int fd = fileno(f);
   size_t done = 0;

@@ -216,6 +216,8 @@ const char* fault_kind_name(FaultKind kind) {
       return "enospc";
     case FaultKind::Eacces:
       return "eacces";
+    case FaultKind::EndOfFile:
+      return "eof";
     case FaultKind::NoMemory:
       return "nomem";
     case FaultKind::Kill:

@@ -38,7 +38,9 @@ struct FaultCase {
 };
 
 // What the sweep injects at the Nth call or allocation.
-enum class FaultKind { Eio, Enospc, Eacces, NoMemory, Kill };
+// EndOfFile: a read finds the end of its file early, as if the file had
+// been cut short under the run.
+enum class FaultKind { Eio, Enospc, Eacces, EndOfFile, NoMemory, Kill };
 
 const char* fault_kind_name(FaultKind kind);
 

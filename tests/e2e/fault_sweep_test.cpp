@@ -139,7 +139,7 @@ std::vector<SweepParam> sweep_params() {
   std::vector<SweepParam> params;
   for (size_t i = 0; i < cases().size(); ++i) {
     for (FaultKind kind : {FaultKind::Eio, FaultKind::Enospc, FaultKind::Eacces,
-                           FaultKind::NoMemory, FaultKind::Kill}) {
+                           FaultKind::EndOfFile, FaultKind::NoMemory, FaultKind::Kill}) {
       params.push_back({i, kind});
     }
   }
