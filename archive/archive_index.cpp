@@ -64,6 +64,10 @@ Failure load_archive_index(const InputFile& tbl_file, uint64_t bin_length,
 }
 
 bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries) {
+  // Only the end of the BIN may cut a header short: a read that stops
+  // before it failed, and must not make an entry stored.
+  const int64_t bin_length = plat_file_length(bin);
+  if (bin_length < 0) return false;
   for (size_t i = 0; i < entry_count(entries); ++i) {
     ArchiveEntry& e = entries[i];
     if (e.size == 0) continue;
@@ -71,6 +75,9 @@ bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries) {
     uint8_t header[kSlzHeaderSize];
     size_t got = 0;
     if (!read_up_to(bin, header, sizeof header, got)) return false;
+    const uint64_t left =
+        static_cast<uint64_t>(bin_length) - std::min<uint64_t>(entry_offset(e), bin_length);
+    if (got < std::min<uint64_t>(sizeof header, left)) return false;
     // A header cut short by the end of the BIN cannot fill the entry: stored.
     const std::optional<uint8_t> type = slz_probe_fill({header, got}, e.size);
     if (type) e.slz_type = *type;
