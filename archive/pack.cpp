@@ -13,11 +13,13 @@
 #include "archive/pack_plan.h"
 #include "common/bytes.h"
 #include "common/console.h"
+#include "common/dir_snapshot.h"
 #include "common/failure.h"
 #include "common/file_io.h"
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/platform.h"
+#include "common/progress.h"
 #include "common/work_queue.h"
 #include "slz/slz.h"
 #include "stored/stored.h"
@@ -45,42 +47,6 @@ Failure check_entries(const std::vector<ArchiveEntry>& entries, uint64_t bin_len
 }
 
 }  // namespace
-
-Failure overwrites(const std::string& output, const std::string& input) {
-  if (!plat_same_file(output.c_str(), input.c_str())) return {};
-  return Failure::overwrites_input(output, input);
-}
-
-Failure find_replacements(const std::string& base, const std::vector<ArchiveEntry>& entries,
-                          std::vector<PlannedReplacement>& found) {
-  found.clear();
-  const std::string dir = replacement_dir(base);
-  if (plat_is_directory(dir.c_str()) && !plat_dir_readable(dir.c_str())) {
-    return Failure::cant_read_dir(dir);
-  }
-  // Listed once: thousands of entries, each with a name per category to
-  // try, would otherwise cost one failed open per name.
-  const DirectoryNames present = directory_names(dir);
-  std::vector<std::string> candidates;
-  for (size_t i = 0; i < entry_count(entries); ++i) {
-    if (entries[i].size == 0) continue;
-    candidates.clear();
-    for (const ContentCategory& category : kContentCategories) {
-      std::string path = replacement_path(base, static_cast<int>(i), category);
-      if (may_be_in(present, std::string_view(path).substr(dir.size() + 1))) {
-        candidates.push_back(std::move(path));
-      }
-    }
-    if (candidates.empty()) continue;
-    FoundFile file = open_first_of(candidates);
-    if (file.failure) return file.failure;
-    if (!file.file) continue;
-    const int64_t length = plat_file_length(file.file.get());
-    if (length < 0) return Failure::cant_read(file.path);
-    found.push_back({i, std::move(file.path), static_cast<uint64_t>(length)});
-  }
-  return {};
-}
 
 uint64_t least_new_bin_length(const std::vector<ArchiveEntry>& entries,
                               const std::vector<PlannedReplacement>& replacements) {
@@ -163,8 +129,8 @@ Failure write_entry(PackWriter& w, ArchiveEntry& entry, const PlannedReplacement
   }
   if (replacement) {
     print_format("\n+ %s", replacement->path.c_str());
-    Failure f = entry.compressed ? write_encoded_replacement(w, entry)
-                                 : write_stored_replacement(w, entry, *replacement);
+    Failure f = replacement->form.stream ? write_encoded_replacement(w, entry)
+                                         : write_stored_replacement(w, entry, *replacement);
     if (f) return f;
   } else {
     if (!plat_seek(w.bin.get(), old_offset)) return Failure::cant_read(w.bin.path);
@@ -184,12 +150,12 @@ Failure write_entry(PackWriter& w, ArchiveEntry& entry, const PlannedReplacement
 }
 
 // Starts encoding every compressed entry's replacement, in index order.
-void start_encoding(PackWriter& w, const std::vector<ArchiveEntry>& entries,
-                    const std::vector<PlannedReplacement>& replacements, unsigned threads) {
+void start_encoding(PackWriter& w, const std::vector<PlannedReplacement>& replacements,
+                    unsigned threads) {
   std::vector<const PlannedReplacement*> replaced;
   std::vector<uint64_t> costs;
   for (const PlannedReplacement& r : replacements) {
-    if (!entries[r.index].compressed) continue;
+    if (!r.form.stream) continue;
     replaced.push_back(&r);
     costs.push_back(replacement_cost(r.length));
   }
@@ -199,19 +165,17 @@ void start_encoding(PackWriter& w, const std::vector<ArchiveEntry>& entries,
   const ReplacementLimit limit{UINT32_MAX, too_large, too_large};
   // A single large replacement, the usual edit, gets every core.
   const unsigned share = work_queue_share(threads, replaced.size());
-  ordered_results_start(
-      w.encoded, threads, std::move(costs), kEncodeAheadBudget,
-      [&entries, share, limit, replaced = std::move(replaced)](size_t job, size_t) {
-        const PlannedReplacement& r = *replaced[job];
-        const StoredForm form{true, false, entries[r.index].slz_type};
-        return load_replacement(r.path, form, limit, share);
-      });
+  ordered_results_start(w.encoded, threads, std::move(costs), kEncodeAheadBudget,
+                        [share, limit, replaced = std::move(replaced)](size_t job, size_t) {
+                          const PlannedReplacement& r = *replaced[job];
+                          return load_replacement(r.path, r.form, limit, share);
+                        });
 }
 
 // Everything up to the finished new BIN and TBL; the caller commits them.
 Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
                        OpenedArchive& archive, OutputFile& new_bin, OutputFile& new_tbl,
-                       unsigned threads) {
+                       unsigned threads, PackPlan& plan) {
   const std::string base = base_name_of(bin_path);
   std::vector<ArchiveEntry>& entries = archive.entries;
   for (const std::string* output : {&new_bin.path(), &new_tbl.path()}) {
@@ -221,9 +185,9 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   }
   if (Failure f = check_entries(entries, archive.bin_length, bin_path)) return f;
 
-  // Gather what to write: each entry's replacement, if it has one.
-  std::vector<PlannedReplacement> replacements;
-  if (Failure f = find_replacements(base, entries, replacements)) return f;
+  // Decide what to write: each entry's replacement, if it has one.
+  if (Failure f = plan_pack(base, archive.bin, entries, plan)) return f;
+  const std::vector<PlannedReplacement>& replacements = plan.taken;
   if (least_new_bin_length(entries, replacements) >= kNewBinLimit) {
     return bin_too_large(new_bin.path());
   }
@@ -232,9 +196,11 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   // encode the replacements ahead.
   if (Failure f = new_bin.create()) return f;
   PackWriter writer{archive.bin, new_bin};
-  start_encoding(writer, entries, replacements, threads);
+  start_encoding(writer, replacements, threads);
   size_t next = 0;
+  Progress progress(entry_count(entries), ProgressUnit::Entries);
   for (size_t i = 0; i < entry_count(entries); ++i) {
+    progress_add(progress, 1, entries[i].size);
     const PlannedReplacement* replacement = nullptr;
     if (next < replacements.size() && replacements[next].index == i) {
       replacement = &replacements[next++];
@@ -326,8 +292,10 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsi
   // was and never a partial one.
   OutputFile new_bin(new_output_path(bin_path));
   OutputFile new_tbl(new_output_path(tbl_path));
-  Failure f = write_new_pair(bin_path, tbl_path, archive, new_bin, new_tbl, threads);
+  PackPlan plan;
+  Failure f = write_new_pair(bin_path, tbl_path, archive, new_bin, new_tbl, threads, plan);
   if (!f) f = commit_pair(new_bin, new_tbl);
   print_failure(f);
+  if (!f) print_rebuild_passed_over(plan.dir, plan.passed_over);
   return !f;
 }

@@ -1,5 +1,7 @@
-// What pack decides before it writes anything, shared with check, so that
-// check reports exactly pack's decisions.
+// What pack decides before it writes anything: the file each replaced
+// entry takes, how it is stored again, and why every other file or folder
+// of the replacement directory is passed over. pack carries the plan out;
+// check prints it.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +9,9 @@
 #include <vector>
 
 #include "archive/archive_index.h"
+#include "common/dir_snapshot.h"
 #include "common/failure.h"
+#include "stored/stored.h"
 
 // Offsets in the new TBL are 32-bit, the terminator's (the BIN length) too.
 constexpr uint64_t kNewBinLimit = uint64_t{1} << 32;
@@ -23,15 +27,23 @@ struct PlannedReplacement {
   size_t index = 0;
   std::string path;
   uint64_t length = 0;
+  StoredForm form;  // the old entry's: an SLZ stream of its type, or as it is
 };
 
-// The replacement of each non-empty entry that has one, in index order: the
-// first of the eighteen names that is there and is no directory. One that
-// is there and does not open fails the run before anything is written, as
-// does a replacement directory that cannot be read: the edit is never
-// dropped in silence.
-Failure find_replacements(const std::string& base, const std::vector<ArchiveEntry>& entries,
-                          std::vector<PlannedReplacement>& found);
+struct PackPlan {
+  std::string dir;                        // the replacement directory
+  std::vector<PlannedReplacement> taken;  // in index order
+  std::vector<PassedOver> passed_over;    // in the order check lists them
+};
+
+// Plans the pack of `entries`, read from `bin`, from the replacement
+// directory of `base`. Each non-empty entry takes the one of its eighteen
+// names that is there and is no directory. No edit is dropped in silence:
+// the plan fails on a replacement directory that cannot be read, on a file
+// that is there and does not open, on two files for one entry, and on an
+// empty file for an entry whose content is not empty.
+Failure plan_pack(const std::string& base, const InputFile& bin,
+                  const std::vector<ArchiveEntry>& entries, PackPlan& plan);
 
 // The new BIN's length if every entry took the least room it can: a
 // compressed replacement takes at least a header. Lets a BIN that is sure to

@@ -18,6 +18,7 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/platform.h"
+#include "common/progress.h"
 #include "common/work_queue.h"
 #include "slz/slz.h"
 #include "stored/stored.h"
@@ -179,7 +180,9 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
         return extract_entry(extraction, entries[j.index], static_cast<int>(j.index), path_of(j),
                              scratch[worker]);
       });
+  Progress progress(jobs.size(), ProgressUnit::Entries);
   for (size_t job = 0; job < jobs.size(); ++job) {
+    progress_add(progress, 1, entries[jobs[job].index].size);
     print_format("\n%s", path_of(jobs[job]).c_str());
     const Failure f = ordered_results_take(results, job);
     print_failure(f);

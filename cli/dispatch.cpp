@@ -8,19 +8,32 @@
 #include "common/platform.h"
 #include "mglk/mglk.h"
 
+void print_usage() {
+  // The first two lines are the original ones, kept byte for byte for the
+  // front ends and scripts that look for them.
+  print_text("\nUsage: *.exe  unpack/pack  *.BIN *.TBL");
+  print_text("\nUsage: *.exe  unmglk/mglk  *.mglk");
+  print_text("\nUsage: *.exe  list         *.BIN *.TBL  or  *.mglk");
+  print_text("\nUsage: *.exe  check        *.BIN *.TBL  or  *.mglk");
+  print_text("\nOne SLZ stream: slz d/c decodes/encodes it; run slz alone for its usage");
+}
+
 int dispatch_mode(const std::string& mode, const std::string& first_path,
                   const std::optional<std::string>& second) {
-  // A missing second path is passed on as "0".
-  const std::string second_path = second.value_or("0");
+  // unpack and pack need both paths; list and check take one as a container.
+  if (!second && (mode == "unpack" || mode == "pack")) {
+    print_usage();
+    return kExitUsage;
+  }
   bool ok;
   // The one place an allocation failure reaches: the handler's outputs and
   // workers are cleaned up as its stack unwinds, and the run fails like any
   // other, naming the file it was working on.
   try {
     if (mode == "unpack") {
-      ok = unpack_archive(first_path, second_path);
+      ok = unpack_archive(first_path, *second);
     } else if (mode == "pack") {
-      ok = pack_archive(first_path, second_path);
+      ok = pack_archive(first_path, *second);
     } else if (mode == "unmglk") {
       ok = unmglk_container(first_path);
     } else if (mode == "mglk") {
@@ -32,6 +45,7 @@ int dispatch_mode(const std::string& mode, const std::string& first_path,
       ok = second ? check_archive(first_path, *second) : check_container(first_path);
     } else {
       print_text("\nWRONG MODE\n");
+      print_usage();
       ok = false;
     }
   } catch (const std::bad_alloc&) {
@@ -47,8 +61,7 @@ int slzpack_main(const std::vector<std::string>& args) {
   // the run still completes every file it started.
   plat_ignore_sigpipe();
   if (args.size() < 3) {
-    print_text("\nUsage: *.exe  unpack/pack  *.BIN *.TBL");
-    print_text("\nUsage: *.exe  unmglk/mglk  *.mglk");
+    print_usage();
     print_text("\n");
     flush_output();
     return kExitUsage;

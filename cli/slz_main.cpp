@@ -15,6 +15,7 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/platform.h"
+#include "common/progress.h"
 #include "common/work_queue.h"
 #include "slz/slz.h"
 #include "stored/stored_failure.h"
@@ -86,7 +87,11 @@ Failure decode_file(const std::string& in_path, const std::string& out_path) {
   if (!plat_seek(in.get(), body_offset)) return Failure::cant_read(in_path);
 
   Failure written;
-  auto read = [&](uint8_t* data, size_t count) { return read_exact(in.get(), data, count); };
+  Progress progress(static_cast<uint64_t>(length) - body_offset, ProgressUnit::Bytes);
+  auto read = [&](uint8_t* data, size_t count) {
+    progress_add(progress, 0, count);
+    return read_exact(in.get(), data, count);
+  };
   auto write = [&](std::span<const uint8_t> data) {
     if (!out.created()) written = out.create();
     if (!written && !write_all(out.file(), data)) written = Failure::cant_write(out_path);

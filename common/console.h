@@ -13,3 +13,15 @@ void print_format(const char* format, ...) SLZPACK_PRINTF_LIKE(1, 2);
 
 // Pushes out what is buffered. False when standard output could not take it.
 bool flush_output();
+
+// A status line below the messages, for a terminal only (see progress.h).
+// While it is shown, each print takes it away, prints the message and puts
+// it back below, in one write, so that the messages appear on the lines
+// they would have without it. The status holds the line the next message
+// begins on: every message begins with "\n", which is then not printed
+// again. Called from the thread that prints the messages, like print_text.
+void console_show_status(std::string_view line);
+
+// Takes the status line away, leaving the cursor at the start of its line,
+// where the next message begins.
+void console_end_status();

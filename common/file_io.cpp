@@ -19,17 +19,17 @@ Failure open_input(const std::string& path, InputFile& in) {
 FoundFile open_first_of(const std::vector<std::string>& candidates) {
   FoundFile found;
   for (const std::string& path : candidates) {
-    found.file = open_file(path, "rb");
-    if (found.file) {
-      found.path = path;
+    const char* p = path.c_str();
+    if (!plat_path_exists(p) || plat_is_directory(p)) continue;
+    if (!found.path.empty()) {
+      found.second = path;
       return found;
     }
-    const char* p = path.c_str();
-    if (plat_is_directory(p) || !plat_path_exists(p)) continue;
-    found.failure = open_failure(path);
     found.path = path;
-    return found;
   }
+  if (found.path.empty()) return found;
+  found.file = open_file(found.path, "rb");
+  if (!found.file) found.failure = open_failure(found.path);
   return found;
 }
 

@@ -36,15 +36,18 @@ Failure open_input(const std::string& path, InputFile& in);
 // data; CantOpen for anything else (missing, a directory, no permission).
 Failure open_failure(const std::string& path);
 
-// The first candidate of a lookup (replacement files, in their order) that
-// opens for reading. A name that is not there, or is a directory, is
-// passed over; one that is there and does not open is the failure, so that
-// an edit is never dropped silently (a file without read permission, one
-// another program holds locked, a FIFO).
+// The one candidate of a lookup (replacement files, in their order) that
+// is there, opened for reading. A name that is not there, or is a
+// directory, is passed over. An edit is never dropped silently: one that is
+// there and does not open is the failure (a file without read permission,
+// one another program holds locked, a FIFO), and when a second candidate
+// is there too, nothing is opened and `second` names it, as either could
+// be the edit.
 struct FoundFile {
   FilePtr file;  // null when no candidate opened
   std::string path;
   Failure failure;
+  std::string second;
 };
 FoundFile open_first_of(const std::vector<std::string>& candidates);
 

@@ -1,7 +1,5 @@
 #include "common/paths.h"
 
-#include <vector>
-
 #include "common/platform.h"
 
 std::string base_name_of(std::string_view path) {
@@ -37,31 +35,4 @@ size_t file_name_start(std::string_view path) {
   size_t i = path.size();
   while (i > 0 && !is_path_separator(path[i - 1])) --i;
   return i;
-}
-
-DirectoryNames directory_names(const std::string& dir) {
-  DirectoryNames names;
-  std::vector<std::string> listed;
-  switch (plat_list_names(dir.c_str(), listed)) {
-    case DirListing::Listed:
-      names.known = true;
-      for (const std::string& name : listed) {
-        std::string key = plat_name_key(name);
-        if (key.empty()) names.known = false;
-        names.folded.insert(std::move(key));
-      }
-      break;
-    case DirListing::Missing:
-      names.known = true;
-      break;
-    case DirListing::Unlisted:
-      break;
-  }
-  return names;
-}
-
-bool may_be_in(const DirectoryNames& names, std::string_view file_name) {
-  if (!names.known) return true;
-  const std::string key = plat_name_key(file_name);
-  return key.empty() || names.folded.count(key) != 0;
 }

@@ -1,11 +1,10 @@
 // Path helpers: the names the modes derive from their inputs, the
-// directories their outputs need, and what a directory holds.
+// directories their outputs need.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 // The path without the last extension of its file name (DATA.BIN gives
 // DATA, A.B.C gives A.B), or the path followed by "_" when the file name has
@@ -27,18 +26,3 @@ std::string missing_parent_dir(std::string_view path);
 size_t file_name_start(std::string_view path);
 
 inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
-
-// Which files one directory may hold, read once, so that a search through
-// many candidate names opens only those that can be there. Names are
-// compared by their plat_name_key, as the host's file systems compare them
-// (any characters, case included where the host ignores it); the open that
-// follows decides.
-struct DirectoryNames {
-  bool known = false;  // false: the directory could not be listed; anything may be there
-  std::unordered_set<std::string> folded;  // plat_name_key of every name
-};
-
-DirectoryNames directory_names(const std::string& dir);
-
-// False only when `file_name` certainly is not in the directory.
-bool may_be_in(const DirectoryNames& names, std::string_view file_name);

@@ -27,6 +27,10 @@ void plat_write_stdout(std::string_view utf8);
 // Flushes standard output. False when a write since the start failed.
 bool plat_flush_stdout();
 
+// True when standard output is a terminal or a console window, where a line
+// that updates in place can be shown; false for a file, a pipe or a device.
+bool plat_stdout_is_terminal();
+
 // When the program's console window is its own (started from Explorer, by a
 // double-click or with files dropped on it), waits for Enter so that the
 // window stays open until its messages are read. Started from a console or a

@@ -186,6 +186,8 @@ bool plat_flush_stdout() {
   return !g_stdout_failed;
 }
 
+bool plat_stdout_is_terminal() { return isatty(fileno(stdout)) == 1; }
+
 void plat_wait_if_own_console() {}
 FILE* plat_create_new(const char* path, bool& exists) {
   if (fault_point(__func__)) {

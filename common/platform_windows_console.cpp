@@ -91,6 +91,8 @@ void plat_write_stdout(std::string_view utf8) {
   if (!write_console_utf8(text)) g_stdout_failed = true;
 }
 
+bool plat_stdout_is_terminal() { return stdout_is_console(); }
+
 bool plat_flush_stdout() {
   std::lock_guard<std::mutex> lock(g_stdout_mutex);
   if (!g_console_pending.empty()) {

@@ -9,11 +9,14 @@
 
 #include "common/bytes.h"
 #include "common/console.h"
+#include "common/dir_snapshot.h"
 #include "common/failure.h"
 #include "common/output_file.h"
 #include "common/platform.h"
+#include "common/progress.h"
 #include "common/work_queue.h"
 #include "mglk/mglk_layout.h"
+#include "mglk/mglk_plan.h"
 #include "mglk/nested_pack.h"
 #include "slz/slz.h"
 #include "stored/stored.h"
@@ -30,29 +33,14 @@ uint64_t front_length(const MglkLayout& layout) {
   return std::max<uint64_t>(static_cast<uint64_t>(first), tables_end(layout));
 }
 
-// A replacement found before the rebuild starts, for an entry or a piece, in
-// the order the rebuild takes them.
-struct PlannedReplacement {
-  int number = 0;
-  std::optional<int> piece;
-  std::string name;
-  StoredForm form;
-};
-
 struct Rebuild {
   const InputFile& container;
   const ResourceNames& names;
   OutputFile& out;
   const std::string& out_name;  // the container, as it is named in a failure
   uint64_t position = 0;        // in the temporary file
+  const MglkPlan& plan;
   CopyBuffer buffer{};
-  // Entries numbered below this were planned; the rest (behind an entry the
-  // plan could not read) look their replacements up as they are reached.
-  int planned_entries = 0;
-  std::vector<PlannedReplacement> plan{};
-  // A replacement that is there and does not open, found by the plan: the
-  // run fails with it before any entry is written.
-  Failure plan_failure{};
   size_t next_planned = 0;
   OrderedResults<LoadedReplacement> loaded{};
 };
@@ -93,51 +81,19 @@ Failure append(Rebuild& r, std::span<const uint8_t> bytes, uint64_t zero_fill) {
   return {};
 }
 
-StoredForm whole_entry_form(const MglkEntry& entry) {
-  return {entry.kind == EntryKind::Slz, false, entry.type_byte};
-}
-
-// Finds every entry's and piece's replacement file, in the order the rebuild
-// takes them, and lets the workers load them ahead. The files are opened
-// again to be read; names alone are kept, so that thousands of replacements
-// hold no open files. A nested pack that cannot be read ends the plan: the
-// rebuild reports it when it gets there.
-void plan_replacements(Rebuild& r, const MglkLayout& layout, unsigned threads) {
+// Lets the workers load the planned replacements ahead of the rebuild, in
+// the order it takes them. The files are opened again to be read; names
+// alone are kept, so that thousands of replacements hold no open files.
+void start_loading(Rebuild& r, unsigned threads) {
   std::vector<uint64_t> costs;
-  auto add = [&](int number, std::optional<int> piece, const StoredForm& form) {
-    Replacement found = find_replacement(r.names, number, piece);
-    if (found.failure && !r.plan_failure) r.plan_failure = std::move(found.failure);
-    if (!found.file) return;
-    const int64_t length = plat_file_length(found.file.get());
-    costs.push_back(replacement_cost(length < 0 ? 0 : static_cast<uint64_t>(length)));
-    r.plan.push_back({number, piece, std::move(found.name), form});
-  };
-  auto plan_entry = [&](const MglkEntry& entry, int number) {
-    if (entry.kind != EntryKind::Nested) {
-      add(number, std::nullopt, whole_entry_form(entry));
-      return true;
-    }
-    std::vector<uint8_t> pack;
-    if (!read_entry_bytes(r.container.get(), entry, pack)) return false;
-    const std::optional<std::vector<StoredForm>> forms = nested_piece_forms(pack);
-    if (!forms) return false;
-    for (size_t k = 0; k < forms->size(); ++k) add(number, static_cast<int>(k), (*forms)[k]);
-    return true;
-  };
-  const size_t count = layout.indexed.size() + layout.chained.size();
-  for (size_t n = 0; n < count; ++n) {
-    const int number = static_cast<int>(n);
-    const MglkEntry& entry =
-        n < layout.indexed.size() ? layout.indexed[n] : layout.chained[n - layout.indexed.size()];
-    if (!plan_entry(entry, number) || r.plan_failure) break;
-    r.planned_entries = number + 1;
+  for (const PlannedResource& planned : r.plan.taken) {
+    costs.push_back(replacement_cost(planned.length));
   }
-
   // A single large replacement, the usual edit, gets every core.
-  const unsigned share = work_queue_share(threads, r.plan.size());
+  const unsigned share = work_queue_share(threads, r.plan.taken.size());
   ordered_results_start(r.loaded, threads, std::move(costs), kEncodeAheadBudget,
                         [&r, share](size_t job, size_t) {
-                          const PlannedReplacement& planned = r.plan[job];
+                          const PlannedResource& planned = r.plan.taken[job];
                           return load_replacement(planned.name, planned.form,
                                                   container_replacement_limit(planned.name), share);
                         });
@@ -145,20 +101,15 @@ void plan_replacements(Rebuild& r, const MglkLayout& layout, unsigned threads) {
 
 // The replacement of an entry or piece as the rebuild reaches it: the next
 // planned one when it is this one's, printed "\n+ name" now.
-TakenReplacement take_replacement(Rebuild& r, int number, std::optional<int> piece,
-                                  const StoredForm& form) {
+TakenReplacement take_replacement(Rebuild& r, int number, std::optional<int> piece) {
   TakenReplacement taken;
-  if (number >= r.planned_entries) {
-    taken = take_replacement_now(r.names, number, piece, form);
-    if (!taken.name.empty()) print_format("\n+ %s", taken.name.c_str());
-    return taken;
-  }
-  if (r.next_planned >= r.plan.size() || r.plan[r.next_planned].number != number ||
-      r.plan[r.next_planned].piece != piece) {
+  const std::vector<PlannedResource>& plan = r.plan.taken;
+  if (r.next_planned >= plan.size() || plan[r.next_planned].number != number ||
+      plan[r.next_planned].piece != piece) {
     return taken;
   }
   const size_t job = r.next_planned++;
-  taken.name = r.plan[job].name;
+  taken.name = plan[job].name;
   print_format("\n+ %s", taken.name.c_str());
   taken.loaded = ordered_results_take(r.loaded, job);
   return taken;
@@ -169,16 +120,16 @@ TakenReplacement take_replacement(Rebuild& r, int number, std::optional<int> pie
 // replaced whole entry are never read.
 Failure build_entry(Rebuild& r, const MglkEntry& entry, int number, std::vector<uint8_t>& bytes) {
   const Failure cant_read = Failure::cant_read(r.names.container);
+  // The plan could not read this nested pack: nothing after it was planned.
+  if (number == r.plan.stop_entry) return r.plan.stop;
   if (entry.kind == EntryKind::Nested) {
     std::vector<uint8_t> pack;
     if (!read_entry_bytes(r.container.get(), entry, pack)) return cant_read;
     return rebuild_nested_pack(
         pack, r.names, number,
-        [&](int piece, const StoredForm& form) { return take_replacement(r, number, piece, form); },
-        bytes);
+        [&](int piece, const StoredForm&) { return take_replacement(r, number, piece); }, bytes);
   }
-  TakenReplacement taken = take_replacement(r, number, std::nullopt, whole_entry_form(entry));
-  if (taken.loaded.failure && taken.name.empty()) return taken.loaded.failure;  // its lookup
+  TakenReplacement taken = take_replacement(r, number, std::nullopt);
   if (!taken.name.empty()) {
     bytes = std::move(taken.loaded.stored);
     return taken.loaded.failure;
@@ -213,9 +164,11 @@ Failure write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
   std::vector<uint8_t> bytes;
 
   if (Failure f = copy_old_bytes(r, 0, front_length(layout))) return f;
+  Progress progress(layout.indexed.size() + layout.chained.size(), ProgressUnit::Entries);
 
   // Indexed entries, each padded to a file position that is a multiple of 4.
   for (size_t i = 0; i < layout.indexed.size(); ++i) {
+    progress_add(progress, 1, layout.indexed[i].length);
     const uint64_t start = r.position;
     if (Failure f = build_entry(r, layout.indexed[i], static_cast<int>(i), bytes)) return f;
     if (Failure f = append(r, bytes, align4(start + bytes.size()) - (start + bytes.size())))
@@ -238,6 +191,7 @@ Failure write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
   // Chained entries at start + align4(length), the positions a reader
   // derives from their lengths.
   for (size_t k = 0; k < layout.chained.size(); ++k) {
+    progress_add(progress, 1, layout.chained[k].length);
     if (Failure f = build_entry(r, layout.chained[k], chained_number(layout, k), bytes)) return f;
     if (Failure f = append(r, bytes, align4(bytes.size()) - bytes.size())) return f;
     placed.chained_lengths.push_back(static_cast<uint32_t>(bytes.size()));
@@ -251,22 +205,19 @@ Failure write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
 // A container given through a symbolic link is rebuilt where the link
 // points, and the link kept; the rebuilt file keeps the old one's
 // permission bits. Failures name the container as it was given.
-Failure rebuild_container(const std::string& path, ResourceNames& names, unsigned threads) {
+Failure rebuild_container(const std::string& path, unsigned threads, MglkPlan& plan) {
+  const ResourceNames names = resource_names_of(path);
   InputFile container;
   MglkLayout layout;
   if (Failure f = open_mglk_container(path, container, layout)) return f;
-  // Its files could not be looked at: every edit in it would be dropped.
-  if (plat_is_directory(names.dir.c_str()) && !plat_dir_readable(names.dir.c_str())) {
-    return Failure::cant_read_dir(names.dir);
-  }
+  if (Failure f = plan_mglk(container, layout, names, plan)) return f;
 
   OutputFile out(plat_resolve_links(path.c_str()), {.sync = true});
   if (out.create()) return Failure::cant_open(path);
   if (!plat_copy_permissions(out.path().c_str(), out.file())) return Failure::cant_write(path);
-  Rebuild rebuild{container, names, out, path};
-  plan_replacements(rebuild, layout, threads);
-  Failure f =
-      rebuild.plan_failure ? rebuild.plan_failure : write_rebuilt_container(rebuild, layout);
+  Rebuild rebuild{container, names, out, path, 0, plan};
+  start_loading(rebuild, threads);
+  Failure f = write_rebuilt_container(rebuild, layout);
   work_queue_stop(rebuild.loaded.queue);
   if (f) return f;
   if (out.close()) return Failure::cant_write(path);
@@ -278,10 +229,9 @@ Failure rebuild_container(const std::string& path, ResourceNames& names, unsigne
 }  // namespace
 
 bool mglk_container(const std::string& path, unsigned threads) {
-  ResourceNames names = resource_names_of(path);
-  // Listed once: each entry and piece has a name per extension to try.
-  names.present = directory_names(names.dir);
-  const Failure f = rebuild_container(path, names, threads);
+  MglkPlan plan;
+  const Failure f = rebuild_container(path, threads, plan);
   print_failure(f);
+  if (!f) print_rebuild_passed_over(plan.dir, plan.passed_over);
   return !f;
 }

@@ -84,15 +84,6 @@ std::span<const uint8_t> nested_piece_bytes(std::span<const uint8_t> pack,
   return pack.subspan(begin, end - begin);
 }
 
-std::optional<std::vector<StoredForm>> nested_piece_forms(std::span<const uint8_t> pack) {
-  const std::optional<std::vector<NestedPiece>> pieces = nested_pieces(pack);
-  if (!pieces) return std::nullopt;
-  std::vector<StoredForm> forms;
-  forms.reserve(pieces->size());
-  for (const NestedPiece& piece : *pieces) forms.push_back(piece.form);
-  return forms;
-}
-
 Failure rebuild_nested_pack(std::span<const uint8_t> pack, const ResourceNames& names, int number,
                             const PieceReplacements& replacements, std::vector<uint8_t>& new_pack) {
   const std::optional<std::vector<NestedPiece>> pieces = nested_pieces(pack);

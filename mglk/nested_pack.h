@@ -42,10 +42,6 @@ Failure read_nested_pieces(FILE* container, const std::string& path, uint64_t of
 std::span<const uint8_t> nested_piece_bytes(std::span<const uint8_t> pack,
                                             const NestedPiece& piece);
 
-// How each piece of a pack stores its content, in piece order; nothing when
-// the pack's table does not fit inside it.
-std::optional<std::vector<StoredForm>> nested_piece_forms(std::span<const uint8_t> pack);
-
 // The replacement source of a pack's rebuild, asked once per piece in
 // order.
 using PieceReplacements = std::function<TakenReplacement(int piece, const StoredForm& form)>;

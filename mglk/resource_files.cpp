@@ -66,11 +66,12 @@ std::string_view resource_extension(std::span<const uint8_t> data) {
   return "dat";
 }
 
-Replacement find_replacement(const ResourceNames& names, int number, std::optional<int> piece) {
+Replacement find_replacement(const ResourceNames& names, const DirSnapshot& dir, int number,
+                             std::optional<int> piece) {
   std::vector<std::string> candidates;
   for (std::string_view extension : kReplacementExtensions) {
     std::string name = resource_file_name(names, number, piece, extension);
-    if (may_be_in(names.present, std::string_view(name).substr(names.dir.size() + 1))) {
+    if (may_hold(dir, std::string_view(name).substr(names.dir.size() + 1))) {
       candidates.push_back(std::move(name));
     }
   }
@@ -78,25 +79,14 @@ Replacement find_replacement(const ResourceNames& names, int number, std::option
   Replacement out;
   out.file = std::move(found.file);
   out.failure = std::move(found.failure);
+  if (!found.second.empty()) {
+    out.failure = piece ? two_files_for_piece(found.path, std::move(found.second))
+                        : two_files_for_entry(found.path, std::move(found.second));
+  }
   if (out.file || out.failure) out.name = std::move(found.path);
   return out;
 }
 
 ReplacementLimit container_replacement_limit(const std::string& name) {
   return {kMglkMaxSize, replacement_too_large(name), cant_encode(name)};
-}
-
-TakenReplacement take_replacement_now(const ResourceNames& names, int number,
-                                      std::optional<int> piece, const StoredForm& form) {
-  TakenReplacement taken;
-  Replacement found = find_replacement(names, number, piece);
-  if (found.failure) {
-    taken.loaded.failure = std::move(found.failure);
-    return taken;
-  }
-  if (!found.file) return taken;
-  found.file.reset();
-  taken.name = std::move(found.name);
-  taken.loaded = load_replacement(taken.name, form, container_replacement_limit(taken.name));
-  return taken;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/dir_snapshot.h"
 #include "common/failure.h"
 #include "common/file_io.h"
 #include "common/paths.h"
@@ -20,9 +21,6 @@ struct ResourceNames {
   std::string container;  // the container's path, for messages
   std::string dir;        // its base name: sub/x for sub/x.mglk
   std::string prefix;     // the last component of dir: x, so that names stay sub/x/x_00.dat
-  // What dir held when a rebuild began, so that the search for replacement
-  // files opens only names that are there (unknown: every name is tried).
-  DirectoryNames present{};
 };
 
 ResourceNames resource_names_of(const std::string& container_path);
@@ -50,10 +48,12 @@ struct Replacement {
   Failure failure;  // a candidate that is there and did not open
 };
 
-// Opens the first candidate name, in kReplacementExtensions order, that is
-// there and is no directory; one that is there and does not open is the
-// failure (open_first_of). Prints nothing.
-Replacement find_replacement(const ResourceNames& names, int number, std::optional<int> piece);
+// Opens the candidate name, of those in kReplacementExtensions order, that
+// is there and is no directory; one that is there and does not open, or a
+// second one that is there, is the failure (open_first_of). Only names that
+// `dir`, the listing of names.dir, may hold are tried. Prints nothing.
+Replacement find_replacement(const ResourceNames& names, const DirSnapshot& dir, int number,
+                             std::optional<int> piece);
 
 // What a rebuild takes for an entry or a piece: nothing (the old bytes
 // stay), or the replacement `name` with its new bytes or its failure.
@@ -64,8 +64,3 @@ struct TakenReplacement {
 
 // How a container's replacement may grow: below 2 GiB, as the container.
 ReplacementLimit container_replacement_limit(const std::string& name);
-
-// Looks up the replacement for an entry or piece and loads it now, encoded
-// like the old one (`form`). Prints nothing.
-TakenReplacement take_replacement_now(const ResourceNames& names, int number,
-                                      std::optional<int> piece, const StoredForm& form);

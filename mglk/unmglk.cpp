@@ -9,6 +9,7 @@
 #include "common/failure.h"
 #include "common/output_file.h"
 #include "common/platform.h"
+#include "common/progress.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/nested_pack.h"
@@ -160,13 +161,16 @@ bool unmglk_container(const std::string& path) {
 
   bool damaged = false;
   RangeScratch scratch;
+  Progress progress(layout.indexed.size() + layout.chained.size(), ProgressUnit::Entries);
   for (size_t i = 0; i < layout.indexed.size(); ++i) {
+    progress_add(progress, 1, layout.indexed[i].length);
     if (!extract_entry(container, layout.indexed[i], static_cast<int>(i), names, scratch,
                        damaged)) {
       return false;
     }
   }
   for (size_t k = 0; k < layout.chained.size(); ++k) {
+    progress_add(progress, 1, layout.chained[k].length);
     if (!extract_entry(container, layout.chained[k], chained_number(layout, k), names, scratch,
                        damaged)) {
       return false;

@@ -71,6 +71,20 @@ LoadedReplacement load_replacement(const std::string& path, const StoredForm& fo
   }
 }
 
+Failure range_content_empty(const InputRange& in, bool& empty) {
+  empty = in.size == 0;
+  if (empty || !in.stream) return {};
+  uint8_t head[kSlzMagicSize + kSlzHeaderSize];
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(in.size, sizeof head));
+  if (plat_read_at(in.input.get(), in.offset, head, wanted) != wanted) {
+    return Failure::cant_read(in.input.path);
+  }
+  SlzHeader header;
+  size_t body_offset = 0;
+  empty = slz_parse_header({head, wanted}, header, body_offset) && header.unpacked_size == 0;
+  return {};
+}
+
 Failure decode_range(const InputRange& in, const ContentSink& sink, RangeScratch& scratch) {
   const Failure cant_read = Failure::cant_read(in.input.path);
   if (!in.stream) {

@@ -76,6 +76,11 @@ struct InputRange {
 // Takes the next bytes of the content; a failure stops the decoding.
 using ContentSink = std::function<Failure(std::span<const uint8_t> data)>;
 
+// Whether the range holds no content: no bytes, or a stream whose header
+// gives an unpacked size of 0 (what unpack and unmglk write as an empty
+// file). Reads only the header; CantRead for the input.
+Failure range_content_empty(const InputRange& in, bool& empty);
+
 // Gives `sink` the range's content in order, decoded when it is a stream.
 // Reads with plat_read_at, so that threads may share one input, and only
 // inside the range. CantRead for the input, DamagedEntryStream when the

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/dir_snapshot.h"
 #include "common/file_io.h"
 #include "common/paths.h"
 #include "common/platform.h"
@@ -172,32 +173,32 @@ TEST(Files, FileNameStart) {
 
 // The directory listing only spares opens: a name it rules out must be one
 // that no open could find.
-TEST_F(MakeParentDirsTest, DirectoryNamesRuleOutOnlyAbsentNames) {
+TEST_F(MakeParentDirsTest, DirSnapshotRulesOutOnlyAbsentNames) {
   fs::create_directories("D/sub");
   for (const char* name : {"D/00001.tm2", "D/00002.AT3"}) {
     FILE* f = std::fopen(name, "wb");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
   }
-  const DirectoryNames names = directory_names("D");
-  EXPECT_TRUE(names.known);
-  EXPECT_TRUE(may_be_in(names, "00001.tm2"));
-  EXPECT_TRUE(may_be_in(names, "00001.TM2"));  // as a case-insensitive file system sees it
-  EXPECT_TRUE(may_be_in(names, "00002.at3"));
-  EXPECT_TRUE(may_be_in(names, "sub"));
-  EXPECT_FALSE(may_be_in(names, "00003.tm2"));
-  EXPECT_FALSE(may_be_in(names, "00001.tm"));
+  const DirSnapshot names = snapshot_dir("D");
+  EXPECT_EQ(names.state, DirState::Listed);
+  EXPECT_TRUE(may_hold(names, "00001.tm2"));
+  EXPECT_TRUE(may_hold(names, "00001.TM2"));  // as a case-insensitive file system sees it
+  EXPECT_TRUE(may_hold(names, "00002.at3"));
+  EXPECT_TRUE(may_hold(names, "sub"));
+  EXPECT_FALSE(may_hold(names, "00003.tm2"));
+  EXPECT_FALSE(may_hold(names, "00001.tm"));
 
   // No directory: nothing below it can open.
-  const DirectoryNames none = directory_names("nowhere");
-  EXPECT_TRUE(none.known);
-  EXPECT_FALSE(may_be_in(none, "00001.tm2"));
+  const DirSnapshot none = snapshot_dir("nowhere");
+  EXPECT_EQ(none.state, DirState::Missing);
+  EXPECT_FALSE(may_hold(none, "00001.tm2"));
 }
 
 // Names in any script are listed like ASCII ones and compared as the host's
 // file systems compare them: Windows ignores case in every script, Linux
 // only in ASCII (for case-insensitive mounts) and takes other bytes exactly.
-TEST_F(MakeParentDirsTest, DirectoryNamesTakeNamesInAnyScript) {
+TEST_F(MakeParentDirsTest, DirSnapshotTakesNamesInAnyScript) {
   fs::create_directories("D");
   for (const char* name :
        {"\u00e9t\u00e9.tm2", "\u0418\u0433\u0440\u0430_00.tm2", "\u30c7\u30fc\u30bf_01.dat",
@@ -230,9 +231,9 @@ TEST_F(MakeParentDirsTest, DirectoryNamesTakeNamesInAnyScript) {
       {"mix \u0418\u0433\u0440\u0430-\u30b2\u30fc\u30e0.BIN", true},
       {"00003.tm2", false},
   };
-  const DirectoryNames names = directory_names("D");
-  EXPECT_TRUE(names.known);
-  for (const Case& c : cases) EXPECT_EQ(may_be_in(names, c.name), c.may_be_there) << c.name;
+  const DirSnapshot names = snapshot_dir("D");
+  EXPECT_EQ(names.state, DirState::Listed);
+  for (const Case& c : cases) EXPECT_EQ(may_hold(names, c.name), c.may_be_there) << c.name;
   // A name ruled out does not open. On Windows every name allowed here is
   // one of the files under another case, and opens.
   for (const Case& c : cases) {

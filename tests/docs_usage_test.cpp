@@ -20,6 +20,7 @@
 #include "fixtures/test_dir.h"
 
 using namespace docs;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -48,8 +49,16 @@ TEST(DocsUsage, SessionsPrintWhatTheGuideShows) {
 
   std::set<std::string> modes;
   for (const Session& s : sessions) {
+    for (const std::string& name : s.files) {
+      if (name.back() == '/') {
+        fs::create_directories(name);
+      } else {
+        write_file(fs::path(name), bytes_of("left over"));
+      }
+    }
     std::string printed;
     const int status = run_slzpack(s.args, printed);
+    for (const std::string& name : s.files) fs::remove_all(fs::path(name));
     const int want = s.args.size() < 2 ? kExitUsage : kExitOk;
     EXPECT_EQ(status, want) << "usage.md:" << s.line;
     EXPECT_EQ(printed, s.output) << "usage.md:" << s.line;

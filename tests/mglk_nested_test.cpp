@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ResourceNames names_of(const ContainerDir& dir) { return resource_names_of(dir.container().string()); }
+ResourceNames names_of(const ContainerDir& dir) {
+  return resource_names_of(dir.container().string());
+}
 
 struct Rebuilt {
   bool ok = false;
@@ -23,7 +25,8 @@ struct Rebuilt {
   std::string out;
 };
 
-// Each piece's replacement looked up and loaded as the rebuild reaches it;
+// Each piece's replacement looked up and loaded as the rebuild reaches it
+// (mglk plans them first; the pack's rebuild is the same either way);
 // `out` shows the replacements taken, as mglk prints them, and the failure.
 Rebuilt rebuild(const Bytes& pack, const ResourceNames& names, int number = 2) {
   Rebuilt r;
@@ -31,8 +34,18 @@ Rebuilt rebuild(const Bytes& pack, const ResourceNames& names, int number = 2) {
     const Failure f = rebuild_nested_pack(
         pack, names, number,
         [&](int piece, const StoredForm& form) {
-          TakenReplacement taken = take_replacement_now(names, number, piece, form);
-          if (!taken.name.empty()) print_format("\n+ %s", taken.name.c_str());
+          TakenReplacement taken;
+          Replacement found = find_replacement(names, snapshot_dir(names.dir), number, piece);
+          if (found.failure) {
+            taken.loaded.failure = std::move(found.failure);
+            return taken;
+          }
+          if (!found.file) return taken;
+          found.file.reset();
+          taken.name = std::move(found.name);
+          print_format("\n+ %s", taken.name.c_str());
+          taken.loaded =
+              load_replacement(taken.name, form, container_replacement_limit(taken.name));
           return taken;
         },
         r.pack);
@@ -86,8 +99,8 @@ TEST(MglkNested, ReplacedPiecesKeepTheirOldForm) {
   const Bytes ten = bytes_of("0123456789");
   const Bytes old_runs = slz_stream_of(3, slz_sample_runs(100, 9));
   const Bytes old_magic = slz_stream_of(1, kText, true);
-  const Bytes pack = nested_pack_of({slz_raw_stream(0, 3, 3, bytes_of("abc")), slz_stream_of(1, kText),
-                                     old_runs, old_magic});
+  const Bytes pack = nested_pack_of(
+      {slz_raw_stream(0, 3, 3, bytes_of("abc")), slz_stream_of(1, kText), old_runs, old_magic});
   const Bytes runs = slz_sample_runs(900, 3);
   const Bytes text = slz_sample_text(700, 4);
   dir.write_resource("x_02_00.dat", ten);
@@ -127,18 +140,21 @@ TEST(MglkNested, PiecesThatAreNoStreams) {
 
   const Rebuilt kept = rebuild(pack, names_of(dir));
   ASSERT_TRUE(kept.ok);
-  EXPECT_EQ(to_hex(kept.pack), to_hex(nested_pack_of({too_long, slz_stream_of(1, kText), short_header})));
+  EXPECT_EQ(to_hex(kept.pack),
+            to_hex(nested_pack_of({too_long, slz_stream_of(1, kText), short_header})));
 
   dir.write_resource("x_02_00.dat", bytes_of("new plain bytes"));
   const Rebuilt replaced = rebuild(pack, names_of(dir));
   ASSERT_TRUE(replaced.ok);
-  EXPECT_EQ(to_hex(replaced.pack),
-            to_hex(nested_pack_of({bytes_of("new plain bytes"), slz_stream_of(1, kText), short_header})));
+  EXPECT_EQ(
+      to_hex(replaced.pack),
+      to_hex(nested_pack_of({bytes_of("new plain bytes"), slz_stream_of(1, kText), short_header})));
 }
 
 TEST(MglkNested, PackWhoseTableDoesNotFitIsRefused) {
   const ContainerDir dir("mglk-badtable");
-  for (const Bytes& pack : {hex_bytes("02 00 00"), hex_bytes("02 00 00 00 0c 00 00 00 00 00 00 00")}) {
+  for (const Bytes& pack :
+       {hex_bytes("02 00 00"), hex_bytes("02 00 00 00 0c 00 00 00 00 00 00 00")}) {
     const Rebuilt r = rebuild(pack, names_of(dir), 6);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, "\nDamaged nested pack in entry 6 of " + names_of(dir).container);

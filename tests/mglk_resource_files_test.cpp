@@ -79,6 +79,11 @@ ResourceNames names_of(const ContainerDir& dir) {
   return resource_names_of(dir.container().string());
 }
 
+// The lookup over the directory as it is now.
+Replacement find_now(const ResourceNames& names, int number, std::optional<int> piece) {
+  return find_replacement(names, snapshot_dir(names.dir), number, piece);
+}
+
 TEST(MglkNested, ReplacementLookupOrder) {
   const ContainerDir dir("mglk-lookup");
   const ResourceNames names = names_of(dir);
@@ -90,15 +95,25 @@ TEST(MglkNested, ReplacementLookupOrder) {
   dir.write_resource("x_03_02.rsce", bytes_of("other piece"));
   const std::vector<std::string> want = {"rsce", "dat", "effe", "tm2", "anp",
                                          "xgm",  "xgs", "xgg",  "org", "tmas"};
-  for (const std::string& extension : want) {
-    Replacement r = find_replacement(names, 3, 1);
-    ASSERT_TRUE(r.file) << extension;
-    EXPECT_EQ(r.name, resource_file_name(names, 3, 1, extension));
+  // With several there, none is opened and the failure names the first two
+  // in the order; with one left, it is taken.
+  for (size_t k = 0; k < want.size(); ++k) {
+    Replacement r = find_now(names, 3, 1);
+    if (k + 1 < want.size()) {
+      EXPECT_FALSE(r.file) << want[k];
+      EXPECT_EQ(r.failure.kind, &kTwoFilesForPiece) << want[k];
+      EXPECT_EQ(r.failure.path, resource_file_name(names, 3, 1, want[k]));
+      EXPECT_EQ(r.failure.other, resource_file_name(names, 3, 1, want[k + 1]));
+    } else {
+      ASSERT_TRUE(r.file) << want[k];
+      EXPECT_FALSE(r.failure);
+      EXPECT_EQ(r.name, resource_file_name(names, 3, 1, want[k]));
+    }
     r.file.reset();
-    fs::remove(dir.resource("x_03_01." + extension));
+    fs::remove(dir.resource("x_03_01." + want[k]));
   }
-  EXPECT_FALSE(find_replacement(names, 3, 1).file);
-  EXPECT_EQ(find_replacement(names, 3, std::nullopt).name,
+  EXPECT_FALSE(find_now(names, 3, 1).file);
+  EXPECT_EQ(find_now(names, 3, std::nullopt).name,
             resource_file_name(names, 3, std::nullopt, "rsce"));
 }
 
@@ -106,13 +121,13 @@ TEST(MglkNested, DirectoryIsNoReplacement) {
   const ContainerDir dir("mglk-lookup-dir");
   fs::create_directory(dir.resource("x_00.rsce"));
   dir.write_resource("x_00.tm2", bytes_of("TIM2"));
-  Replacement r = find_replacement(names_of(dir), 0, std::nullopt);
+  Replacement r = find_now(names_of(dir), 0, std::nullopt);
   ASSERT_TRUE(r.file);
   EXPECT_EQ(r.name, resource_file_name(names_of(dir), 0, std::nullopt, "tm2"));
   r.file.reset();  // Windows refuses to delete a file that is open
 
   fs::remove(dir.resource("x_00.tm2"));
-  EXPECT_FALSE(find_replacement(names_of(dir), 0, std::nullopt).file);
+  EXPECT_FALSE(find_now(names_of(dir), 0, std::nullopt).file);
 }
 
 }  // namespace

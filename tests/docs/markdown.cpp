@@ -190,10 +190,27 @@ const FormatGuide& format_guide() {
 std::vector<Session> usage_sessions() {
   std::vector<Session> sessions;
   const std::vector<std::string> lines = read_lines(docs_dir() / "usage.md");
+  const std::string files_open = "<!-- session files: ";
+  const std::string files_close = " -->";
+  std::vector<std::string> files;
   for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (l.rfind(files_open, 0) == 0 && l.size() > files_open.size() + files_close.size() &&
+        l.compare(l.size() - files_close.size(), files_close.size(), files_close) == 0) {
+      std::string list =
+          l.substr(files_open.size(), l.size() - files_open.size() - files_close.size());
+      for (size_t start = 0; start <= list.size();) {
+        const size_t comma = std::min(list.find(", ", start), list.size());
+        files.push_back(list.substr(start, comma - start));
+        start = comma + 2;
+      }
+      continue;
+    }
     if (lines[i].rfind("    $ slzpack", 0) != 0) continue;
     Session s;
     s.line = static_cast<int>(i + 1);
+    s.files = std::move(files);
+    files.clear();
     std::vector<std::string> words = words_of(lines[i].substr(6));
     s.args.assign(words.begin() + 1, words.end());
     std::vector<std::string> out;

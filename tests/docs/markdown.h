@@ -62,11 +62,14 @@ const FormatGuide& format_guide();
 const Example& example_named(const std::string& name);
 const Section& section(const Example& ex, const std::string& key);
 
-// A console session of usage.md: "$ slzpack ..." and what it prints.
+// A console session of usage.md: "$ slzpack ..." and what it prints. A
+// comment line "<!-- session files: A, B/ -->" above it names files (and,
+// ending in "/", folders) that are there for this session only.
 struct Session {
   int line;
-  std::vector<std::string> args;  // after "slzpack"
-  std::string output;             // as printed, final "\n" included
+  std::vector<std::string> args;   // after "slzpack"
+  std::string output;              // as printed, final "\n" included
+  std::vector<std::string> files;  // placed before it, removed after it
 };
 
 std::vector<Session> usage_sessions();

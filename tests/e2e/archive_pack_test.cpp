@@ -113,17 +113,21 @@ TEST(ArchivePack, ReplacementsAreStoredOrEncodedAsTheOldEntryWas) {
 TEST(ArchivePack, FirstUsableNameInTheOrderWins) {
   Bytes tim2 = content_for_category("TIM2");
   Bytes elf = content_for_category("ELF");
-  Bytes first = bytes_of("the tm2 file, tried third");
+  Bytes first = bytes_of("the tm2 file");
   Bytes fallback = bytes_of("the irx file, tried after the mpg name");
   ScratchDir dir;
   put_archive(dir, build_archive({{tim2, {}}, {Bytes{}, 7}, {elf, {}}}));
   dir.write("DATA_FILES/00000.tm2", first);
-  dir.write("DATA_FILES/00000.bin", bytes_of("tried last"));
   dir.write("DATA_FILES/00001.bin", bytes_of("for an empty entry: never used"));
   fs::create_directories(dir / "DATA_FILES/00002.mpg");
   dir.write("DATA_FILES/00002.irx", fallback);
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.out, pack_output({"DATA_FILES/00000.tm2", "DATA_FILES/00002.irx"}));
+  EXPECT_EQ(r.out, std::string(kPleaseWait) +
+                       "\n+ DATA_FILES/00000.tm2\n+ DATA_FILES/00002.irx"
+                       "\n- DATA_FILES/00001.bin: entry 1 is empty and takes no file"
+                       "\n- DATA_FILES/00002.mpg: a folder; pack takes only the files directly in "
+                       "DATA_FILES"
+                       "\nDATA_FILES: passed over 2\n");
   EXPECT_EQ(r.status, 0);
   expect_new_pair(dir, build_archive({{first, {}}, {Bytes{}, 7}, {fallback, {}}}));
 }
@@ -155,12 +159,14 @@ TEST_P(ArchivePackStoredLength, DataWordComesFromBytesFiveToEight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ArchivePack, ArchivePackStoredLength,
-                         testing::Values(0, 1, 5, 6, 8, 9, 63, 64, 65));
+                         testing::Values(1, 5, 6, 8, 9, 63, 64, 65));
 
+// An empty file is taken only for a stream whose content is empty, as
+// unpack writes it (any other is refused).
 TEST(ArchivePack, EmptyReplacementOfACompressedEntryIsAHeaderAlone) {
   Bytes tim2 = content_for_category("TIM2");
   ScratchDir dir;
-  Bytes stream = slz_stream_of(3, content_for_category("MGLK"));
+  Bytes stream = slz_stream_of(3, Bytes{});
   put_archive(dir, build_archive({{stream, {}}, {tim2, {}}}));
   dir.write("DATA_FILES/00000.mglk", Bytes{});
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});

@@ -8,10 +8,14 @@
 
 namespace {
 
-const char kUsage[] =
+// The first two lines are the original usage text, which front ends look for.
+const char kUsageLines[] =
     "\nUsage: *.exe  unpack/pack  *.BIN *.TBL"
     "\nUsage: *.exe  unmglk/mglk  *.mglk"
-    "\n";
+    "\nUsage: *.exe  list         *.BIN *.TBL  or  *.mglk"
+    "\nUsage: *.exe  check        *.BIN *.TBL  or  *.mglk"
+    "\nOne SLZ stream: slz d/c decodes/encodes it; run slz alone for its usage";
+const std::string kUsage = std::string(kUsageLines) + "\n";
 
 struct UsageCase {
   const char* name;
@@ -50,7 +54,7 @@ class WrongModeTest : public testing::TestWithParam<WrongModeCase> {};
 TEST_P(WrongModeTest, IsRejected) {
   ScratchDir dir;
   RunResult r = dir.run({GetParam().word, "x.bin", "x.tbl"});
-  EXPECT_EQ(r.out, "\nWRONG MODE\n\n");
+  EXPECT_EQ(r.out, "\nWRONG MODE\n" + kUsage);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(dir.listing().empty());
 }
@@ -64,15 +68,20 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongModeCase{"Empty", ""}, WrongModeCase{"Unknown", "extract"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Without a TBL path both archive modes are handed "0" and report it.
+// Without a TBL path the archive modes show the usage; a file named "0"
+// (the name once used in the TBL's place) is not opened.
 class MissingTblPathTest : public testing::TestWithParam<const char*> {};
 
-TEST_P(MissingTblPathTest, OpensZero) {
+TEST_P(MissingTblPathTest, PrintsUsage) {
   ScratchDir dir;
+  const FixtureArchive archive = build_archive({{content_for_category("TIM2"), {}}});
+  dir.write("DATA.BIN", archive.bin);
+  dir.write("0", archive.tbl);
+  const auto before = dir.listing();
   RunResult r = dir.run({GetParam(), "DATA.BIN"});
-  EXPECT_EQ(r.out, "\nCan't open file 0\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(dir.listing().empty());
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(dir.listing(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, MissingTblPathTest, testing::Values("unpack", "pack"),

@@ -271,8 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
             {{"DATA.BIN", kSampleArchive.bin},
              {"DATA.TBL", kSampleArchive.tbl},
              {"DATA_FILES", bytes_of("not a directory")}},
-            std::string(kPleaseWait) + "\n", 0,
-            {{"new_DATA.BIN", kSampleArchive.bin}, {"new_DATA.TBL", kSampleArchive.tbl}}),
+            std::string(kPleaseWait) +
+                "\n- DATA_FILES: not a folder; pack will take no file\nDATA_FILES: passed over 1\n",
+            0, {{"new_DATA.BIN", kSampleArchive.bin}, {"new_DATA.TBL", kSampleArchive.tbl}}),
         row("Unpack_BaseDirectoryIsAFile", kUnpack,
             {{"DATA.BIN", kTim2ElfArchive.bin},
              {"DATA.TBL", kTim2ElfArchive.tbl},
@@ -328,7 +329,9 @@ INSTANTIATE_TEST_SUITE_P(
             {{"x.mglk", container_of_pieces({rest_of_pack(), kPiece})}}),
         // The first name of the lookup is a directory: the next one is used.
         row("Mglk_PieceReplacementIsADirectory", kMglk,
-            {{"x.mglk", kSampleContainerFile}, {"x/x_04_00.anp", kNewAnp}}, "\n+ x/x_04_00.anp\n",
+            {{"x.mglk", kSampleContainerFile}, {"x/x_04_00.anp", kNewAnp}},
+            "\n+ x/x_04_00.anp\n- x/x_04_00.rsce: a folder; mglk takes only the files directly in x"
+            "\nx: passed over 1\n",
             0, {{"x.mglk", sample_with_piece0(kNewAnp)}}, {}, {"x/x_04_00.rsce/"}),
         row("Unmglk_ContainerIsADirectory", kUnmglk, {}, "\nCan't open file x.mglk\n", 1, {}, {},
             {"x.mglk/"}),

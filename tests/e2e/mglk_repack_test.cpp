@@ -178,26 +178,32 @@ TEST(MglkRepack, SeveralReplacementsInEntryOrder) {
 }
 
 // Only the ten extensions, the entry's own numbers and a nested entry's piece
-// names are looked up; directories are passed over; rsce comes first.
+// names are looked up; directories are passed over.
 TEST(MglkRepack, WhichFilesAreLookedUp) {
   ScratchDir dir;
   dir.write("x.mglk", kSampleFile);
   fs::create_directories(dir / "x/x_00.rsce");
-  dir.write("x/x_00.tm2", bytes_of("TIM2 from tm2"));
   dir.write("x/x_00.dat", bytes_of("TIM2 from dat"));
-  dir.write("x/x_06.rsce", bytes_of("rsce wins"));
-  dir.write("x/x_06.dat", bytes_of("dat loses"));
+  dir.write("x/x_06.rsce", bytes_of("rsce"));
   dir.write("x/x_04.dat", bytes_of("whole-entry name of a nested entry"));
   dir.write("x/x_04_03.dat", bytes_of("no such piece"));
   dir.write("x/x_10.dat", bytes_of("no such entry"));
   dir.write("x/x_02.txt", bytes_of("no such extension"));
   dir.write("x/x_2.dat", bytes_of("one digit"));
   const RunResult r = dir.run({"mglk", "x.mglk"});
-  EXPECT_EQ(r.out, "\n+ x/x_00.dat\n+ x/x_06.rsce\n");
+  EXPECT_EQ(r.out,
+            "\n+ x/x_00.dat\n+ x/x_06.rsce"
+            "\n- x/x_00.rsce: a folder; mglk takes only the files directly in x"
+            "\n- x/x_02.txt: not named as x_NN or x_NN_KK with a known extension"
+            "\n- x/x_04.dat: entry 4 is a nested pack; mglk takes only its piece files"
+            "\n- x/x_04_03.dat: piece past the last of entry 4 (it has 3 pieces)"
+            "\n- x/x_10.dat: number past the last entry (the container has 10 entries)"
+            "\n- x/x_2.dat: mglk looks for x_02.dat (two digits at least)"
+            "\nx: passed over 6\n");
   EXPECT_EQ(r.status, 0);
   MglkContents want = kSample;
   want.indexed[0] = bytes_of("TIM2 from dat");
-  want.indexed[6] = bytes_of("rsce wins");
+  want.indexed[6] = bytes_of("rsce");
   EXPECT_EQ(to_hex(dir.read("x.mglk")), to_hex(mglk_written_layout(want)));
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,18 @@ std::string fold_crlf(const std::string& in) {
   return out;
 }
 
+// A pseudo-terminal: the controlling side [0] and the program's side [1],
+// neither inherited past exec.
+bool open_terminal(int fds[2]) {
+  fds[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fds[0] < 0) return false;
+  const char* name = grantpt(fds[0]) == 0 && unlockpt(fds[0]) == 0 ? ptsname(fds[0]) : nullptr;
+  fds[1] = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (fds[1] >= 0) return true;
+  close(fds[0]);
+  return false;
+}
+
 }  // namespace
 
 bool is_windows_exe(const std::string& exe) {
@@ -105,12 +118,19 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
       cwd.parent_path() / (cwd.filename().string() + "." + std::to_string(++runs) + ".stdout");
   int pipe_fds[2] = {-1, -1};
   if (options.closed_stdout && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  // Both ends opened here: the terminal side stays open until the child,
+  // which has its own copy, ends, so that the reads below see all it wrote.
+  int terminal_fds[2] = {-1, -1};
+  if (options.on_terminal && !open_terminal(terminal_fds)) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
   RunResult result;
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int out_fd = options.closed_stdout ? pipe_fds[1]
+                 : options.on_terminal ? terminal_fds[1]
                                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int null_fd = open("/dev/null", O_RDONLY);
     if (out_fd < 0 || null_fd < 0 || chdir(cwd.c_str()) != 0) _exit(127);
@@ -148,6 +168,18 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
     close(pipe_fds[0]);
     close(pipe_fds[1]);
   }
+  if (options.on_terminal) {
+    close(terminal_fds[1]);
+    // Read as the program writes, so that it never waits on a full
+    // terminal; the end comes once the child's side is closed.
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal_fds[0], buffer, sizeof buffer)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      result.raw_out.append(buffer, static_cast<size_t>(got));
+    }
+    close(terminal_fds[0]);
+  }
   int wstatus = 0;
   struct rusage usage;
   std::memset(&usage, 0, sizeof usage);
@@ -174,7 +206,7 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   result.peak_rss_kib = usage.ru_maxrss;
   // A child killed early may not have made its output file yet.
   std::error_code ec;
-  if (!options.closed_stdout && fs::exists(out_path, ec)) {
+  if (!options.closed_stdout && !options.on_terminal && fs::exists(out_path, ec)) {
     Bytes out = read_file(out_path);
     fs::remove(out_path);
     result.raw_out.assign(out.begin(), out.end());

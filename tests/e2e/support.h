@@ -42,6 +42,9 @@ struct RunOptions {
   std::function<bool()> kill_when;
   // Variables set for the program, over those of the test.
   std::vector<std::pair<std::string, std::string>> env;
+  // Standard output a pseudo-terminal, as in an interactive shell: raw_out
+  // and out are all the terminal was sent ("\n" as CR LF). POSIX builds only.
+  bool on_terminal = false;
 };
 
 // Runs the program with `args` in directory `cwd`, stdin empty.

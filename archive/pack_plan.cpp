@@ -1,0 +1,132 @@
+#include "archive/pack_plan.h"
+
+#include <climits>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "archive/archive.h"
+#include "archive/archive_paths.h"
+#include "archive/classify.h"
+#include "common/file_io.h"
+#include "common/platform.h"
+#include "slz/slz.h"
+
+namespace {
+
+// A name in the replacement directory read as pack forms its candidates:
+// the entry index and the candidate pack forms from it and the extension.
+// The case of the letters and the count of digits are judged apart.
+struct ReplacementName {
+  int index = 0;
+  std::string canonical;  // the candidate pack forms for it, file name only
+};
+
+std::optional<ReplacementName> read_replacement_name(const std::string& base,
+                                                     const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot > 10) return std::nullopt;
+  uint64_t value = 0;
+  for (size_t k = 0; k < dot; ++k) {
+    if (name[k] < '0' || name[k] > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(name[k] - '0');
+  }
+  if (value > INT_MAX) return std::nullopt;
+  const std::string extension = name.substr(dot + 1);
+  const size_t dir_length = replacement_dir(base).size() + 1;
+  for (const ContentCategory& category : kContentCategories) {
+    if (!same_name(extension, category.extension)) continue;
+    std::string candidate =
+        replacement_path(base, static_cast<int>(value), category).substr(dir_length);
+    return ReplacementName{static_cast<int>(value), std::move(candidate)};
+  }
+  return std::nullopt;
+}
+
+// Why pack does not take the file `name`, which is not the file its lookup
+// found for any entry.
+std::string why_not_taken(const std::string& base, const std::string& name,
+                          const std::vector<ArchiveEntry>& entries) {
+  const std::optional<ReplacementName> read = read_replacement_name(base, name);
+  if (!read) return "not named as an entry number of five digits and a known extension";
+  // Four or six digits for a five-digit number, or the two of an
+  // extracted MPG file, are not pack's name.
+  if (!same_name(read->canonical, name)) {
+    return "pack looks for " + read->canonical + " (five digits at least)";
+  }
+  const size_t index = static_cast<size_t>(read->index);
+  if (index >= entry_count(entries)) {
+    return "number past the last entry (the archive has " +
+           count_of(entry_count(entries), "entry", "entries") + ")";
+  }
+  if (entries[index].size == 0) {
+    return "entry " + std::to_string(index) + " is empty and takes no file";
+  }
+  if (read->canonical != name) return "the extension's case: pack looks for " + read->canonical;
+  // The lookup refuses a second file for an entry, so a name it formed is
+  // only left when the host would not open it.
+  return "can't be opened for reading";
+}
+
+// The files that the lookup takes, in index order.
+Failure find_replacements(const std::string& base, const DirSnapshot& dir, const InputFile& bin,
+                          const std::vector<ArchiveEntry>& entries,
+                          std::vector<PlannedReplacement>& found) {
+  std::vector<std::string> candidates;
+  for (size_t i = 0; i < entry_count(entries); ++i) {
+    const ArchiveEntry& entry = entries[i];
+    if (entry.size == 0) continue;
+    candidates.clear();
+    for (const ContentCategory& category : kContentCategories) {
+      std::string path = replacement_path(base, static_cast<int>(i), category);
+      // Thousands of entries, each with a name per category: only the names
+      // the listing holds are opened.
+      if (may_hold(dir, std::string_view(path).substr(dir.path.size() + 1))) {
+        candidates.push_back(std::move(path));
+      }
+    }
+    if (candidates.empty()) continue;
+    FoundFile file = open_first_of(candidates);
+    if (!file.second.empty()) return two_files_for_entry(file.path, file.second);
+    if (file.failure) return file.failure;
+    if (!file.file) continue;
+    const int64_t length = plat_file_length(file.file.get());
+    if (length < 0) return Failure::cant_read(file.path);
+    if (length == 0) {
+      // Most likely a save that went wrong: it would wipe the entry.
+      bool empty = false;
+      const InputRange range{bin, entry_offset(entry), entry.size, entry.compressed,
+                             static_cast<int>(i)};
+      if (Failure f = range_content_empty(range, empty)) return f;
+      if (!empty) return empty_replacement(file.path);
+    }
+    found.push_back({i, std::move(file.path), static_cast<uint64_t>(length),
+                     StoredForm{entry.compressed, false, entry.slz_type}});
+  }
+  return {};
+}
+
+}  // namespace
+
+Failure overwrites(const std::string& output, const std::string& input) {
+  if (!plat_same_file(output.c_str(), input.c_str())) return {};
+  return Failure::overwrites_input(output, input);
+}
+
+Failure plan_pack(const std::string& base, const InputFile& bin,
+                  const std::vector<ArchiveEntry>& entries, PackPlan& plan) {
+  plan = PackPlan{};
+  const DirSnapshot dir = snapshot_dir(replacement_dir(base));
+  plan.dir = dir.path;
+  if (Failure f = dir_failure(dir)) return f;
+  if (Failure f = find_replacements(base, dir, bin, entries, plan.taken)) return f;
+
+  std::vector<const std::string*> taken_paths;
+  for (const PlannedReplacement& r : plan.taken) taken_paths.push_back(&r.path);
+  pass_over_dir(dir, "pack", plan.passed_over);
+  pass_over_names(
+      dir, "pack", taken_paths,
+      [&](const std::string& name) { return why_not_taken(base, name, entries); },
+      plan.passed_over);
+  return {};
+}
