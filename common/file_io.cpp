@@ -20,7 +20,10 @@ FoundFile open_first_of(const std::vector<std::string>& candidates) {
   FoundFile found;
   for (const std::string& path : candidates) {
     const char* p = path.c_str();
-    if (!plat_path_exists(p) || plat_is_directory(p)) continue;
+    // Absent only when a second look agrees: one failed look at a file
+    // that is there must not drop an edit.
+    if (!plat_path_exists(p) && !plat_is_regular_file(p)) continue;
+    if (plat_is_directory(p)) continue;
     if (!found.path.empty()) {
       found.second = path;
       return found;
