@@ -209,21 +209,9 @@ std::string check_tree(const FaultCase& c, const FaultReference& ref,
 }  // namespace
 
 const char* fault_kind_name(FaultKind kind) {
-  switch (kind) {
-    case FaultKind::Eio:
-      return "eio";
-    case FaultKind::Enospc:
-      return "enospc";
-    case FaultKind::Eacces:
-      return "eacces";
-    case FaultKind::EndOfFile:
-      return "eof";
-    case FaultKind::NoMemory:
-      return "nomem";
-    case FaultKind::Kill:
-      return "kill";
-  }
-  return "?";
+  // In the order of FaultKind; the fail: names are the fault point's.
+  static constexpr const char* kNames[] = {"eio", "enospc", "eacces", "eof", "nomem", "kill"};
+  return kNames[static_cast<size_t>(kind)];
 }
 
 FaultReference fault_reference(const FaultCase& c) {
