@@ -12,8 +12,20 @@ inline constexpr FailureKind kIndexEndsBeforeStart{
 inline constexpr FailureKind kIndexStartsPastEnd{
     "\n%s cannot be the index of %s: its first entry starts past the end of the BIN",
     FailureArgs::PathOther};
+inline constexpr FailureKind kIndexTooLarge{
+    "\n%s cannot be the index of %s: it is larger than a TBL can be (512 MiB)",
+    FailureArgs::PathOther};
+inline constexpr FailureKind kIndexAllEmpty{
+    "\n%s cannot be the index of %s: all its entries are empty, and the BIN is not",
+    FailureArgs::PathOther};
 inline constexpr FailureKind kEntryPastEnd{"\nEntry %i reaches past the end of %s",
                                            FailureArgs::EntryPath};
+inline constexpr FailureKind kKeptForEmptyEntry{
+    "\nKept %s: entry %i is empty now and gets no file; move it away", FailureArgs::PathEntry};
+inline constexpr FailureKind kCantCreateIn{"\nCan't create files in directory %s",
+                                           FailureArgs::Path};
+inline constexpr FailureKind kOutputIsDirectory{"\nCan't write file %s: it is a directory",
+                                                FailureArgs::Path};
 inline constexpr FailureKind kBinTooLarge{"\n%s would reach 4 GiB, more than a TBL can index",
                                           FailureArgs::Path};
 
@@ -36,8 +48,28 @@ inline Failure index_starts_past_end(std::string tbl, std::string bin, int entry
           .entry = entry,
           .other = std::move(bin)};
 }
+// The TBL `tbl` has more rows than any index of a BIN can have.
+inline Failure index_too_large(std::string tbl, std::string bin) {
+  return {.kind = &kIndexTooLarge, .path = std::move(tbl), .other = std::move(bin)};
+}
+// Every entry of the TBL `tbl` is empty, while `bin` holds data.
+inline Failure index_all_empty(std::string tbl, std::string bin) {
+  return {.kind = &kIndexAllEmpty, .path = std::move(tbl), .other = std::move(bin)};
+}
 inline Failure entry_past_end(std::string bin, int entry) {
   return {.kind = &kEntryPastEnd, .path = std::move(bin), .entry = entry};
+}
+// An earlier run's file `path` stands for entry `entry`, which is empty now.
+inline Failure kept_for_empty_entry(std::string path, int entry) {
+  return {.kind = &kKeptForEmptyEntry, .path = std::move(path), .entry = entry};
+}
+// No new file can be made in the directory `dir`.
+inline Failure cant_create_in(std::string dir) {
+  return {.kind = &kCantCreateIn, .path = std::move(dir)};
+}
+// A directory stands at the output's name `path`.
+inline Failure output_is_directory(std::string path) {
+  return {.kind = &kOutputIsDirectory, .path = std::move(path)};
 }
 // The new BIN `path` would outgrow what its TBL can index.
 inline Failure bin_too_large(std::string path) {

@@ -1,7 +1,7 @@
 #include "archive/archive_index.h"
 
 #include <algorithm>
-#include <climits>
+#include <new>
 
 #include "common/bytes.h"
 #include "common/file_io.h"
@@ -15,8 +15,10 @@ void append_tbl_record(std::vector<uint8_t>& out, const TblRecord& record) {
   append_u32le(out, record.data_word);
 }
 
-Failure load_archive_index(const InputFile& tbl_file, uint64_t bin_length,
-                           const std::string& bin_path, std::vector<ArchiveEntry>& entries) {
+namespace {
+
+Failure load_rows(const InputFile& tbl_file, uint64_t bin_length, const std::string& bin_path,
+                  std::vector<ArchiveEntry>& entries) {
   entries.clear();
   FILE* tbl = tbl_file.get();
   int64_t length = plat_file_length(tbl);
@@ -24,8 +26,7 @@ Failure load_archive_index(const InputFile& tbl_file, uint64_t bin_length,
   // archive of no entries.
   if (length < 0) return Failure::cant_read(tbl_file.path);
   uint64_t rows = static_cast<uint64_t>(length) / kTblRecordSize;
-  // Entry indices are printed as int in names and messages.
-  if (rows > static_cast<uint64_t>(INT_MAX)) return Failure::cant_read(tbl_file.path);
+  if (rows > kTblMaxRows) return index_too_large(tbl_file.path, bin_path);
   if (!plat_seek(tbl, 0)) return Failure::cant_read(tbl_file.path);
 
   // Reserved, not filled: only the rows read take memory, so a file that is
@@ -60,7 +61,24 @@ Failure load_archive_index(const InputFile& tbl_file, uint64_t bin_length,
       entries.push_back(e);
     }
   }
+  if (!seen_data && entry_count(entries) > 0 && bin_length > 0) {
+    return index_all_empty(tbl_file.path, bin_path);
+  }
   return {};
+}
+
+}  // namespace
+
+Failure load_archive_index(const InputFile& tbl_file, uint64_t bin_length,
+                           const std::string& bin_path, std::vector<ArchiveEntry>& entries) {
+  // The table is what the index costs, up to 1 GiB: a failure to hold it
+  // names the TBL rather than the mode's first file.
+  try {
+    return load_rows(tbl_file, bin_length, bin_path, entries);
+  } catch (const std::bad_alloc&) {
+    entries = std::vector<ArchiveEntry>();
+    return Failure::no_memory(tbl_file.path);
+  }
 }
 
 bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries) {

@@ -21,6 +21,12 @@ struct TblRecord {
 constexpr size_t kTblRecordSize = 8;
 constexpr uint32_t kPadMask = 63;  // entries start on 64-byte boundaries
 
+// The most rows an index can have: an offset is one of the 2^26 64-byte
+// boundaries below 4 GiB, and every entry that holds data starts on one of
+// its own, so more rows could only be empty entries (and the terminator).
+// A TBL longer than that is no index: 512 MiB and one record.
+constexpr uint64_t kTblMaxRows = (uint64_t{1} << 26) + 1;
+
 TblRecord load_tbl_record(const uint8_t* p);
 void append_tbl_record(std::vector<uint8_t>& out, const TblRecord& record);
 
@@ -51,12 +57,16 @@ inline uint32_t entry_pad(const ArchiveEntry& e) { return e.offset_pad & kPadMas
 //     goes back within its first few records; or
 //   - the first non-empty entry starts at or past the end of the BIN:
 //     nothing of the index lies in it (a TBL given as the BIN, an empty or
-//     wrong BIN).
+//     wrong BIN); or
+//   - it has entries, all of them empty, and the BIN is not empty (a file
+//     of zeros); or
+//   - it has more than kTblMaxRows rows, refused before any is read.
 // A BIN merely cut short passes: the entries that fit are there, those past
 // the end are the handlers' to report. The test runs as the records are
 // read, so a huge file that is no index is refused after a few rows and
 // never held. The failures name the TBL and the BIN `bin_path`: CantRead
-// when the host fails to read the TBL or it has too many rows to number.
+// when the host fails to read the TBL, NoMemory naming the TBL when its
+// table cannot be held.
 Failure load_archive_index(const InputFile& tbl, uint64_t bin_length, const std::string& bin_path,
                            std::vector<ArchiveEntry>& entries);
 

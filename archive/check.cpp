@@ -10,6 +10,7 @@
 #include "archive/archive.h"
 #include "archive/archive_index.h"
 #include "archive/archive_paths.h"
+#include "archive/pack_outputs.h"
 #include "archive/pack_plan.h"
 #include "common/console.h"
 #include "common/dir_snapshot.h"
@@ -57,6 +58,10 @@ bool check_archive(const std::string& bin_path, const std::string& tbl_path) {
         ok = false;
       }
     }
+  }
+  if (Failure f = check_pack_outputs(new_bin, new_tbl)) {
+    print_failure(f);
+    ok = false;
   }
 
   // The archive itself: every entry inside the BIN, every stream complete.

@@ -10,7 +10,9 @@
 #include "archive/archive_index.h"
 #include "archive/archive_paths.h"
 #include "archive/classify.h"
+#include "archive/pack_outputs.h"
 #include "archive/pack_plan.h"
+#include "archive/pair_commit.h"
 #include "common/bytes.h"
 #include "common/console.h"
 #include "common/dir_snapshot.h"
@@ -183,6 +185,7 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
       if (Failure f = overwrites(*output, *input)) return f;
     }
   }
+  if (Failure f = check_pack_outputs(new_bin.path(), new_tbl.path())) return f;
   if (Failure f = check_entries(entries, archive.bin_length, bin_path)) return f;
 
   // Decide what to write: each entry's replacement, if it has one.
@@ -225,55 +228,6 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   return new_tbl.close();
 }
 
-// An earlier output moved aside while its new file takes the name: put
-// back unless the new pair is complete, also when an allocation failure
-// unwinds through the commit; a new file that took the name alone goes.
-struct MovedAside {
-  const std::string& path;
-  std::string aside;    // the earlier file's temporary name, empty when none
-  bool placed = false;  // the new file has the name
-  bool kept = false;    // the new pair is complete
-  ~MovedAside() {
-    if (kept) return;
-    if (!aside.empty()) {
-      plat_replace_file(aside.c_str(), path.c_str());
-    } else if (placed) {
-      plat_remove_file(path.c_str());
-    }
-  }
-};
-
-bool move_aside(MovedAside& m) {
-  if (!plat_path_exists(m.path.c_str())) return true;
-  std::string aside = output_temp_name(m.path);
-  if (!plat_replace_file(m.path.c_str(), aside.c_str())) return false;
-  m.aside = std::move(aside);
-  return true;
-}
-
-// Puts both complete files in place, the TBL last. An earlier pair is moved
-// aside first, so that at no moment does a new file stand beside an old
-// one: a pack killed in between leaves at most a BIN without a TBL (and the
-// earlier files under temporary names), never a mixed pair, and a failure
-// puts the earlier pair back.
-Failure commit_pair(OutputFile& bin, OutputFile& tbl) {
-  MovedAside old_tbl{tbl.path(), {}};
-  MovedAside old_bin{bin.path(), {}};
-  if (!move_aside(old_tbl)) return Failure::cant_write(tbl.path());
-  if (!move_aside(old_bin)) return Failure::cant_write(bin.path());
-  if (Failure f = bin.commit()) return f;
-  old_bin.placed = true;
-  if (Failure f = tbl.commit()) return f;
-  old_tbl.placed = true;
-  old_bin.kept = old_tbl.kept = true;
-  // Not left to the destructors: a host call that allocates may throw, and
-  // a removal that fails leaves only a leftover of the earlier pair.
-  for (const MovedAside* old : {&old_tbl, &old_bin}) {
-    if (!old->aside.empty()) plat_remove_file(old->aside.c_str());
-  }
-  return {};
-}
-
 }  // namespace
 
 bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsigned threads) {
@@ -282,6 +236,12 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsi
     print_failure(f);
     return false;
   }
+  std::string recovered;
+  if (Failure f = recover_pair(new_output_path(bin_path), new_output_path(tbl_path), recovered)) {
+    print_failure(f);
+    return false;
+  }
+  print_text(recovered);
   print_text("\nPlease wait...\n");
   if (Failure f = probe_archive(archive)) {
     print_failure(f);

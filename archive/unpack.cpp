@@ -13,6 +13,7 @@
 #include "archive/classify.h"
 #include "archive/entry_sample.h"
 #include "common/console.h"
+#include "common/extracted_file.h"
 #include "common/failure.h"
 #include "common/file_io.h"
 #include "common/output_file.h"
@@ -61,10 +62,11 @@ Failure create_entry_file(Extraction& x, OutputFile& out) {
 }
 
 // Creates the entry's file and fills it with the entry's decoded or stored
-// bytes, a piece at a time straight from the BIN. An entry that fails
-// (damaged stream, read or write failure) leaves no file behind, not even
-// one from an earlier run, so every file in the tree is a complete
-// extraction. Runs on any thread and prints nothing.
+// bytes, a piece at a time straight from the BIN; a file an earlier run
+// left there is compared instead and never touched (see ExtractedFile). An
+// entry that fails (damaged stream, read or write failure) leaves no new
+// file behind, so every file the run writes is a complete extraction. Runs
+// on any thread and prints nothing.
 Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, std::string path,
                       RangeScratch& scratch) {
   // However the path reaches them (a directory linked to another, ...), the
@@ -76,18 +78,54 @@ Failure extract_entry(Extraction& x, const ArchiveEntry& entry, int index, std::
     if (existing == x.tbl_id) return Failure::overwrites_input(path, x.tbl_path);
     if (existing.directory) return Failure::cant_open(path);
   }
-  OutputFile out(std::move(path), {.drop_earlier_on_failure = true, .no_directory_at_path = true});
-  if (Failure f = create_entry_file(x, out)) return f;
-  // Written in blocks as large as they come: a stream buffer would only add
-  // a copy.
-  std::setvbuf(out.file(), nullptr, _IONBF, 0);
+  ExtractedFile file;
+  if (Failure f = extracted_file_start(file, std::move(path), {.no_directory_at_path = true})) {
+    return f;
+  }
+  if (file.out) {
+    if (Failure f = create_entry_file(x, *file.out)) return f;
+    // Written in blocks as large as they come: a stream buffer would only
+    // add a copy.
+    std::setvbuf(file.out->file(), nullptr, _IONBF, 0);
+  }
   const InputRange range{x.bin, entry_offset(entry), entry.size, entry.compressed, index};
-  const Failure cant_write = Failure::cant_write(out.path());
-  FILE* file = out.file();
-  return out.finish(decode_range(
-      range,
-      [&](std::span<const uint8_t> data) { return write_all(file, data) ? Failure{} : cant_write; },
-      scratch));
+  return extracted_file_finish(file, decode_range(
+                                         range,
+                                         // Followed to its end even when the earlier file differs,
+                                         // so that a damaged stream is reported as such.
+                                         [&file](std::span<const uint8_t> data) {
+                                           Failure f = extracted_file_put(file, data);
+                                           return f.is(kKeptDiffering) ? Failure{} : f;
+                                         },
+                                         scratch));
+}
+
+// What each category's directory held before the run wrote anything: an
+// entry must not get a file beside one of an earlier run under another
+// category, which the user might copy into the replacement directory.
+struct EarlierTree {
+  std::vector<DirSnapshot> by_category;  // in kContentCategories order
+};
+
+EarlierTree earlier_tree(const std::string& base) {
+  EarlierTree tree;
+  for (const ContentCategory& category : kContentCategories) {
+    const std::string path = entry_output_path(category, base, 0);
+    tree.by_category.push_back(snapshot_dir(path.substr(0, file_name_start(path))));
+  }
+  return tree;
+}
+
+// The earlier file of entry `index` under a category other than `skip`
+// (none: any category); empty when there is none.
+std::string earlier_file_of(const EarlierTree& tree, const std::string& base, int index,
+                            const ContentCategory* skip) {
+  for (size_t c = 0; c < kContentCategories.size(); ++c) {
+    if (&kContentCategories[c] == skip) continue;
+    std::string path = entry_output_path(kContentCategories[c], base, index);
+    if (earlier_file_at(tree.by_category[c], path)) return path;
+  }
+  return std::string();
 }
 
 // An entry to extract and the category the analysis gave it: its path is
@@ -122,9 +160,19 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
   std::vector<uint8_t> sample;
   sample.reserve(kStoredSampleMax);
   std::vector<ExtractJob> jobs;
+  const EarlierTree earlier = earlier_tree(base);
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& entry = entries[i];
-    if (entry.size == 0) continue;
+    const int index = static_cast<int>(i);
+    if (entry.size == 0) {
+      // A file of an earlier run for an entry that is empty now is not this
+      // archive's: reported, and kept, as it may hold edits.
+      if (std::string old = earlier_file_of(earlier, base, index, nullptr); !old.empty()) {
+        print_failure(kept_for_empty_entry(std::move(old), index));
+        ok = false;
+      }
+      continue;
+    }
     if (Failure f = check_entry_extent(entry, i, archive.bin_length, bin_path)) {
       print_failure(f);
       ok = false;
@@ -134,6 +182,14 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
     uint32_t content_length = 0;
     if (!classify_entry(bin, entry, sample, category, content_length)) {
       print_failure(Failure::cant_read(bin_path));
+      ok = false;
+      continue;
+    }
+    // Never two files for one entry: the new one is left out and the
+    // earlier one kept.
+    if (std::string old = earlier_file_of(earlier, base, index, category); !old.empty()) {
+      print_failure(
+          left_out_same_number(entry_output_path(*category, base, index), std::move(old)));
       ok = false;
       continue;
     }

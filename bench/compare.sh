@@ -18,6 +18,7 @@
 #              PACK_ENTRIES    replaced SLZ entries for pack and mglk (128)
 #              PACK_KIB        size of each replacement in KiB (256)
 #              BENCH_KEEP=1    keep the scratch directory
+#              BENCH_JOBS      parallel build jobs (one per CPU)
 # The report is also written to compare.txt in the build directory.
 set -euo pipefail
 
@@ -29,6 +30,7 @@ big_mib=${BIG_MIB:-256}
 pack_entries=${PACK_ENTRIES:-128}
 pack_kib=${PACK_KIB:-256}
 cores=$(nproc)
+jobs=${BENCH_JOBS:-$cores}
 
 do_build=1
 for arg in "$@"; do
@@ -50,7 +52,7 @@ note() { echo ">> $*" >&2; }
 if [[ $do_build == 1 ]]; then
   note "building a release into $build"
   if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSLZPACK_BENCH=ON -DSLZPACK_TESTS=OFF &&
-         cmake --build "$build" -j"$cores" --target slz_bench make_big_archive pack_threads slzpack; } >"$work/build.log" 2>&1; then
+         cmake --build "$build" -j"$jobs" --target slz_bench make_big_archive pack_threads slzpack; } >"$work/build.log" 2>&1; then
     tail -n 40 "$work/build.log" >&2
     echo "build failed" >&2
     exit 1

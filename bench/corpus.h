@@ -10,7 +10,7 @@
 #include <vector>
 
 struct CorpusPart {
-  std::string name;    // short, used in benchmark names: text, exec, bitmap, table, zeros, le32, ...
+  std::string name;  // short, used in benchmark names: text, exec, bitmap, table, zeros, le32, ...
   std::string source;  // where the bytes came from, for the report
   std::vector<uint8_t> data;
 };
@@ -24,6 +24,9 @@ const std::vector<CorpusPart>& bench_corpus();
 // offset tables, sorted keys, records of growing offsets. Their own rows,
 // beside the corpus and not in its totals.
 const std::vector<CorpusPart>& bench_deep_corpus();
+
+// The part of either list named `name`; null when there is none.
+const CorpusPart* bench_find_part(const std::string& name);
 
 // A deterministic pseudo-random generator (splitmix64), shared by the
 // corpus and the archive generator.

@@ -15,25 +15,12 @@
 #include "slz/slz.h"
 #include "testsupport/slz_plain.h"
 
-namespace {
-
-const CorpusPart* find_part(const std::string& name) {
-  for (const auto* parts : {&bench_corpus(), &bench_deep_corpus()}) {
-    for (const CorpusPart& part : *parts) {
-      if (part.name == name) return &part;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: encode_time PART TYPE REPS [plain]\n");
     return 2;
   }
-  const CorpusPart* part = find_part(argv[1]);
+  const CorpusPart* part = bench_find_part(argv[1]);
   const int type = std::atoi(argv[2]);
   const int reps = std::atoi(argv[3]);
   const bool plain = argc > 4 && std::strcmp(argv[4], "plain") == 0;
@@ -46,7 +33,8 @@ int main(int argc, char** argv) {
   if (!plain) {
     const auto size = slz_compress(part->data, type, out.data(), out.size(), 1);
     if (!size || *size != expected.size() || std::memcmp(out.data(), expected.data(), *size) != 0) {
-      std::fprintf(stderr, "encode_time: token data of %s differs from the plain coder's\n", argv[1]);
+      std::fprintf(stderr, "encode_time: token data of %s differs from the plain coder's\n",
+                   argv[1]);
       return 1;
     }
   }
@@ -56,7 +44,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     size = plain ? plain_slz_compress(part->data, type).size()
                  : slz_compress(part->data, type, out.data(), out.size(), 1).value_or(0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (i == 0 || seconds < best) best = seconds;
   }
   std::printf("%s %d %s %zu %.2f\n", argv[1], type, plain ? "plain" : "tuned", size, best * 1e3);

@@ -176,9 +176,10 @@ bool make_large(const std::string& base, uint64_t mib) {
   if (!w.bin) return false;
   // Long zero runs: quick to encode whatever the encoder's state.
   const auto& corpus = bench_corpus();
-  const size_t zeros = static_cast<size_t>(
-      std::find_if(corpus.begin(), corpus.end(), [](const CorpusPart& p) { return p.name == "zeros"; }) -
-      corpus.begin());
+  const size_t zeros =
+      static_cast<size_t>(std::find_if(corpus.begin(), corpus.end(),
+                                       [](const CorpusPart& p) { return p.name == "zeros"; }) -
+                          corpus.begin());
   std::vector<uint8_t> data;
   corpus_slice(zeros, 0, mib << 20, data);
   data[0] = kStoredMark;

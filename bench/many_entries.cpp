@@ -46,9 +46,11 @@ int main(int argc, char** argv) {
   }
   put_u32(tbl, static_cast<uint32_t>(bin.size()));
   put_u32(tbl, 0);
-  for (const auto& [name, data] : {std::pair{base + ".BIN", &bin}, std::pair{base + ".TBL", &tbl}}) {
+  for (const auto& [name, data] :
+       {std::pair{base + ".BIN", &bin}, std::pair{base + ".TBL", &tbl}}) {
     FILE* f = std::fopen(name.c_str(), "wb");
-    if (!f || std::fwrite(data->data(), 1, data->size(), f) != data->size() || std::fclose(f) != 0) {
+    if (!f || std::fwrite(data->data(), 1, data->size(), f) != data->size() ||
+        std::fclose(f) != 0) {
       std::fprintf(stderr, "cannot write %s\n", name.c_str());
       return 1;
     }

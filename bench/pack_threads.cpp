@@ -99,8 +99,8 @@ bool time_both(const std::function<bool()>& one, const std::function<bool()>& ma
 }
 
 void print_figures(const char* mode, const Timing& one, const Timing& many, bool same) {
-  std::fprintf(stderr, "%s %.4f %.4f %s %.4f %.4f\n", mode, one.wall, many.wall, same ? "yes" : "no",
-               one.cpu, many.cpu);
+  std::fprintf(stderr, "%s %.4f %.4f %s %.4f %.4f\n", mode, one.wall, many.wall,
+               same ? "yes" : "no", one.cpu, many.cpu);
 }
 
 int time_pack(const std::string& bin, const std::string& tbl, unsigned threads) {
@@ -111,17 +111,17 @@ int time_pack(const std::string& bin, const std::string& tbl, unsigned threads) 
   std::error_code ec;
   Timing t1;
   Timing tn;
-  const bool ok = time_both(
-      [&] { return pack_archive(bin, tbl, 1); }, [&] { return pack_archive(bin, tbl, threads); },
-      [&] {
-        fs::remove(new_bin, ec);
-        fs::remove(new_tbl, ec);
-      },
-      [&] {
-        fs::rename(new_bin, one_bin, ec);
-        fs::rename(new_tbl, one_tbl, ec);
-      },
-      t1, tn);
+  const bool ok = time_both([&] { return pack_archive(bin, tbl, 1); },
+                            [&] { return pack_archive(bin, tbl, threads); },
+                            [&] {
+                              fs::remove(new_bin, ec);
+                              fs::remove(new_tbl, ec);
+                            },
+                            [&] {
+                              fs::rename(new_bin, one_bin, ec);
+                              fs::rename(new_tbl, one_tbl, ec);
+                            },
+                            t1, tn);
   const bool same = same_files(one_bin, new_bin) && same_files(one_tbl, new_tbl);
   fs::remove(one_bin, ec);
   fs::remove(one_tbl, ec);
@@ -165,13 +165,16 @@ int time_unpack(const std::string& bin, const std::string& tbl,
   return ok ? 0 : 1;
 }
 
-unsigned count_of(const char* text) { return static_cast<unsigned>(std::strtoul(text, nullptr, 10)); }
+unsigned count_of(const char* text) {
+  return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "pack" && argc >= 4) return time_pack(argv[2], argv[3], argc >= 5 ? count_of(argv[4]) : 0);
+  if (mode == "pack" && argc >= 4)
+    return time_pack(argv[2], argv[3], argc >= 5 ? count_of(argv[4]) : 0);
   if (mode == "mglk" && argc >= 3) return time_mglk(argv[2], argc >= 4 ? count_of(argv[3]) : 0);
   if (mode == "unpack" && argc >= 5) {
     std::vector<unsigned> counts;

@@ -181,7 +181,7 @@ END {
     corpus_np = np
     for (i = 1; i <= nd; ++i) part[i] = deep[i]
     np = nd
-    printf "\nInputs that make deep match trees, 1 MiB each: MB/s on one core\n"
+    printf "\nDeep trees and other shapes of game data, 1 MiB each: MB/s on one core\n"
     header()
     encoder_rows()
     thread_ratio("SLZ type 1 / plain", "enc/slz1", "enc/plain1")
@@ -189,8 +189,8 @@ END {
     thread_ratio("SLZ type 1 / zlib-6", "enc/slz1", "enc/zlib6")
     deep_missed = 0; deep_unmeasured = 0
     missed = 0; unmeasured = 0
-    check("deep: encoder type 1 / plain", "enc/slz1", "enc/plain1", 1.5)
-    check("deep: encoder type 3 / plain", "enc/slz3", "enc/plain3", 1.5)
+    check("deep: encoder type 1 / plain", "enc/slz1", "enc/plain1", 2)
+    check("deep: encoder type 3 / plain", "enc/slz3", "enc/plain3", 2)
     deep_missed = missed; deep_unmeasured = unmeasured
     deep_cpu = ("enc/slz1cpu" in have)
     for (i = 1; i <= corpus_np; ++i) part[i] = corpus_part[i]

@@ -9,9 +9,11 @@
 #   REV     a revision of this repository (a commit, tag or branch)
 #   ROUNDS  turns of each build (4); TYPE 1 or 3 (1)
 #   PART    corpus parts (all of them: text exec bitmap table zeros le32
-#           off32 keys16 be64 rec16)
+#           off32 keys16 be64 rec16 pcm16 s16 s32 step16 step32 mixed f32
+#           tiles16 rgba)
 # Environment: BENCH_CPU  the CPU to run on (the first this process may use)
 #              BENCH_BUILD  this tree's build directory (build-bench)
+#              BENCH_JOBS  parallel build jobs (one per CPU)
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then
@@ -28,9 +30,10 @@ rounds=${2:-4}
 type=${3:-1}
 shift $(($# < 3 ? $# : 3))
 parts=("$@")
-[[ ${#parts[@]} -gt 0 ]] || parts=(text exec bitmap table zeros le32 off32 keys16 be64 rec16)
+[[ ${#parts[@]} -gt 0 ]] ||
+  parts=(text exec bitmap table zeros le32 off32 keys16 be64 rec16 pcm16 s16 s32 step16 step32 mixed f32 tiles16 rgba)
 build=${BENCH_BUILD:-$repo/build-bench}
-cores=$(nproc)
+jobs=${BENCH_JOBS:-$(nproc)}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/slz-side.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -39,7 +42,7 @@ note() { echo ">> $*" >&2; }
 
 build_timer() {  # source directory, build directory
   if ! { cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DSLZPACK_BENCH=ON -DSLZPACK_TESTS=OFF &&
-         cmake --build "$2" -j"$cores" --target encode_time; } >"$work/build.log" 2>&1; then
+         cmake --build "$2" -j"$jobs" --target encode_time; } >"$work/build.log" 2>&1; then
     tail -n 30 "$work/build.log" >&2
     echo "build of $1 failed" >&2
     exit 1
@@ -51,8 +54,8 @@ build_timer "$repo" "$build"
 note "building $rev"
 mkdir "$work/old"
 git -C "$repo" archive "$rev" | tar -x -C "$work/old"
-# The timer is this tree's, built against the old encoder.
-cp "$repo/bench/encode_time.cpp" "$work/old/bench/"
+# The timer and the corpus are this tree's, built against the old encoder.
+cp "$repo/bench/encode_time.cpp" "$repo/bench/corpus.h" "$repo/bench/corpus.cpp" "$work/old/bench/"
 grep -q encode_time "$work/old/bench/CMakeLists.txt" ||
   sed -n '/^# One part.s encode time/,$p' "$repo/bench/CMakeLists.txt" >>"$work/old/bench/CMakeLists.txt"
 build_timer "$work/old" "$work/old-build"

@@ -12,10 +12,13 @@ std::atomic<uint64_t> g_temp_count{0};
 
 }  // namespace
 
+std::string output_temp_id() {
+  return std::to_string(plat_process_id()) + "-" + std::to_string(++g_temp_count);
+}
+
 std::string output_temp_name(const std::string& path) {
   const size_t name = file_name_start(path);
-  return path.substr(0, name) + kTempPrefix + path.substr(name) + "." +
-         std::to_string(plat_process_id()) + "-" + std::to_string(++g_temp_count);
+  return path.substr(0, name) + kTempPrefix + path.substr(name) + "." + output_temp_id();
 }
 
 OutputFile::OutputFile(std::string final_path, OutputOptions options)
@@ -93,18 +96,23 @@ Failure OutputFile::commit() {
   return {};
 }
 
+Failure OutputFile::name_new(const std::string& name) {
+  bool exists = false;
+  const bool named = unnamed_ ? plat_name_file(file_.get(), name.c_str(), exists)
+                              : plat_move_new(temp_.c_str(), name.c_str(), exists);
+  if (!named) return Failure::cant_write(path_);
+  file_.reset();
+  committed_ = true;
+  return {};
+}
+
 Failure OutputFile::finish(const Failure& content) {
   Failure f = content;
   if (!f && !created_) f = Failure::cant_write(path_);
   if (!f) f = close();
   if (!f) f = commit();
   if (!f) return {};
-  const bool was_created = created_;
   discard();
-  if (options_.drop_earlier_on_failure && was_created && !committed_ &&
-      !plat_is_directory(path_.c_str())) {
-    plat_remove_file(path_.c_str());
-  }
   return f;
 }
 

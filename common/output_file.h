@@ -28,10 +28,6 @@ struct OutputOptions {
   // Put on disk before it takes its name (an output that replaces its
   // input must not be lost with the machine).
   bool sync = false;
-  // When the output fails, also remove the file an earlier run left under
-  // the final name, so that nothing there can be taken for what this run
-  // would have written.
-  bool drop_earlier_on_failure = false;
   // The caller has looked: no directory stands at the path (one look less
   // for each of thousands of entries).
   bool no_directory_at_path = false;
@@ -56,8 +52,8 @@ class OutputFile {
   // The single end of an output. With no `content` failure it closes the
   // file, checking that every byte reached it (CantWrite), and gives it its
   // final name in one step, replacing what was there (CantReplace). With a
-  // content failure, or when either step fails, the output is removed
-  // (see OutputOptions) and the first failure returned.
+  // content failure, or when either step fails, the output is removed and
+  // the first failure returned; a file under the final name is not touched.
   Failure finish(const Failure& content = {});
 
   // For outputs that must take their names together (a BIN and its TBL):
@@ -65,6 +61,12 @@ class OutputFile {
   // the output to be removed by the destructor.
   Failure close();
   Failure commit();
+
+  // Instead of commit(): gives the closed output the name `name`, in the
+  // final name's directory, where nothing of that name may be (it never
+  // replaces anything; CantWrite for the final path when it cannot). The
+  // file is then the caller's to move on, and no longer removed.
+  Failure name_new(const std::string& name);
 
  private:
   void discard();
@@ -81,3 +83,7 @@ class OutputFile {
 
 // A fresh temporary name beside `path`, not yet taken by this process.
 std::string output_temp_name(const std::string& path);
+
+// The part of a temporary name that makes it this process's own and fresh:
+// the process number, "-" and a count ("4711-3").
+std::string output_temp_id();

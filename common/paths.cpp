@@ -7,10 +7,15 @@ std::string base_name_of(std::string_view path) {
   // ("v1.2/DATA", "./DATA") would aim the output beside that directory, or
   // at the root. A dot that opens the file name (".BIN") starts no
   // extension either, so the base never ends in an empty name (a choice of
-  // ours: such a name is taken as having none).
+  // ours: such a name is taken as having none). Nor does a dot after only
+  // dots ("...", ".."): the base would be "." or "..", and the output would
+  // land in the input's directory or the one above it.
   const size_t name = file_name_start(path);
   const size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || dot <= name) return std::string(path) + "_";
+  if (dot == std::string_view::npos || dot <= name ||
+      path.substr(name, dot - name).find_first_not_of('.') == std::string_view::npos) {
+    return std::string(path) + "_";
+  }
   return std::string(path.substr(0, dot));
 }
 

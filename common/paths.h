@@ -8,7 +8,8 @@
 
 // The path without the last extension of its file name (DATA.BIN gives
 // DATA, A.B.C gives A.B), or the path followed by "_" when the file name has
-// none (DATA, v1.2/DATA, ./DATA, .BIN).
+// none (DATA, v1.2/DATA, ./DATA, .BIN). A name of dots before its last dot
+// has none either (..., ..BIN): the base is never "." or "..".
 std::string base_name_of(std::string_view path);
 
 // Creates every directory named by a prefix of `path` that ends in front of

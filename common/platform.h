@@ -65,6 +65,9 @@ bool plat_is_regular_file(const char* path);
 bool plat_is_special_file(const char* path);
 // True when the directory `path` can be listed and its files reached.
 bool plat_dir_readable(const char* path);
+// True when files can be created in (and renamed within) the directory
+// `path`, as far as the host tells without creating one.
+bool plat_dir_writable(const char* path);
 
 bool plat_path_exists(const char* path);
 
@@ -100,6 +103,11 @@ bool plat_remove_file(const char* path);
 // Puts `from` in the place of `to` in one step, overwriting `to` if it
 // exists. Both must be on one file system (same directory is safest).
 bool plat_replace_file(const char* from, const char* to);
+
+// Renames `from` to `to` only when nothing of that name exists, in one
+// step: never over a file or a link someone put there (`exists` tells when
+// that was why it failed). Both must be on one file system.
+bool plat_move_new(const char* from, const char* to, bool& exists);
 
 // Flushes the stream and asks the host to put its data on disk.
 bool plat_sync(FILE* f);
@@ -150,7 +158,9 @@ bool plat_same_entry(const char* a, const char* b);
 uint64_t plat_process_id();
 
 // A closed pipe on standard output must not end the run in the middle of
-// writing a file: writes to it fail instead, and the run goes on.
+// writing a file: writes to it fail instead, and the run goes on. The same
+// for a write past the host's file-size limit, which fails as on a full
+// disk.
 void plat_ignore_sigpipe();
 
 // Sets the runtime locale to "Russian" where the host knows that name;

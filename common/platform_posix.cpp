@@ -118,6 +118,11 @@ bool plat_dir_readable(const char* path) {
   return access(path, R_OK | X_OK) == 0;
 }
 
+bool plat_dir_writable(const char* path) {
+  if (fault_point(__func__)) return false;
+  return access(path, W_OK | X_OK) == 0;
+}
+
 DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
   if (fault_point(__func__)) {
     names.clear();
@@ -163,6 +168,30 @@ bool plat_remove_file(const char* path) {
 bool plat_replace_file(const char* from, const char* to) {
   if (fault_point(__func__)) return false;
   return std::rename(from, to) == 0;
+}
+
+bool plat_move_new(const char* from, const char* to, bool& exists) {
+  if (fault_point(__func__)) {
+    exists = false;
+    return false;
+  }
+  exists = false;
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) {
+    exists = errno == EEXIST;
+    return false;
+  }
+#endif
+  // Where the file system cannot rename so: a second link, which fails on
+  // anything of that name, and then the first goes.
+  if (link(from, to) != 0) {
+    exists = errno == EEXIST;
+    return false;
+  }
+  if (unlink(from) == 0) return true;
+  unlink(to);
+  return false;
 }
 
 bool plat_sync(FILE* f) {
@@ -274,6 +303,11 @@ uint64_t plat_process_id() {
   return id;
 }
 
-void plat_ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+void plat_ignore_sigpipe() {
+  std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit (ulimit -f) then fails like one on a
+  // full disk, and the run reports it and cleans up.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 #endif

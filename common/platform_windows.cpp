@@ -134,15 +134,26 @@ bool plat_is_special_file(const char* path) {
   return special;
 }
 
-bool plat_dir_readable(const char* path) {
+namespace {
+
+// Whether the directory opens with the right `access`, which its access
+// list decides.
+bool dir_opens_for(const char* path, DWORD access) {
   if (fault_point(__func__)) return false;
-  HANDLE dir = CreateFileW(host_path(path).c_str(), FILE_LIST_DIRECTORY,
+  HANDLE dir = CreateFileW(host_path(path).c_str(), access,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (dir == INVALID_HANDLE_VALUE) return false;
   CloseHandle(dir);
   return true;
 }
+
+}  // namespace
+
+bool plat_dir_readable(const char* path) { return dir_opens_for(path, FILE_LIST_DIRECTORY); }
+
+// The right to add a file, asked of the directory's own access list.
+bool plat_dir_writable(const char* path) { return dir_opens_for(path, FILE_ADD_FILE); }
 
 bool plat_is_regular_file(const char* path) {
   if (fault_point(__func__)) return false;
@@ -245,6 +256,21 @@ bool plat_replace_file(const char* from, const char* to) {
   // it and does not return before the move is on disk.
   return MoveFileExW(host_path(from).c_str(), host_path(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool plat_move_new(const char* from, const char* to, bool& exists) {
+  if (fault_point(__func__)) {
+    exists = false;
+    return false;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING, MoveFileEx fails on anything there.
+  if (MoveFileExW(host_path(from).c_str(), host_path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+    exists = false;
+    return true;
+  }
+  const DWORD error = GetLastError();
+  exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  return false;
 }
 
 bool plat_sync(FILE* f) {

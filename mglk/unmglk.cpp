@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/console.h"
+#include "common/extracted_file.h"
 #include "common/failure.h"
 #include "common/output_file.h"
 #include "common/platform.h"
@@ -27,64 +28,89 @@ namespace {
 // to its file).
 struct ResourceOutput {
   const ResourceNames& names;
+  const DirSnapshot& earlier;  // what the directory held before the run
   int number;
   std::optional<int> piece{};
   // Set for bytes that are no stream, which are named "dat" whatever they
   // hold; the name is then known before the first byte.
   std::optional<std::string_view> extension{};
   std::vector<uint8_t> head{};
-  std::optional<OutputFile> file{};  // made once the name is known
-  Failure failed{};                  // the file's own failure, reported once the content ends
+  bool named = false;    // the name is known and the file started
+  ExtractedFile file{};  // a new file, or the earlier one compared
+  Failure failed{};      // the file's own failure, reported once the content ends
 };
 
+// The earlier file of the same entry or piece under another extension that
+// mglk looks for; empty when there is none.
+std::string earlier_resource_file(const ResourceOutput& o, std::string_view extension) {
+  for (std::string_view other : kReplacementExtensions) {
+    if (other == extension) continue;
+    std::string name = resource_file_name(o.names, o.number, o.piece, other);
+    if (earlier_file_at(o.earlier, name)) return name;
+  }
+  return std::string();
+}
+
 void open_resource(ResourceOutput& o) {
-  o.file.emplace(resource_file_name(o.names, o.number, o.piece,
-                                    o.extension ? *o.extension : resource_extension(o.head)),
-                 OutputOptions{.drop_earlier_on_failure = true});
-  o.failed = o.file->create();
-  if (o.failed) return;
-  if (!write_all(o.file->file(), o.head)) o.failed = Failure::cant_write(o.file->path());
+  const std::string_view extension = o.extension ? *o.extension : resource_extension(o.head);
+  std::string name = resource_file_name(o.names, o.number, o.piece, extension);
+  o.named = true;
+  // Never two files for one number: the new one is left out, the earlier
+  // one kept.
+  if (std::string earlier = earlier_resource_file(o, extension); !earlier.empty()) {
+    o.failed = left_out_same_number(std::move(name), std::move(earlier));
+    return;
+  }
+  o.failed = extracted_file_start(o.file, std::move(name));
+  if (!o.failed && o.file.out) o.failed = o.file.out->create();
+  if (!o.failed) o.failed = extracted_file_put(o.file, o.head);
   o.head = std::vector<uint8_t>();
 }
 
 // The content sink: never fails, so that the content is followed to its end.
 Failure put_resource(ResourceOutput& o, std::span<const uint8_t> data) {
   if (o.failed) return {};
-  if (!o.file) {
+  if (!o.named) {
     o.head.insert(o.head.end(), data.begin(), data.end());
     if (o.extension || o.head.size() >= kResourceMagicMax) open_resource(o);
     return {};
   }
-  if (!write_all(o.file->file(), data)) o.failed = Failure::cant_write(o.file->path());
+  o.failed = extracted_file_put(o.file, data);
   return {};
 }
 
-// Ends the file as the content ended: kept when it is complete and written;
-// otherwise removed, so that a rebuild cannot take it for an edited
-// resource. Prints the file's name when it was written or failed itself.
+// Ends the file as the content ended: a new file is kept when it is
+// complete and written, and otherwise removed, so that a rebuild cannot
+// take it for an edited resource; an earlier file is never touched. Prints
+// the file's name when it was written, found equal, or failed itself; a
+// file kept or left out is named by its message alone.
 Failure finish_resource(ResourceOutput& o, Failure content) {
-  if (!content && !o.file) open_resource(o);
+  if (!content && !o.named) open_resource(o);
   if (content) {
-    if (o.file) o.file->finish(content);
+    extracted_file_finish(o.file, content);
     return content;
   }
   if (o.failed) {
-    if (o.file->created()) o.file->finish(o.failed);
+    extracted_file_finish(o.file, o.failed);
   } else {
-    o.failed = o.file->finish();
+    o.failed = extracted_file_finish(o.file);
   }
-  print_format("\n%s", o.file->path().c_str());
+  if (!o.failed.is(kKeptDiffering) && !o.failed.is(kLeftOutSameNumber)) {
+    print_format("\n%s", o.file.path.c_str());
+  }
   return o.failed;
 }
 
 // Prints `f`; tells whether the run goes on. Damaged data (an SLZ stream
 // whose tokens do not match its header) is left out, its file with it, and
-// the run goes on with the next entry, failing at the end; a file that
-// cannot be read or written stops the run.
-bool report(const Failure& f, bool& damaged) {
+// so is a resource whose earlier file is kept: the run goes on with the
+// next entry, failing at the end. A file that cannot be read or written
+// stops the run.
+bool report(const Failure& f, bool& left_out) {
   print_failure(f);
-  if (f.is(kDamagedEntryStream) || f.is(kDamagedPieceStream)) {
-    damaged = true;
+  if (f.is(kDamagedEntryStream) || f.is(kDamagedPieceStream) || f.is(kKeptDiffering) ||
+      f.is(kLeftOutSameNumber)) {
+    left_out = true;
     return true;
   }
   return !f;
@@ -96,18 +122,18 @@ bool report(const Failure& f, bool& damaged) {
 // other piece is written as its stored bytes (its table range, cut at the
 // end of the pack) under "dat".
 bool extract_nested_pack(const InputFile& container, const MglkEntry& entry,
-                         const ResourceNames& names, int number, RangeScratch& scratch,
-                         bool& damaged) {
+                         const ResourceNames& names, const DirSnapshot& earlier, int number,
+                         RangeScratch& scratch, bool& left_out) {
   std::vector<NestedPiece> pieces;
   if (Failure f =
           read_nested_pieces(container.get(), names.container, static_cast<uint64_t>(entry.offset),
                              entry.length, number, pieces)) {
-    return report(f, damaged);
+    return report(f, left_out);
   }
   for (size_t k = 0; k < pieces.size(); ++k) {
     const NestedPiece& piece = pieces[k];
     const int index = static_cast<int>(k);
-    ResourceOutput out{names, number, index};
+    ResourceOutput out{names, earlier, number, index};
     uint64_t begin = piece.offset;
     uint64_t size = piece.stream_size;
     if (size == 0) {
@@ -124,24 +150,25 @@ bool extract_nested_pack(const InputFile& container, const MglkEntry& entry,
     if (content.is(kDamagedEntryStream)) {
       content = damaged_piece_stream(names.container, number, index);
     }
-    if (!report(finish_resource(out, content), damaged)) return false;
+    if (!report(finish_resource(out, content), left_out)) return false;
   }
   return true;
 }
 
 bool extract_entry(const InputFile& container, const MglkEntry& entry, int number,
-                   const ResourceNames& names, RangeScratch& scratch, bool& damaged) {
+                   const ResourceNames& names, const DirSnapshot& earlier, RangeScratch& scratch,
+                   bool& left_out) {
   if (entry.kind == EntryKind::Nested) {
-    return extract_nested_pack(container, entry, names, number, scratch, damaged);
+    return extract_nested_pack(container, entry, names, earlier, number, scratch, left_out);
   }
   // Whole entries (stored or SLZ) go to their file a piece at a time, so
   // that a large resource costs no more memory than a small one.
-  ResourceOutput out{names, number};
+  ResourceOutput out{names, earlier, number};
   const InputRange range{container, static_cast<uint64_t>(entry.offset), entry.length,
                          entry.kind == EntryKind::Slz, number};
   const Failure content = decode_range(
       range, [&out](std::span<const uint8_t> data) { return put_resource(out, data); }, scratch);
-  return report(finish_resource(out, content), damaged);
+  return report(finish_resource(out, content), left_out);
 }
 
 }  // namespace
@@ -158,23 +185,25 @@ bool unmglk_container(const std::string& path) {
     print_failure(Failure::cant_create_dir(names.dir));
     return false;
   }
+  // What earlier runs left, listed once: most names then cost no look.
+  const DirSnapshot earlier = snapshot_dir(names.dir);
 
-  bool damaged = false;
+  bool left_out = false;
   RangeScratch scratch;
   Progress progress(layout.indexed.size() + layout.chained.size(), ProgressUnit::Entries);
   for (size_t i = 0; i < layout.indexed.size(); ++i) {
     progress_add(progress, 1, layout.indexed[i].length);
-    if (!extract_entry(container, layout.indexed[i], static_cast<int>(i), names, scratch,
-                       damaged)) {
+    if (!extract_entry(container, layout.indexed[i], static_cast<int>(i), names, earlier, scratch,
+                       left_out)) {
       return false;
     }
   }
   for (size_t k = 0; k < layout.chained.size(); ++k) {
     progress_add(progress, 1, layout.chained[k].length);
-    if (!extract_entry(container, layout.chained[k], chained_number(layout, k), names, scratch,
-                       damaged)) {
+    if (!extract_entry(container, layout.chained[k], chained_number(layout, k), names, earlier,
+                       scratch, left_out)) {
       return false;
     }
   }
-  return !damaged;
+  return !left_out;
 }

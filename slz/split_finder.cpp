@@ -170,9 +170,11 @@ void worker_insert_one(SplitWorker& f, size_t i) {
 constexpr size_t kSplitGather = 1024;
 
 // Makes this worker's matches known up to input index `upto` (< length).
-// Owned insertions in distinct trees go together (as in finder_interleave,
-// without trailing lanes), as long as no node removed in between is in the
-// tree of an earlier one: their removals and writes can then all come first.
+// Owned insertions go together as in finder_interleave, as long as no node
+// removed in between is in the tree of an earlier one: their removals and
+// writes can then all come first. One in the tree of an earlier one trails
+// it, so that a worker whose first bytes are few (the blank of text, the
+// zero of tables: the busiest one) still has its lanes.
 void worker_run(SplitWorker& f, size_t upto) {
   const uint8_t* in = f.in;
   const uint8_t* owned = f.owned;
@@ -204,13 +206,15 @@ void worker_run(SplitWorker& f, size_t upto) {
           const size_t j = from + found[k + lanes.count];
           if (j - i > kSplitSpan) break;
           const uint8_t c = in[j];
-          bool clash = lanes_use_tree(first, lanes.count, c);
+          const bool trails = lanes_use_tree(first, lanes.count, c);
+          bool clash = false;
           for (; ahead != f.pending_back && f.pending[ahead % kSplitQueueSize].step <= j; ++ahead) {
             const SplitRemoval& p = f.pending[ahead % kSplitQueueSize];
             if (f.tree.parent[p.position] == kMatchTreeNil) continue;
             clash |= lanes_use_tree(first, lanes.count, p.first);
           }
           if (clash) break;
+          if (trails) lanes.trails |= 1u << lanes.count;
           lanes.position[lanes.count] = worker_position(f, j);
           lanes.result[lanes.count] = &f.ring[j & f.ring_mask];
           first[lanes.count] = c;

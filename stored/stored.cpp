@@ -59,7 +59,7 @@ LoadedReplacement load_whole(const std::string& path, const StoredForm& form,
 
 LoadedReplacement load_replacement(const std::string& path, const StoredForm& form,
                                    const ReplacementLimit& limit, unsigned threads) {
-  // The one place besides the mode dispatch that meets an allocation
+  // One of the places besides the mode dispatch that meet an allocation
   // failure: a replacement is what a run holds most of, so the message can
   // name it.
   try {

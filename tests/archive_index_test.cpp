@@ -146,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Empty entries lie anywhere, the BIN's end included.
         BelongCase{"EmptyEntriesPastTheEnd", tbl_bytes({{0x1000, 0}, {0x1000, 0}, {0x1000, 0}}), 0,
                    nullptr, 0},
+        // Entries that are all empty describe none of a BIN that holds data.
+        BelongCase{"AllEmptyOverData", tbl_bytes({{0, 0}, {0, 0}, {0, 0}}), 64, &kIndexAllEmpty,
+                   -1},
+        BelongCase{"TerminatorAloneOverData", tbl_bytes({{0, 0}}), 64, nullptr, 0},
         BelongCase{"FirstDataStartsAtTheEnd", tbl_bytes({{0, 0}, {0, 0}, {64, 0}, {128, 0}}), 0,
                    &kIndexStartsPastEnd, 1},
         BelongCase{"FirstDataStartsPastTheEnd", tbl_bytes({{0x1000, 0}, {0x1040, 0}}), 0x0FFF,

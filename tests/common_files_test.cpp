@@ -28,15 +28,16 @@ TEST_P(BaseNameTest, MatchesTable) { EXPECT_EQ(base_name_of(GetParam().path), Ge
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BaseNameTest,
-    testing::Values(BaseNameCase{"DATA.BIN", "DATA"},
-                    BaseNameCase{"C:\\GAME\\DATA.BIN", "C:\\GAME\\DATA"},
-                    BaseNameCase{"DATA", "DATA_"}, BaseNameCase{"DATA.", "DATA"},
-                    BaseNameCase{"A.B.C", "A.B"}, BaseNameCase{"old.dir/DATA", "old.dir/DATA_"},
-                    BaseNameCase{"v1.2/DATA", "v1.2/DATA_"}, BaseNameCase{"./DATA", "./DATA_"},
-                    BaseNameCase{"../DATA", "../DATA_"},
-                    BaseNameCase{"v1.2\\DATA.BIN", "v1.2\\DATA"},
-                    BaseNameCase{"sub/.BIN", "sub/.BIN_"}, BaseNameCase{".BIN", ".BIN_"},
-                    BaseNameCase{"sub/DATA.", "sub/DATA"}, BaseNameCase{"", "_"}));
+    testing::Values(
+        BaseNameCase{"DATA.BIN", "DATA"}, BaseNameCase{"C:\\GAME\\DATA.BIN", "C:\\GAME\\DATA"},
+        BaseNameCase{"DATA", "DATA_"}, BaseNameCase{"DATA.", "DATA"}, BaseNameCase{"A.B.C", "A.B"},
+        BaseNameCase{"old.dir/DATA", "old.dir/DATA_"}, BaseNameCase{"v1.2/DATA", "v1.2/DATA_"},
+        BaseNameCase{"./DATA", "./DATA_"}, BaseNameCase{"../DATA", "../DATA_"},
+        BaseNameCase{"v1.2\\DATA.BIN", "v1.2\\DATA"}, BaseNameCase{"sub/.BIN", "sub/.BIN_"},
+        BaseNameCase{".BIN", ".BIN_"}, BaseNameCase{"sub/DATA.", "sub/DATA"}, BaseNameCase{"", "_"},
+        BaseNameCase{"...", "..._"}, BaseNameCase{"mods/v2/...", "mods/v2/..._"},
+        BaseNameCase{"..", ".._"}, BaseNameCase{".", "._"}, BaseNameCase{"sub\\..", "sub\\.._"},
+        BaseNameCase{"..BIN", "..BIN_"}, BaseNameCase{"a..b", "a."}));
 
 TEST(Files, BaseNameHasNoLengthLimit) {
   std::string dir(400, 'd');

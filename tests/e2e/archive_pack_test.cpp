@@ -186,6 +186,7 @@ struct ShortTblCase {
   const char* name;
   Bytes tbl;
   Bytes expected_tbl;
+  Bytes bin = bytes_of("never read");
 };
 
 void PrintTo(const ShortTblCase& c, std::ostream* os) { *os << c.name; }
@@ -194,7 +195,7 @@ class ArchivePackShortTbl : public testing::TestWithParam<ShortTblCase> {};
 
 TEST_P(ArchivePackShortTbl, WritesAnEmptyBin) {
   ScratchDir dir;
-  dir.write("DATA.BIN", bytes_of("never read"));
+  dir.write("DATA.BIN", GetParam().bin);
   dir.write("DATA.TBL", GetParam().tbl);
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, pack_output({}));
@@ -210,16 +211,16 @@ Bytes with_tail(Bytes b, const char* tail) {
 
 INSTANTIATE_TEST_SUITE_P(
     ArchivePack, ArchivePackShortTbl,
-    testing::Values(ShortTblCase{"Empty", {}, {}},
-                    ShortTblCase{"SevenBytes", bytes_of("1234567"), {}},
-                    // The terminator's offset becomes the new BIN's length.
-                    ShortTblCase{"OneRecord", tbl_bytes({{0x1234 + 5, 0xDEADBEEF}}),
-                                 tbl_bytes({{0, 0xDEADBEEF}})},
-                    ShortTblCase{"OneRecordAndARemainder",
-                                 with_tail(tbl_bytes({{0x40, 0xDEADBEEF}}), "xyz"),
-                                 tbl_bytes({{0, 0xDEADBEEF}})},
-                    ShortTblCase{"EmptyEntries", tbl_bytes({{0x40, 1}, {0x40, 2}, {0x40, 3}}),
-                                 tbl_bytes({{0, 1}, {0, 2}, {0, 3}})}),
+    testing::Values(
+        ShortTblCase{"Empty", {}, {}}, ShortTblCase{"SevenBytes", bytes_of("1234567"), {}},
+        // The terminator's offset becomes the new BIN's length.
+        ShortTblCase{"OneRecord", tbl_bytes({{0x1234 + 5, 0xDEADBEEF}}),
+                     tbl_bytes({{0, 0xDEADBEEF}})},
+        ShortTblCase{"OneRecordAndARemainder", with_tail(tbl_bytes({{0x40, 0xDEADBEEF}}), "xyz"),
+                     tbl_bytes({{0, 0xDEADBEEF}})},
+        // Over a BIN that holds data, such an index is refused.
+        ShortTblCase{"EmptyEntriesOfAnEmptyBin", tbl_bytes({{0x40, 1}, {0x40, 2}, {0x40, 3}}),
+                     tbl_bytes({{0, 1}, {0, 2}, {0, 3}}), Bytes{}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchivePack, RemainderOfTheTblIsNotCarriedOver) {
@@ -309,19 +310,21 @@ TEST(ArchivePack, NewBinThatCannotBeCreatedStopsTheRun) {
   put_archive(dir, build_archive(sample_archive_entries()));
   fs::create_directory(dir / "new_DATA.BIN");
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.out, std::string(kPleaseWait) + "\nCan't open file new_DATA.BIN\n");
+  EXPECT_EQ(r.out,
+            std::string(kPleaseWait) + "\nCan't write file new_DATA.BIN: it is a directory\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"DATA.BIN", "DATA.TBL", "new_DATA.BIN/"}));
 }
 
-TEST(ArchivePack, NewTblThatCannotBeCreatedRemovesTheNewBin) {
+// Found before anything is written: no new BIN is begun.
+TEST(ArchivePack, NewTblThatCannotBeCreatedStopsTheRunBeforeTheBin) {
   ScratchDir dir;
   put_archive(dir, build_archive(sample_archive_entries()));
   dir.write("DATA_FILES/00000.tm2", bytes_of("edited"));
   fs::create_directory(dir / "new_DATA.TBL");
   RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out,
-            std::string(kPleaseWait) + "\n+ DATA_FILES/00000.tm2\nCan't open file new_DATA.TBL\n");
+            std::string(kPleaseWait) + "\nCan't write file new_DATA.TBL: it is a directory\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"DATA.BIN", "DATA.TBL", "DATA_FILES/",
                                                      "DATA_FILES/00000.tm2", "new_DATA.TBL/"}));

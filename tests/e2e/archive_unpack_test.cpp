@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "common/bytes.h"
 #include "e2e/support.h"
@@ -178,6 +179,9 @@ class ArchiveUnpackPlace : public testing::TestWithParam<PlaceCase> {};
 
 TEST_P(ArchiveUnpackPlace, BaseDirectoryFollowsTheBinPath) {
   const PlaceCase& c = GetParam();
+  if (testing_windows_build() && c.bin.back() == '.') {
+    GTEST_SKIP() << "Windows drops the dots that end a file name";
+  }
   Bytes tim2 = content_for_category("TIM2");
   ScratchDir dir;
   put_archive(dir, build_archive({{tim2, {}}}), c.bin, c.tbl);
@@ -193,7 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PlaceCase{"NoExtension", "DATA", "DATA.TBL", "DATA_"},
                     PlaceCase{"Subdirectory", "sub/DATA.BIN", "sub/DATA.TBL", "sub/DATA"},
                     PlaceCase{"DotInDirectory", "v1.2/DATA", "v1.2/DATA.TBL", "v1.2/DATA_"},
-                    PlaceCase{"SeveralDots", "DATA.OLD.BIN", "x.tbl", "DATA.OLD"}),
+                    PlaceCase{"SeveralDots", "DATA.OLD.BIN", "x.tbl", "DATA.OLD"},
+                    PlaceCase{"OnlyDots", "mods/v2/...", "mods/v2/DATA.TBL", "mods/v2/..._"},
+                    PlaceCase{"DotsThenExtension", "mods/v2/..BIN", "mods/v2/DATA.TBL",
+                              "mods/v2/..BIN_"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchiveUnpack, LongPathsAreNotCut) {
@@ -245,22 +252,32 @@ TEST(ArchiveUnpack, MissingInputsAreReportedTblFirst) {
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"DATA.TBL", "DIR.BIN/"}));
 }
 
-TEST(ArchiveUnpack, SecondRunRewritesEveryFile) {
+TEST(ArchiveUnpack, SecondRunKeepsEveryEditedFile) {
   ScratchDir dir;
   put_archive(dir, build_archive(sample_archive_entries()));
   RunResult first = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
   ASSERT_EQ(first.status, 0);
   Tree extracted = files_below(dir, "DATA");
   ASSERT_EQ(extracted.size(), 8u);
+  Tree edited_tree;
+  std::string out(kAnalyzing);
   for (auto& [path, data] : extracted) {
-    Bytes edited = data;  // longer than before, so a file that is not truncated shows
+    Bytes edited = data;  // longer than before: equal up to the old end
     edited.resize(data.size() + 100, 0x77);
     dir.write(path, edited);
+    edited_tree[path] = edited;
+  }
+  // Each name as the first run printed it, in index order, and its message.
+  std::istringstream names(first.out.substr(out.size()));
+  for (std::string path; std::getline(names, path);) {
+    if (path.empty()) continue;
+    out += "\n" + path + "\nKept " + path +
+           ": it differs from what this run would write there; move it away to extract it again";
   }
   RunResult second = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(second.out, first.out);
-  EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(files_below(dir, "DATA"), extracted);
+  EXPECT_EQ(second.out, out + "\n");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(files_below(dir, "DATA"), edited_tree);
 }
 
 TEST(ArchiveUnpack, OutputThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
@@ -288,7 +305,6 @@ TEST(ArchiveUnpack, FailedWriteIsReportedAndLeavesNoFile) {
   tim2.resize(64 * 1024, 0x33);
   ScratchDir dir;
   put_archive(dir, build_archive({{tim2, {}}, {elf, {}}}));
-  dir.write("DATA/TIM2/00000.tm2", bytes_of("from an earlier run"));
   RunOptions limited;
   limited.file_size_limit = 16 * 1024;
   // Less than the BIN, which the program only reads.
@@ -324,7 +340,6 @@ TEST(ArchiveUnpack, DamagedStreamIsNamedAndLeavesNoFile) {
   Bytes elf = content_for_category("ELF");
   ScratchDir dir;
   put_archive(dir, build_archive({{damaged, {}}, {elf, {}}}));
-  dir.write("DATA/TIM2/00000.tm2", bytes_of("from an earlier run"));
   RunResult r = dir.run({"unpack", "DATA.BIN", "DATA.TBL"});
   EXPECT_EQ(r.out, std::string(kAnalyzing) +
                        "\nDATA/TIM2/00000.tm2\nDamaged SLZ stream in entry 0 of DATA.BIN"

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "e2e/support.h"
 #include "fixtures/archive_fixtures.h"
+#include "slz/slz.h"
 
 namespace {
 
@@ -99,22 +101,35 @@ TEST(Cli, ArgumentsPastTheThirdAreIgnored) {
 namespace {
 
 // Every message reaches standard output when it is printed, not when the
-// next one starts or the run ends: pack is killed by the file-size limit in
-// the middle of writing the replacement it has just named, and what it
-// printed up to then is all there.
+// next one starts or the run ends: pack is killed while it waits for the
+// encoding of the replacement it has just named (seconds for 32 MiB that do
+// not compress), and what it printed up to then is all there.
 TEST(Cli, MessagesAreOutBeforeTheWorkTheyAnnounce) {
-  if (testing_windows_build()) GTEST_SKIP() << "the file-size limit is a POSIX one";
+  if (testing_windows_build()) GTEST_SKIP() << "the run is killed by a POSIX signal";
   ScratchDir dir;
-  const FixtureArchive archive = build_archive({{content_for_category("TIM2"), {}}});
+  Bytes stream;
+  ASSERT_TRUE(slz_build_stream(content_for_category("TIM2"), 1, stream));
+  const FixtureArchive archive = build_archive({{stream, {}}});
   dir.write("DATA.BIN", archive.bin);
   dir.write("DATA.TBL", archive.tbl);
-  dir.write("DATA_FILES/00000.tm2", pseudo_random_bytes(256 * 1024, 1));
+  dir.write("DATA_FILES/00000.tm2", pseudo_random_bytes(32 << 20, 1));
+  const std::string announced = "\n+ DATA_FILES/00000.tm2";
   RunOptions options;
-  options.file_size_limit = 64 * 1024;
-  options.file_size_kills = true;
+  options.timeout_seconds = 600;
+  // The run's standard output is a file beside the scratch directory.
+  options.kill_when = [&] {
+    const std::string prefix = dir.path().filename().string() + ".";
+    for (const auto& e : std::filesystem::directory_iterator(dir.path().parent_path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(prefix, 0) != 0 || !name.ends_with(".stdout")) continue;
+      const Bytes out = read_file(e.path());
+      if (std::string(out.begin(), out.end()).find(announced) != std::string::npos) return true;
+    }
+    return false;
+  };
   const RunResult r = dir.run_with(options, {"pack", "DATA.BIN", "DATA.TBL"});
-  EXPECT_EQ(r.status, 128 + SIGXFSZ) << "the limit did not stop the run where the test needs it";
-  EXPECT_EQ(r.out, "\nPlease wait...\n\n+ DATA_FILES/00000.tm2");
+  EXPECT_EQ(r.status, 128 + SIGKILL) << "the run ended before the test saw its message";
+  EXPECT_EQ(r.out, "\nPlease wait...\n" + announced);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "fixtures/mglk_fixtures.h"
 #include "fixtures/slz_fixtures.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // What a run leaves: the container plus one file per resource below `dir`.
@@ -82,16 +84,39 @@ TEST(MglkUnmglk, ContainerInASubdirectory) {
   EXPECT_EQ(dir.read("sub/x/x_01.effe"), bytes_of("EFFEstored"));
 }
 
-TEST(MglkUnmglk, ContainerWithoutExtension) {
+// The resource directory and names follow the container's base name: "_"
+// after a name without extension, and after one of dots, so that the
+// resources stay below the container's own directory, never in or above it.
+struct ContainerNameCase {
+  const char* name;
+  std::string container;
+  std::string resource;
+};
+
+void PrintTo(const ContainerNameCase& c, std::ostream* os) { *os << c.name; }
+
+class MglkContainerName : public testing::TestWithParam<ContainerNameCase> {};
+
+TEST_P(MglkContainerName, GivesTheResourceDirectory) {
+  const ContainerNameCase& c = GetParam();
   ScratchDir dir;
-  MglkContents c;
-  c.indexed = {bytes_of("TMASxy")};
-  dir.write("box", mglk_written_layout(c));
-  const RunResult r = dir.run({"unmglk", "box"});
-  EXPECT_EQ(r.out, "\nbox_/box__00.tmas\n");
+  MglkContents contents;
+  contents.indexed = {bytes_of("TMASxy")};
+  dir.write(c.container, mglk_written_layout(contents));
+  const RunResult r = dir.run({"unmglk", c.container});
+  EXPECT_EQ(r.out, "\n" + c.resource + "\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(dir.read("box_/box__00.tmas"), bytes_of("TMASxy"));
+  std::map<std::string, Bytes> want = {{c.container, mglk_written_layout(contents)},
+                                       {c.resource, bytes_of("TMASxy")}};
+  EXPECT_EQ(dir.tree(), want);
 }
+
+INSTANTIATE_TEST_SUITE_P(MglkUnmglk, MglkContainerName,
+                         testing::Values(ContainerNameCase{"WithoutExtension", "box",
+                                                           "box_/box__00.tmas"},
+                                         ContainerNameCase{"DotsOnly", "mods/v2/...mglk",
+                                                           "mods/v2/...mglk_/...mglk__00.tmas"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A piece that is no SLZ stream is written as its stored bytes under "dat";
 // one with the "SLZ" magic is decoded like any other.
@@ -196,15 +221,37 @@ TEST(MglkUnmglk, FileThatCannotBeCreatedStopsTheRun) {
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"x.mglk", "x/", "x/x_00.tm2", "x/x_01.xgg/"}));
 }
 
-TEST(MglkUnmglk, SecondRunOverwrites) {
+// A second run never replaces a file: an equal one is left as it is, an
+// edited one kept, and a resource whose number has a file under another
+// extension is left out; the rest are extracted as usual.
+TEST(MglkUnmglk, SecondRunKeepsEditsAndNeverMakesTwoFilesOfOneNumber) {
   ScratchDir dir;
   dir.write("x.mglk", mglk_written_layout(sample_container_contents()));
-  ASSERT_EQ(dir.run({"unmglk", "x.mglk"}).status, 0);
+  const RunResult first = dir.run({"unmglk", "x.mglk"});
+  ASSERT_EQ(first.status, 0);
+  const RunResult again = dir.run({"unmglk", "x.mglk"});
+  EXPECT_EQ(again.out, first.out);
+  EXPECT_EQ(again.status, 0);
+
   dir.write("x/x_02.rsce", bytes_of("edited"));
-  dir.write("x/x_02.dat", bytes_of("other extension"));
-  ASSERT_EQ(dir.run({"unmglk", "x.mglk"}).status, 0);
-  EXPECT_EQ(dir.read("x/x_02.rsce"), sample_container_resources().at("02.rsce"));
-  EXPECT_EQ(dir.read("x/x_02.dat"), bytes_of("other extension"));
+  dir.write("x/x_04_01.dat", bytes_of("a piece under another extension"));
+  fs::remove(dir / "x/x_07.tmas");
+  dir.write("x/x_07.dat", bytes_of("an entry under another extension"));
+  std::map<std::string, Bytes> want = dir.tree();
+  const RunResult r = dir.run({"unmglk", "x.mglk"});
+  EXPECT_EQ(r.out,
+            "\nx/x_00.tm2\nx/x_01.xgg"
+            "\nKept x/x_02.rsce: it differs from what this run would write there; move it away "
+            "to extract it again"
+            "\nx/x_03.effe\nx/x_04_00.anp"
+            "\nLeft out x/x_04_01.xgm: the earlier file x/x_04_01.dat has the same number; move it "
+            "away to extract this one"
+            "\nx/x_04_02.org\nx/x_05.dat\nx/x_06.dat"
+            "\nLeft out x/x_07.tmas: the earlier file x/x_07.dat has the same number; move it "
+            "away to extract this one"
+            "\nx/x_08.xgs\nx/x_09.dat\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.tree(), want);
 }
 
 // Containers whose tables describe bytes that do not exist: both modes

@@ -25,18 +25,6 @@ namespace {
 
 using Tree = std::map<std::string, Bytes>;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 const Bytes kContainer = mglk_written_layout(sample_container_contents());
 
 // An archive of two compressed entries and a stored one; entry 1 is

@@ -13,6 +13,20 @@
 #include "fixtures/bytes.h"
 #include "fixtures/test_dir.h"
 
+// Whether the tests are built with AddressSanitizer, which reserves more
+// address space than a memory limit of a test allows.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 struct RunResult {
   int status = -1;        // exit status as the host reports it (0..255)
   std::string out;        // stdout, CR LF folded to LF for a Windows build

@@ -510,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
         unwritable("Unwritable_UnmglkDirectory", Program::Slzpack, {"unmglk", "x.mglk"},
                    {{"x.mglk", container_of(kOrg)}}, {}, "", "\nCan't create directory x\n"),
         unwritable("Unwritable_PackFolder", Program::Slzpack, kPack, archive_files(), {}, "",
-                   std::string(kPleaseWait) + "\nCan't open file new_DATA.BIN\n"),
+                   std::string(kPleaseWait) + "\nCan't create files in directory .\n"),
         // Named by the file the user gave, not the temporary one beside it.
         unwritable("Unwritable_MglkFolder", Program::Slzpack, {"mglk", "x.mglk"},
                    mglk_with_replacement(), {}, "", "\nCan't open file x.mglk\n"),

@@ -1,0 +1,150 @@
+#include "archive/pair_commit.h"
+
+#include <cctype>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "common/paths.h"
+#include "common/platform.h"
+
+namespace {
+
+// One of the commit's own names for the final path `path`.
+std::string commit_name(const std::string& path, const char* prefix, const std::string& id) {
+  const size_t name = file_name_start(path);
+  return path.substr(0, name) + prefix + path.substr(name) + "." + id;
+}
+
+// The names of one commit, `id`.
+struct CommitNames {
+  std::string bin, tbl;          // the final names
+  std::string new_bin, new_tbl;  // the complete new files, waiting
+  std::string old_bin, old_tbl;  // the earlier files, moved aside
+};
+
+CommitNames commit_names(const std::string& bin, const std::string& tbl, const std::string& id) {
+  return {bin,
+          tbl,
+          commit_name(bin, kCommitNewPrefix, id),
+          commit_name(tbl, kCommitNewPrefix, id),
+          commit_name(bin, kCommitOldPrefix, id),
+          commit_name(tbl, kCommitOldPrefix, id)};
+}
+
+bool exists(const std::string& path) { return plat_path_exists(path.c_str()); }
+
+struct Move {
+  std::string from, to;
+};
+
+// Moves `from` to `to`, where nothing may be, and notes it in `done`.
+bool move(const std::string& from, const std::string& to, std::vector<Move>& done) {
+  bool taken = false;
+  if (!plat_move_new(from.c_str(), to.c_str(), taken)) return false;
+  done.push_back({from, to});
+  return true;
+}
+
+// The steps of a commit whose new files both wait under their names, from
+// wherever an earlier run stopped: each one is done unless it was. The
+// earlier files are removed only once both new ones are in place.
+Failure finish_commit(const CommitNames& n, std::vector<Move>& done) {
+  const Failure failed = Failure::cant_replace(n.tbl);
+  if (exists(n.new_tbl) && exists(n.tbl) && !move(n.tbl, n.old_tbl, done)) return failed;
+  if (exists(n.new_bin) && exists(n.bin) && !move(n.bin, n.old_bin, done)) {
+    return Failure::cant_replace(n.bin);
+  }
+  if (exists(n.new_bin) && !move(n.new_bin, n.bin, done)) {
+    return Failure::cant_replace(n.bin);
+  }
+  if (exists(n.new_tbl) && !move(n.new_tbl, n.tbl, done)) return failed;
+  // A name still empty (its new file was not there) gets its earlier file
+  // back: nothing is removed unless both names hold a file.
+  if (!exists(n.bin) && exists(n.old_bin)) move(n.old_bin, n.bin, done);
+  if (!exists(n.tbl) && exists(n.old_tbl)) move(n.old_tbl, n.tbl, done);
+  if (!exists(n.bin) || !exists(n.tbl)) return failed;
+  plat_remove_file(n.old_bin.c_str());
+  plat_remove_file(n.old_tbl.c_str());
+  return {};
+}
+
+// The ids of the commits whose names stand beside `path`'s pair, by the
+// names of its BIN `bin_name` and TBL `tbl_name`.
+std::set<std::string> leftover_ids(const std::string& dir, const std::string& bin_name,
+                                   const std::string& tbl_name) {
+  std::set<std::string> ids;
+  std::vector<std::string> names;
+  if (plat_list_names(dir.c_str(), names) != DirListing::Listed) return ids;
+  const std::string own = std::to_string(plat_process_id()) + "-";
+  for (const std::string& name : names) {
+    for (const char* prefix : {kCommitNewPrefix, kCommitOldPrefix}) {
+      for (const std::string* file : {&bin_name, &tbl_name}) {
+        const std::string head = prefix + *file + ".";
+        if (name.size() <= head.size() || name.compare(0, head.size(), head) != 0) continue;
+        const std::string id = name.substr(head.size());
+        const size_t dash = id.find('-');
+        bool digits = dash != std::string::npos && dash > 0 && dash + 1 < id.size();
+        for (size_t i = 0; digits && i < id.size(); ++i) {
+          digits = i == dash || std::isdigit(static_cast<unsigned char>(id[i]));
+        }
+        if (digits && id.compare(0, own.size(), own) != 0) ids.insert(id);
+      }
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
+Failure commit_pair(OutputFile& bin, OutputFile& tbl) {
+  // An id none of whose names is taken: a file put there by anyone is
+  // never moved over or removed.
+  CommitNames n;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    n = commit_names(bin.path(), tbl.path(), output_temp_id());
+    if (!exists(n.new_bin) && !exists(n.new_tbl) && !exists(n.old_bin) && !exists(n.old_tbl)) {
+      break;
+    }
+  }
+  if (Failure f = bin.name_new(n.new_bin)) return f;
+  if (Failure f = tbl.name_new(n.new_tbl)) {
+    plat_remove_file(n.new_bin.c_str());
+    return f;
+  }
+  std::vector<Move> done;
+  Failure f = finish_commit(n, done);
+  if (!f) return {};
+  // Undone in reverse, so that the earlier pair has its names again and
+  // the new files, which are this run's own, go.
+  for (auto step = done.rbegin(); step != done.rend(); ++step) {
+    bool taken = false;
+    plat_move_new(step->to.c_str(), step->from.c_str(), taken);
+  }
+  plat_remove_file(n.new_bin.c_str());
+  plat_remove_file(n.new_tbl.c_str());
+  return f;
+}
+
+Failure recover_pair(const std::string& new_bin, const std::string& new_tbl, std::string& message) {
+  message.clear();
+  const size_t name = file_name_start(new_bin);
+  const std::string dir = name == 0 ? "." : new_bin.substr(0, name);
+  for (const std::string& id :
+       leftover_ids(dir, new_bin.substr(name), new_tbl.substr(file_name_start(new_tbl)))) {
+    const CommitNames n = commit_names(new_bin, new_tbl, id);
+    // Its earlier files are moved aside only once both new ones wait: with
+    // any of those, the new pair is complete.
+    if (exists(n.new_tbl) || exists(n.old_bin) || exists(n.old_tbl)) {
+      std::vector<Move> done;
+      if (Failure f = finish_commit(n, done)) return f;
+      message = "\nThe new pair of an interrupted pack was complete: put in place as " + new_bin +
+                " and " + new_tbl;
+    } else {
+      if (!plat_remove_file(n.new_bin.c_str())) return Failure::cant_write(n.new_bin);
+      message = "\nThe new pair of an interrupted pack was not complete; " + new_bin + " and " +
+                new_tbl + " stay as they were";
+    }
+  }
+  return {};
+}
