@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
 
+#include "archive/pair_commit.h"
 #include "common/output_file.h"
 #include "fixtures/test_dir.h"
 
@@ -70,7 +72,9 @@ void copy_fixture(const FaultReference& ref, const ScratchDir& dir) {
 // Every path the run may name: the fixture's and the outputs' files, the
 // folders above them, and the arguments.
 std::set<std::string> nameable_paths(const FaultCase& c, const FaultReference& ref) {
+  // "." is the folder of the files given without one.
   std::set<std::string> paths(c.args.begin(), c.args.end());
+  paths.insert(".");
   for (const auto* tree : {&ref.before, &ref.after}) {
     for (const auto& [path, bytes] : *tree) {
       paths.insert(path);
@@ -85,7 +89,9 @@ std::set<std::string> nameable_paths(const FaultCase& c, const FaultReference& r
 
 // The message names a file or folder of the run, never a temporary file.
 bool names_a_path(const std::string& line, const std::set<std::string>& paths) {
-  if (line.find(kTempPrefix) != std::string::npos) return false;
+  for (const char* prefix : {kTempPrefix, kCommitNewPrefix, kCommitOldPrefix}) {
+    if (line.find(prefix) != std::string::npos) return false;
+  }
   std::istringstream words(line);
   for (std::string word; words >> word;) {
     while (!word.empty() && (word.back() == ':' || word.back() == ',')) word.pop_back();
@@ -142,9 +148,14 @@ std::string check_output(const FaultCase& c, const FaultReference& ref, const Ru
   return problems;
 }
 
+// An output's temporary name, or one of pack's commit (the documented
+// leftovers of a kill).
 bool is_temporary(const std::string& path) {
   const size_t name = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
-  return path.compare(name, sizeof kTempPrefix - 1, kTempPrefix) == 0;
+  for (const char* prefix : {kTempPrefix, kCommitNewPrefix, kCommitOldPrefix}) {
+    if (path.compare(name, std::strlen(prefix), prefix) == 0) return true;
+  }
+  return false;
 }
 
 std::map<std::string, Bytes> without_temporary(std::map<std::string, Bytes> tree) {
