@@ -11,7 +11,7 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsi
 
 // Prints one line per TBL row (what unpack would write for it) and a
 // summary; writes nothing.
-bool list_archive(const std::string& bin_path, const std::string& tbl_path);
+bool list_archive(const std::string& bin_path, const std::string& tbl_path, unsigned threads = 0);
 
 // Prints what pack would do, writing nothing: each file of the replacement
 // directory that it takes, with its entry and how it is stored, and each

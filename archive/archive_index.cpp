@@ -1,11 +1,14 @@
 #include "archive/archive_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
+#include <optional>
 
 #include "common/bytes.h"
 #include "common/file_io.h"
 #include "common/platform.h"
+#include "common/work_queue.h"
 #include "slz/slz.h"
 
 TblRecord load_tbl_record(const uint8_t* p) { return {load_u32le(p), load_u32le(p + 4)}; }
@@ -81,11 +84,48 @@ Failure load_archive_index(const InputFile& tbl_file, uint64_t bin_length,
   }
 }
 
-bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries) {
+namespace {
+
+// Entries whose heads one probing job reads: thousands of entries of a few
+// system calls each are shared out in batches, not one at a time.
+constexpr size_t kProbeBatch = 64;
+
+}  // namespace
+
+void probe_entry_head(std::span<const uint8_t> head, ArchiveEntry& e) {
+  // A header cut short by the end of the BIN cannot fill the entry: stored.
+  const std::optional<uint8_t> type = slz_probe_fill(head, e.size);
+  if (type) e.slz_type = *type;
+  e.compressed = type.has_value();
+}
+
+bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries, unsigned threads) {
   // Only the end of the BIN may cut a header short: a read that stops
   // before it failed, and must not make an entry stored.
-  const int64_t bin_length = plat_file_length(bin);
-  if (bin_length < 0) return false;
+  const int64_t length = plat_file_length(bin);
+  if (length < 0) return false;
+  if (threads != 1) {
+    // A few bytes at each entry, read where they lie by every core at once:
+    // one reader would wait for each in turn.
+    const size_t count = entry_count(entries);
+    const size_t jobs = (count + kProbeBatch - 1) / kProbeBatch;
+    std::atomic<bool> failed{false};
+    work_queue_run_all(threads, jobs, [&](size_t job, size_t) {
+      const size_t end = std::min(count, (job + 1) * kProbeBatch);
+      for (size_t i = job * kProbeBatch; i < end; ++i) {
+        ArchiveEntry& e = entries[i];
+        if (e.size == 0) continue;
+        uint8_t header[kSlzHeaderSize];
+        const size_t got = plat_read_at(bin, entry_offset(e), header, sizeof header);
+        // Short only at the end of the file, or on a read error.
+        if (got < sizeof header && entry_offset(e) + got < static_cast<uint64_t>(length)) {
+          failed = true;
+        }
+        probe_entry_head({header, got}, e);
+      }
+    });
+    return !failed;
+  }
   for (size_t i = 0; i < entry_count(entries); ++i) {
     ArchiveEntry& e = entries[i];
     if (e.size == 0) continue;
@@ -94,12 +134,9 @@ bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries) {
     size_t got = 0;
     if (!read_up_to(bin, header, sizeof header, got)) return false;
     const uint64_t left =
-        static_cast<uint64_t>(bin_length) - std::min<uint64_t>(entry_offset(e), bin_length);
+        static_cast<uint64_t>(length) - std::min<uint64_t>(entry_offset(e), length);
     if (got < std::min<uint64_t>(sizeof header, left)) return false;
-    // A header cut short by the end of the BIN cannot fill the entry: stored.
-    const std::optional<uint8_t> type = slz_probe_fill({header, got}, e.size);
-    if (type) e.slz_type = *type;
-    e.compressed = type.has_value();
+    probe_entry_head({header, got}, e);
   }
   return true;
 }
@@ -127,7 +164,7 @@ Failure open_archive(const std::string& bin_path, const std::string& tbl_path,
   return load_archive_index(archive.tbl, archive.bin_length, bin_path, archive.entries);
 }
 
-Failure probe_archive(OpenedArchive& archive) {
-  if (probe_compression(archive.bin.get(), archive.entries)) return {};
+Failure probe_archive(OpenedArchive& archive, unsigned threads) {
+  if (probe_compression(archive.bin.get(), archive.entries, threads)) return {};
   return Failure::cant_read(archive.bin.path);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,14 @@ inline size_t entry_count(const std::vector<ArchiveEntry>& entries) {
 // 1 or 3 that exactly fills its stored size. Moves the BIN position. False on
 // a read error, also one that ends a read before the end of the file (only
 // that end makes a cut header stored).
-bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries);
+// `threads` other than 1 reads on that many threads (0: one per core) with
+// plat_read_at; the marks are the same.
+bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries, unsigned threads = 1);
+
+// probe_compression for one non-empty entry, given its first bytes as far as
+// the BIN holds them (kSlzHeaderSize are looked at): sets slz_type and
+// compressed.
+void probe_entry_head(std::span<const uint8_t> head, ArchiveEntry& entry);
 
 // True when the entry's stored data reaches past the end of a BIN of
 // `bin_length` bytes: a BIN cut short holds only some of its entries, and
@@ -103,5 +111,6 @@ struct OpenedArchive {
 Failure open_archive(const std::string& bin_path, const std::string& tbl_path,
                      OpenedArchive& archive);
 
-// probe_compression over the opened BIN; CantRead naming it.
-Failure probe_archive(OpenedArchive& archive);
+// probe_compression over the opened BIN on `threads` threads (1: the BIN's
+// own stream); CantRead naming it.
+Failure probe_archive(OpenedArchive& archive, unsigned threads = 1);

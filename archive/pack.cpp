@@ -243,7 +243,7 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsi
   }
   print_text(recovered);
   print_text("\nPlease wait...\n");
-  if (Failure f = probe_archive(archive)) {
+  if (Failure f = probe_archive(archive, threads)) {
     print_failure(f);
     return false;
   }

@@ -146,7 +146,8 @@ bool unpack_archive(const std::string& bin_path, const std::string& tbl_path, un
     return false;
   }
   print_text("\nAnalyzing files, please wait...\n");
-  if (Failure f = probe_archive(archive)) {
+  // Reads only, so every core, whatever the extraction is given.
+  if (Failure f = probe_archive(archive, 0)) {
     print_failure(f);
     return false;
   }

@@ -8,7 +8,9 @@
 # unpack-versus-cp ratio with unpack's peak memory, the time of list
 # against unpack on the same archive, and the speed-up of pack and mglk
 # from one thread to all (through the library: the programs have no
-# setting for it) with the CPU time each spent.
+# setting for it) with the CPU time each spent, on a few large replacements
+# and on many small ones; then unpack and list from one thread to all, on
+# the stored archive and on one of many small entries.
 #
 # Usage: bench/compare.sh [--no-build]
 # Environment: BENCH_BUILD     build directory (build-bench in the repository)
@@ -17,6 +19,9 @@
 #              BIG_MIB         size of the stored archive for unpack (256)
 #              PACK_ENTRIES    replaced SLZ entries for pack and mglk (128)
 #              PACK_KIB        size of each replacement in KiB (256)
+#              SMALL_ENTRIES   replaced SLZ entries for the many-small rows (2000)
+#              SMALL_KIB       size of each of those replacements in KiB (8)
+#              MANY_ENTRIES    small stored entries for unpack and list (20000)
 #              BENCH_KEEP=1    keep the scratch directory
 #              BENCH_JOBS      parallel build jobs (one per CPU)
 # The report is also written to compare.txt in the build directory.
@@ -29,6 +34,9 @@ repetitions=${BENCH_REPETITIONS:-3}
 big_mib=${BIG_MIB:-256}
 pack_entries=${PACK_ENTRIES:-128}
 pack_kib=${PACK_KIB:-256}
+small_entries=${SMALL_ENTRIES:-2000}
+small_kib=${SMALL_KIB:-8}
+many_entries=${MANY_ENTRIES:-20000}
 cores=$(nproc)
 jobs=${BENCH_JOBS:-$cores}
 
@@ -52,7 +60,7 @@ note() { echo ">> $*" >&2; }
 if [[ $do_build == 1 ]]; then
   note "building a release into $build"
   if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSLZPACK_BENCH=ON -DSLZPACK_TESTS=OFF &&
-         cmake --build "$build" -j"$jobs" --target slz_bench make_big_archive pack_threads slzpack; } >"$work/build.log" 2>&1; then
+         cmake --build "$build" -j"$jobs" --target slz_bench make_big_archive many_entries pack_threads slzpack; } >"$work/build.log" 2>&1; then
     tail -n 40 "$work/build.log" >&2
     echo "build failed" >&2
     exit 1
@@ -61,8 +69,9 @@ fi
 bench_exe="$build/bench/slz_bench"
 gen_exe="$build/bench/make_big_archive"
 threads_exe="$build/bench/pack_threads"
+many_exe="$build/bench/many_entries"
 slzpack_exe="$build/slzpack"
-for exe in "$bench_exe" "$gen_exe" "$threads_exe" "$slzpack_exe"; do
+for exe in "$bench_exe" "$gen_exe" "$threads_exe" "$many_exe" "$slzpack_exe"; do
   [[ -x $exe ]] || { echo "missing $exe (run without --no-build)" >&2; exit 1; }
 done
 
@@ -155,6 +164,20 @@ if command -v lz4 >/dev/null 2>&1; then
 fi
 
 # ---------------------------------------------------------------- unpack
+# scaling BASE: unpack of BASE.BIN through the library with 1 thread, with
+# its default of 4 and with one per core, and list with 1 and one per core,
+# best of 3 each: "U1 U4 UN L1 LN SAME" ("-" where a run failed).
+scaling() {
+  local base=$1 u l
+  note "unpack of $base with 1, 4 and $cores threads, list with 1 and $cores, best of 3"
+  u=$(timeout 900 "$threads_exe" unpack "$base.BIN" "$base.TBL" 1 4 "$cores" 2>&1 >/dev/null |
+    awk '/^unpack / { t[$2] = $3 } END { print (1 in t ? t[1] : "-"), (4 in t ? t[4] : "-"), ('"$cores"' in t ? t['"$cores"'] : "-") }')
+  rm -rf "$base"
+  l=$(timeout 300 "$threads_exe" list "$base.BIN" "$base.TBL" 2>&1 >/dev/null |
+    awk '/^list / { print $2, $3, $4 }')
+  echo "$u ${l:-- - no}"
+}
+
 mkdir -p "$work/unpack"
 note "stored archive of $big_mib MiB"
 big_info=$("$gen_exe" stored "$work/unpack/BIG" "$big_mib")
@@ -174,6 +197,7 @@ big_entries=$(awk '{ print $2 }' <<<"$big_info")
   rm -rf BIG
   echo "${t_unpack:--} ${t_cp:--} ${peak:--} ${t_list:--}" >"$work/unpack.txt"
   echo "$check" >"$work/unpack-check.txt"
+  scaling BIG >"$work/unpack-threads.txt"
 )
 # Figures that could not be taken are "-".
 t_unpack=- t_cp=- unpack_peak=- t_list=-
@@ -225,6 +249,47 @@ t_mglk1=- t_mglkn=- mglk_replaced=0 mglk_same=no c_mglk1=- c_mglkn=-
 read -r t_mglk1 t_mglkn mglk_replaced mglk_same c_mglk1 c_mglkn <"$work/mglk.txt" || true
 rm -rf "$work/mglk"
 
+# Many small replacements: each one's encoding takes a millisecond, so the
+# queue and the writer taking the results in order are what is measured.
+mkdir -p "$work/small"
+note "archive and container of $small_entries SLZ entries with replacements of $small_kib KiB"
+"$gen_exe" packed "$work/small/P" "$small_entries" "$small_kib" >/dev/null
+"$gen_exe" container "$work/small/C" "$small_entries" "$small_kib" >/dev/null
+(
+  cd "$work/small"
+  note "pack and mglk of many small replacements with 1 thread and with all, best of 3"
+  read -r _ t1 tn same c1 cn < <(timeout 900 "$threads_exe" pack P.BIN P.TBL 2>&1 >pack.log | grep '^pack ') || true
+  replaced=$(( $(grep -c '^+ ' pack.log 2>/dev/null || true) / 6 ))
+  read -r _ m1 mn msame mc1 mcn < <(timeout 900 "$threads_exe" mglk C.mglk 2>&1 >mglk.log | grep '^mglk ') || true
+  mreplaced=$(( $(grep -c '^+ ' mglk.log 2>/dev/null || true) / 6 ))
+  echo "${t1:--} ${tn:--} ${replaced:-0} ${same:-no} ${c1:--} ${cn:--}" \
+    "${m1:--} ${mn:--} ${mreplaced:-0} ${msame:-no} ${mc1:--} ${mcn:--}" >"$work/small.txt"
+)
+t_spack1=- t_spackn=- spack_replaced=0 spack_same=no c_spack1=- c_spackn=-
+t_smglk1=- t_smglkn=- smglk_replaced=0 smglk_same=no c_smglk1=- c_smglkn=-
+read -r t_spack1 t_spackn spack_replaced spack_same c_spack1 c_spackn \
+  t_smglk1 t_smglkn smglk_replaced smglk_same c_smglk1 c_smglkn <"$work/small.txt" || true
+rm -rf "$work/small"
+
+# Many small stored entries: unpack and list on all CPUs, as the programs
+# run, and both from one thread to all.
+mkdir -p "$work/many"
+note "archive of $many_entries small stored entries"
+"$many_exe" "$work/many/M" "$many_entries"
+(
+  cd "$work/many"
+  note "list versus unpack on many entries, best of 3"
+  t_unpack=$(best_time "rm -rf M" "timeout 300 '$slzpack_exe' unpack M.BIN M.TBL >/dev/null") || t_unpack=""
+  rm -rf M
+  t_list=$(best_time true "timeout 300 '$slzpack_exe' list M.BIN M.TBL >/dev/null") || t_list=""
+  echo "${t_unpack:--} ${t_list:--} $(scaling M)" >"$work/many.txt"
+)
+t_munpack=- t_mlist=- mu1=- mu4=- mun=- ml1=- mln=- ml_same=no
+read -r t_munpack t_mlist mu1 mu4 mun ml1 mln ml_same <"$work/many.txt" || true
+bu1=- bu4=- bun=- bl1=- bln=- bl_same=no
+read -r bu1 bu4 bun bl1 bln bl_same <"$work/unpack-threads.txt" || true
+rm -rf "$work/many"
+
 # ---------------------------------------------------------------- report
 report() {
   echo "slzpack benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -243,6 +308,14 @@ report() {
       -v pack_entries="$pack_entries" -v same="$pack_same" -v pack_peak="$pack_peak" \
       -v m1="$t_mglk1" -v mn="$t_mglkn" -v mglk_replaced="$mglk_replaced" -v mglk_same="$mglk_same" \
       -v c1="$c_pack1" -v cn="$c_packn" -v mc1="$c_mglk1" -v mcn="$c_mglkn" \
+      -v small_entries="$small_entries" -v small_kib="$small_kib" \
+      -v s1="$t_spack1" -v sn="$t_spackn" -v s_replaced="$spack_replaced" -v s_same="$spack_same" \
+      -v sc1="$c_spack1" -v scn="$c_spackn" \
+      -v sm1="$t_smglk1" -v smn="$t_smglkn" -v sm_replaced="$smglk_replaced" -v sm_same="$smglk_same" \
+      -v smc1="$c_smglk1" -v smcn="$c_smglkn" \
+      -v many_entries="$many_entries" -v m_unpack="$t_munpack" -v m_list="$t_mlist" \
+      -v bu1="$bu1" -v bu4="$bu4" -v bun="$bun" -v bl1="$bl1" -v bln="$bln" -v bl_same="$bl_same" \
+      -v mu1="$mu1" -v mu4="$mu4" -v mun="$mun" -v ml1="$ml1" -v mln="$mln" -v ml_same="$ml_same" \
       -v cores="$cores" -f "$repo/bench/report.awk" "$results"
 }
 report | tee "$build/compare.txt"

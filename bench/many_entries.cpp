@@ -1,7 +1,8 @@
 // Writes BASE.BIN and BASE.TBL holding COUNT small stored entries (0.5 to
 // 4 KiB, spread over several content categories), the shape of the game's
-// archives that unpack_many.sh measures against tar. Standalone: built by
-// the script with the system compiler.
+// archives that unpack_many.sh measures against tar and compare.sh times
+// unpack and list on. Standalone: the script builds it with the system
+// compiler, the benchmark build as a target of its own.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

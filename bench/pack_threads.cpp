@@ -16,10 +16,16 @@
 //     unpack_archive with each thread count, best of three, the output
 //     directory removed before every run. Prints "unpack THREADS SECONDS"
 //     per count.
+//   pack_threads list BIN TBL [THREADS]
+//     list_archive with 1 thread and with THREADS, as for pack; SAME tells
+//     whether the two listings are byte-identical. The listings go to
+//     BIN.list1 and BIN.listn, which are removed again.
 //
 // The modes' own messages go to standard output; the figures go to standard
 // error, one line each.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -165,6 +171,41 @@ int time_unpack(const std::string& bin, const std::string& tbl,
   return ok ? 0 : 1;
 }
 
+// Runs `run` with standard output going to the file `path`.
+std::function<bool()> into_file(const std::string& path, std::function<bool()> run) {
+  return [path, run = std::move(run)] {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (saved < 0 || file < 0) return false;
+    dup2(file, 1);
+    close(file);
+    const bool ok = run();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    return ok;
+  };
+}
+
+int time_list(const std::string& bin, const std::string& tbl, unsigned threads) {
+  const std::string one = bin + ".list1";
+  const std::string many = bin + ".listn";
+  Timing t1;
+  Timing tn;
+  // list fails on a damaged archive but still lists it: only the output counts.
+  time_both(
+      into_file(one, [&] { return list_archive(bin, tbl, 1) || true; }),
+      into_file(many, [&] { return list_archive(bin, tbl, threads) || true; }), [] {}, [] {}, t1,
+      tn);
+  const bool same = same_files(one, many);
+  std::error_code ec;
+  fs::remove(one, ec);
+  fs::remove(many, ec);
+  print_figures("list", t1, tn, same);
+  return 0;
+}
+
 unsigned count_of(const char* text) {
   return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
 }
@@ -176,6 +217,8 @@ int main(int argc, char** argv) {
   if (mode == "pack" && argc >= 4)
     return time_pack(argv[2], argv[3], argc >= 5 ? count_of(argv[4]) : 0);
   if (mode == "mglk" && argc >= 3) return time_mglk(argv[2], argc >= 4 ? count_of(argv[3]) : 0);
+  if (mode == "list" && argc >= 4)
+    return time_list(argv[2], argv[3], argc >= 5 ? count_of(argv[4]) : 0);
   if (mode == "unpack" && argc >= 5) {
     std::vector<unsigned> counts;
     for (int k = 4; k < argc; ++k) counts.push_back(count_of(argv[k]));
@@ -184,6 +227,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: pack_threads pack BIN TBL [THREADS]\n"
                "       pack_threads mglk CONTAINER [THREADS]\n"
-               "       pack_threads unpack BIN TBL THREADS...\n");
+               "       pack_threads unpack BIN TBL THREADS...\n"
+               "       pack_threads list BIN TBL [THREADS]\n");
   return 2;
 }

@@ -45,8 +45,10 @@ function memory_check(label, kib,   m) {
 }
 
 # A speed-up target: one thread's time over all threads', against 0.7 x cores,
-# and the CPU seconds each run spent.
-function speedup(label, one, all, used, identical, cpu_one, cpu_all,   s, want) {
+# and the CPU seconds each run spent. `used` of `wanted` replacements were
+# taken (wanted -1: no replacements, as for unpack and list); `identical`
+# tells whether both runs wrote the same.
+function speedup(label, one, all, used, wanted, identical, cpu_one, cpu_all,   s, want) {
   if (one == "-" || all == "-" || one == "" || all == "") {
     printf "%-36s not measured (a run failed)\n", label
     ++unmeasured
@@ -54,16 +56,26 @@ function speedup(label, one, all, used, identical, cpu_one, cpu_all,   s, want) 
   }
   s = one / all
   want = 0.7 * cores
-  printf "%-36s %6.2fx  1 thread %.2f s, all %.2f s  target >= %.1fx (0.7 x %d cores) %s\n",
+  printf "%-36s %6.2fx  1 thread %.3f s, all %.3f s  target >= %.1fx (0.7 x %d cores) %s\n",
          label, s, one, all, want, cores,
          (s >= want ? "met" : sprintf("NOT met, needs %.1fx more", want / s))
   if (s < want) ++missed
-  if (used != pack_entries)
-    printf "  WARNING: %d of %d replacements used\n", used, pack_entries
-  printf "  one-thread and all-thread outputs identical: %s\n", identical
+  if (wanted >= 0 && used != wanted)
+    printf "  WARNING: %d of %d replacements used\n", used, wanted
+  if (identical != "") printf "  one-thread and all-thread outputs identical: %s\n", identical
   if (cpu_one != "-" && cpu_all != "-" && cpu_one != "" && cpu_all != "" && cpu_one > 0)
     printf "  CPU time (user + system): 1 thread %.2f s, all %.2f s, %.2fx as much for the same work\n",
            cpu_one, cpu_all, cpu_all / cpu_one
+}
+
+# unpack and list of one archive of `count` entries from one thread to all:
+# the speed-up targets, and unpack's default of 4 threads beside them.
+function scaling_rows(what, count, u1, u4, un, l1, ln, l_same) {
+  printf "On %d %s\n", count, what
+  speedup("  unpack speed-up", u1, un, 0, -1, "", "-", "-")
+  if (u1 != "-" && u4 != "-" && u1 != "" && u4 != "")
+    printf "  unpack on 1 thread %.3f s, on 4 (the default) %.3f s: %.2fx\n", u1, u4, u1 / u4
+  speedup("  list speed-up", l1, ln, 0, -1, l_same, "-", "-")
 }
 
 # An encoder on several threads beside a one-core reference: the ratio on
@@ -256,9 +268,30 @@ END {
 
   printf "\nPack and mglk of %d replaced SLZ type 1 entries, the library with 1 thread against one per core, best of 3\n",
          pack_entries
-  speedup("pack speed-up", t1, tn, replaced, same, c1, cn)
+  speedup("pack speed-up", t1, tn, replaced, pack_entries, same, c1, cn)
   if (pack_peak != "-") printf "  pack peak memory: %.1f MiB\n", pack_peak / 1024
-  speedup("mglk speed-up", m1, mn, mglk_replaced, mglk_same, mc1, mcn)
+  speedup("mglk speed-up", m1, mn, mglk_replaced, pack_entries, mglk_same, mc1, mcn)
+
+  printf "\nPack and mglk of %d replaced SLZ type 1 entries of %d KiB each, 1 thread against one per core, best of 3\n",
+         small_entries, small_kib
+  speedup("pack speed-up, small", s1, sn, s_replaced, small_entries, s_same, sc1, scn)
+  speedup("mglk speed-up, small", sm1, smn, sm_replaced, small_entries, sm_same, smc1, smcn)
+
+  printf "\nMany entries on every core: the library with 1 thread against one per core, best of 3\n"
+  printf "(unpack extracts on 4 threads by default: past a few, its writes wait on the file system's\n"
+  printf " directory and journal locks, so the default's figure stands beside the all-core one)\n"
+  scaling_rows("stored entries of 1 to 256 KiB (" big_mib " MiB)", entries, bu1, bu4, bun, bl1, bln, bl_same)
+  scaling_rows("stored entries of 0.5 to 4 KiB", many_entries, mu1, mu4, mun, ml1, mln, ml_same)
+  if (m_unpack == "-" || m_list == "-" || m_unpack == "" || m_list == "") {
+    printf "%-36s not measured (a run failed)\n", "list / unpack, many entries"
+    ++unmeasured
+  } else {
+    r = m_list / m_unpack
+    printf "%-36s %6.2fx  list %.0f ms, unpack %.0f ms     target <= 0.1x  %s\n",
+           "list / unpack, many entries", r, m_list * 1000, m_unpack * 1000,
+           (r <= 0.1 ? "met" : sprintf("NOT met, %.1fx over", r / 0.1))
+    if (r > 0.1) ++missed
+  }
 
   printf "\n%d targets not met, %d not measured\n", missed + deep_missed, unmeasured + deep_unmeasured
 }

@@ -2,6 +2,7 @@
 // that how text reaches the console is decided in one place.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/portable.h"
@@ -10,6 +11,10 @@ void print_text(std::string_view text);
 
 // printf's formatting, then print_text.
 void print_format(const char* format, ...) SLZPACK_PRINTF_LIKE(1, 2);
+
+// printf's formatting appended to `text`, for output put together on
+// another thread and printed later in one piece.
+void append_format(std::string& text, const char* format, ...) SLZPACK_PRINTF_LIKE(2, 3);
 
 // Pushes out what is buffered. False when standard output could not take it.
 bool flush_output();

@@ -54,7 +54,8 @@ unsigned work_queue_share(unsigned threads, size_t jobs) {
 }
 
 size_t work_queue_window(unsigned threads, size_t jobs) {
-  return 2 * std::max<size_t>(std::min<size_t>(work_queue_threads(threads), jobs), 1);
+  return kWorkQueueAheadPerThread *
+         std::max<size_t>(std::min<size_t>(work_queue_threads(threads), jobs), 1);
 }
 
 void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> costs, uint64_t budget,
@@ -100,6 +101,16 @@ void work_queue_release(WorkQueue& q, size_t job) {
     q.released = job + 1;
   }
   q.room.notify_one();
+}
+
+void work_queue_run_all(unsigned threads, size_t jobs,
+                        std::function<void(size_t job, size_t worker)> run) {
+  WorkQueue queue;
+  work_queue_start(queue, threads, std::vector<uint64_t>(jobs, 0), 0, std::move(run));
+  for (size_t job = 0; job < jobs; ++job) {
+    work_queue_wait(queue, job);
+    work_queue_release(queue, job);
+  }
 }
 
 void work_queue_stop(WorkQueue& q) {

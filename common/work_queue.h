@@ -53,7 +53,7 @@ unsigned work_queue_threads(unsigned requested);
 unsigned work_queue_share(unsigned threads, size_t jobs);
 
 // Starts `threads` (as work_queue_threads gives it) workers for jobs
-// 0..costs.size()-1, at most 2 x threads of them started ahead of the
+// 0..costs.size()-1, at most work_queue_window of them started ahead of the
 // consumer and at most `budget` bytes of them in flight. With one thread no
 // worker is started: each job runs in the consumer's work_queue_wait, which
 // is exactly a one-thread run.
@@ -72,12 +72,26 @@ void work_queue_release(WorkQueue& queue, size_t job);
 // that stops early (a failure) calls this, or leaves it to the destructor.
 void work_queue_stop(WorkQueue& queue);
 
+// Runs jobs 0..jobs-1 on `threads` threads (as work_queue_start, with no
+// budget) and returns when every one is done: for jobs whose results go to
+// places of their own and need no order.
+void work_queue_run_all(unsigned threads, size_t jobs,
+                        std::function<void(size_t job, size_t worker)> run);
+
 // Results of numbered jobs that a WorkQueue runs ahead, taken by the one
 // consumer strictly in job order: each job fills its own slot, and the
 // consumer waits for it, moves the result out, frees the slot and releases
 // the job before it takes the next.
+// Jobs each thread may run ahead of the consumer. One slow job, or a worker
+// the host puts aside for a while on a busy machine, holds the consumer up:
+// the other workers go on only as far as the window reaches, and thousands
+// of small jobs (a millisecond each) need many to bridge a few
+// milliseconds. The budget, not the window, bounds their memory.
+constexpr size_t kWorkQueueAheadPerThread = 32;
+
 // The most jobs a queue of `threads` (as work_queue_threads gives it) has
-// started and not yet released, when it runs `jobs` jobs.
+// started and not yet released, when it runs `jobs` jobs:
+// kWorkQueueAheadPerThread for each thread that has a job.
 size_t work_queue_window(unsigned threads, size_t jobs);
 
 template <typename Result>

@@ -1,17 +1,19 @@
 // list for a container: one line per entry, and one per piece of a nested
 // pack, with the names unmglk would write. Only the first bytes of each
-// resource are decoded, the few its extension depends on.
+// resource are decoded, the few its extension depends on, on every core.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/console.h"
 #include "common/failure.h"
 #include "common/file_io.h"
 #include "common/platform.h"
+#include "common/work_queue.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/nested_pack.h"
@@ -29,10 +31,11 @@ namespace {
 // 999 entries or 99 pieces), so that the columns stay in line.
 constexpr const char kListHeaderRest[] = "  kind          position      length     content  file";
 
-void print_row(int width, const std::string& number, const std::string& kind, uint64_t position,
-               uint64_t length, const std::string& content, const std::string& file) {
-  print_format("\n%-*s  %-10s  %10" PRIu64 "  %10" PRIu64 "  %10s  %s", width, number.c_str(),
-               kind.c_str(), position, length, content.c_str(), file.c_str());
+void append_row(std::string& text, int width, const std::string& number, const std::string& kind,
+                uint64_t position, uint64_t length, const std::string& content,
+                const std::string& file) {
+  append_format(text, "\n%-*s  %-10s  %10" PRIu64 "  %10" PRIu64 "  %10s  %s", width,
+                number.c_str(), kind.c_str(), position, length, content.c_str(), file.c_str());
 }
 
 std::string number_text(int number, std::optional<int> piece) {
@@ -97,19 +100,29 @@ bool read_resource_head(FILE* container, uint64_t position, uint64_t size, bool 
   return true;
 }
 
+// An entry's rows, as far as they go: a failure to read it ends the
+// listing after them.
+struct ListedEntries {
+  std::string text;
+  Failure failure;
+  uint64_t pieces = 0;
+};
+
+// Lists one entry into `out`. Reads with plat_read_at only, so that jobs
+// share the container.
 bool list_entry(FILE* container, int width, const MglkEntry& entry, int number,
-                const ResourceNames& names, uint64_t& pieces) {
+                const ResourceNames& names, ListedEntries& out) {
   const uint64_t start = static_cast<uint64_t>(entry.offset);
   ResourceHead head;
   if (entry.kind == EntryKind::Nested) {
     std::vector<NestedPiece> table;
     if (Failure f =
             read_nested_pieces(container, names.container, start, entry.length, number, table)) {
-      print_failure(f);
+      out.failure = std::move(f);
       return false;
     }
-    print_row(width, number_text(number, std::nullopt), "nested:" + std::to_string(table.size()),
-              start, entry.length, "-", "-");
+    append_row(out.text, width, number_text(number, std::nullopt),
+               "nested:" + std::to_string(table.size()), start, entry.length, "-", "-");
     for (size_t k = 0; k < table.size(); ++k) {
       const NestedPiece& piece = table[k];
       const int index = static_cast<int>(k);
@@ -122,33 +135,39 @@ bool list_entry(FILE* container, int width, const MglkEntry& entry, int number,
                  : std::min<uint64_t>(uint64_t{piece.offset} + piece.length, entry.length) - begin;
       if (!read_resource_head(container, start + (stream ? piece.offset : begin), size, stream,
                               head)) {
-        print_failure(Failure::cant_read(names.container));
+        out.failure = Failure::cant_read(names.container);
         return false;
       }
       const std::string name =
           resource_file_name(names, number, index, stream ? resource_extension(head.head) : "dat");
-      print_row(width, number_text(number, index), stream ? slz_kind(piece.form.type) : "plain",
-                start + piece.offset, piece.length, std::to_string(head.content), name);
+      append_row(out.text, width, number_text(number, index),
+                 stream ? slz_kind(piece.form.type) : "plain", start + piece.offset, piece.length,
+                 std::to_string(head.content), name);
     }
-    pieces += table.size();
+    out.pieces += table.size();
     return true;
   }
 
   const bool stream = entry.kind == EntryKind::Slz;
   if (!read_resource_head(container, start, entry.length, stream, head)) {
-    print_failure(Failure::cant_read(names.container));
+    out.failure = Failure::cant_read(names.container);
     return false;
   }
   const std::string name =
       resource_file_name(names, number, std::nullopt, resource_extension(head.head));
-  print_row(width, number_text(number, std::nullopt), stream ? slz_kind(entry.type_byte) : "plain",
-            start, entry.length, std::to_string(head.content), name);
+  append_row(out.text, width, number_text(number, std::nullopt),
+             stream ? slz_kind(entry.type_byte) : "plain", start, entry.length,
+             std::to_string(head.content), name);
   return true;
 }
 
+// Entries that one job lists: containers of thousands of small resources
+// are read and decoded on every core a batch at a time.
+constexpr size_t kListBatch = 16;
+
 }  // namespace
 
-bool list_container(const std::string& path) {
+bool list_container(const std::string& path, unsigned threads) {
   const ResourceNames names = resource_names_of(path);
   InputFile container;
   MglkLayout layout;
@@ -159,24 +178,49 @@ bool list_container(const std::string& path) {
 
   const int width = number_width(container.get(), layout, names);
   print_format("\n%-*s%s", width, "number", kListHeaderRest);
+  const size_t count = layout.indexed.size() + layout.chained.size();
+  auto entry_at = [&](size_t n) -> const MglkEntry& {
+    return n < layout.indexed.size() ? layout.indexed[n]
+                                     : layout.chained[n - layout.indexed.size()];
+  };
+  auto number_at = [&](size_t n) {
+    return n < layout.indexed.size() ? static_cast<int>(n)
+                                     : chained_number(layout, n - layout.indexed.size());
+  };
+  // Batches run ahead; their rows are printed in order, and the first entry
+  // that cannot be read ends the listing.
+  const size_t batches = (count + kListBatch - 1) / kListBatch;
+  OrderedResults<ListedEntries> listed;
+  ordered_results_start(
+      listed, threads, std::vector<uint64_t>(batches, 0), 0, [&](size_t job, size_t) {
+        ListedEntries out;
+        const size_t end = std::min(count, (job + 1) * kListBatch);
+        for (size_t n = job * kListBatch; n < end; ++n) {
+          if (!list_entry(container.get(), width, entry_at(n), number_at(n), names, out)) {
+            break;
+          }
+        }
+        return out;
+      });
   uint64_t counts[3] = {};  // by EntryKind
   uint64_t pieces = 0;
   uint64_t stored_bytes = 0;
-  auto list = [&](const MglkEntry& entry, int number) {
-    ++counts[static_cast<size_t>(entry.kind)];
-    stored_bytes += entry.length;
-    return list_entry(container.get(), width, entry, number, names, pieces);
-  };
-  for (size_t i = 0; i < layout.indexed.size(); ++i) {
-    if (!list(layout.indexed[i], static_cast<int>(i))) return false;
+  for (size_t job = 0; job < batches; ++job) {
+    const ListedEntries out = ordered_results_take(listed, job);
+    print_text(out.text);
+    if (out.failure) {
+      print_failure(out.failure);
+      return false;
+    }
+    pieces += out.pieces;
   }
-  for (size_t k = 0; k < layout.chained.size(); ++k) {
-    if (!list(layout.chained[k], chained_number(layout, k))) return false;
+  for (size_t n = 0; n < count; ++n) {
+    ++counts[static_cast<size_t>(entry_at(n).kind)];
+    stored_bytes += entry_at(n).length;
   }
   print_format("\nentries %" PRIu64 ", plain %" PRIu64 ", SLZ %" PRIu64 ", nested %" PRIu64
                ", pieces %" PRIu64 ", stored bytes %" PRIu64,
-               uint64_t{layout.indexed.size() + layout.chained.size()},
-               counts[static_cast<size_t>(EntryKind::Plain)],
+               uint64_t{count}, counts[static_cast<size_t>(EntryKind::Plain)],
                counts[static_cast<size_t>(EntryKind::Slz)],
                counts[static_cast<size_t>(EntryKind::Nested)], pieces, stored_bytes);
   return true;

@@ -12,7 +12,7 @@ bool mglk_container(const std::string& path, unsigned threads = 0);
 
 // Prints one line per entry and per piece of a nested pack (what unmglk
 // would write for it) and a summary; writes nothing.
-bool list_container(const std::string& path);
+bool list_container(const std::string& path, unsigned threads = 0);
 
 // Prints what mglk would do, writing nothing: each file of the resource
 // directory that it takes, with its entry (and piece) and how it is stored,

@@ -289,4 +289,54 @@ TEST(ArchiveParallel, UnpackWritesTheSameTreeWithAnyThreadCount) {
   }
 }
 
+// list reads and classifies batches of entries on every core: the rows and
+// the reports come in entry order whatever the thread count. The BIN is cut
+// inside entry 100, so the entries from there on lie past its end, several
+// in one batch and across batches, and each is reported where its row goes.
+TEST(ArchiveParallel, ListPrintsTheSameRowsWithAnyThreadCount) {
+  constexpr int kEntries = 140;
+  constexpr int kCut = 100;
+  std::vector<FixtureEntry> entries;
+  for (int i = 0; i < kEntries; ++i) {
+    const ContentCategory& row =
+        kContentCategories[static_cast<size_t>(i) % kContentCategories.size()];
+    const Bytes content = content_for_category(row.name);
+    entries.push_back({i % 4 == 0 ? content : slz_stream_of(i % 4 == 1 ? 1 : 3, content), {}});
+    if (i % 17 == 5) entries.back().stored.clear();
+  }
+  FixtureArchive archive = build_archive(entries);
+  size_t cut_at = 0;
+  for (int i = 0; i < kCut; ++i) cut_at += (entries[i].stored.size() + 63) / 64 * 64;
+  archive.bin.resize(cut_at + 1);
+  TestDir dir("parallel-list");
+  dir.write("DATA.BIN", archive.bin);
+  dir.write("DATA.TBL", archive.tbl);
+
+  const ModeRun one =
+      captured([&] { return list_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), 1); });
+  EXPECT_FALSE(one.ok);
+  // Every entry before the cut has its row, every one after it its report
+  // (an empty one occupies nothing, so it still has a row), in entry order.
+  size_t last = 0;
+  for (int i = 0; i < kEntries; ++i) {
+    char row[16];
+    std::snprintf(row, sizeof row, "\n%05i ", i);
+    const std::string report =
+        "\nEntry " + std::to_string(i) + " reaches past the end of " + dir.at("DATA.BIN") + "\n";
+    const bool listed = i < kCut || entries[i].stored.empty();
+    EXPECT_EQ(one.out.find(listed ? report : row), std::string::npos) << i;
+    const size_t at = one.out.find(listed ? row : report);
+    ASSERT_NE(at, std::string::npos) << i;
+    EXPECT_GT(at, last) << i;
+    last = at;
+  }
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    const ModeRun r =
+        captured([&] { return list_archive(dir.at("DATA.BIN"), dir.at("DATA.TBL"), threads); });
+    EXPECT_EQ(r.ok, one.ok);
+    EXPECT_EQ(r.out, one.out);
+  }
+}
+
 }  // namespace

@@ -32,9 +32,11 @@ TEST(WorkQueue, FewerJobsThanThreadsShareTheIdleCores) {
     size_t jobs;
     unsigned share;
   };
-  const Case cases[] = {{8, 1, 8}, {8, 3, 2}, {8, 8, 1}, {8, 20, 1}, {1, 1, 1}, {15, 4, 3}, {8, 0, 1}};
+  const Case cases[] = {{8, 1, 8}, {8, 3, 2},  {8, 8, 1}, {8, 20, 1},
+                        {1, 1, 1}, {15, 4, 3}, {8, 0, 1}};
   for (const Case& c : cases) {
-    EXPECT_EQ(work_queue_share(c.threads, c.jobs), c.share) << c.threads << " threads, " << c.jobs << " jobs";
+    EXPECT_EQ(work_queue_share(c.threads, c.jobs), c.share)
+        << c.threads << " threads, " << c.jobs << " jobs";
   }
   EXPECT_EQ(work_queue_share(0, 1), work_queue_threads(0));
 }
@@ -73,7 +75,7 @@ TEST_P(WorkQueueThreads, OrderedResultsReuseAFewSlots) {
   OrderedResults<uint64_t> results;
   ordered_results_start(results, threads, std::vector<uint64_t>(kJobs, 0), 0,
                         [](size_t job, size_t) { return busy_work(job); });
-  EXPECT_LE(results.slots.size(), 2 * size_t{threads});
+  EXPECT_LE(results.slots.size(), work_queue_window(threads, kJobs));
   for (size_t job = 0; job < kJobs; ++job) {
     ASSERT_EQ(ordered_results_take(results, job), busy_work(job)) << job;
   }
@@ -84,11 +86,10 @@ INSTANTIATE_TEST_SUITE_P(WorkQueue, WorkQueueThreads, testing::Values(1u, 2u, 3u
 TEST(WorkQueue, OneThreadRunsEachJobInTheConsumerWhenWaitedFor) {
   std::vector<std::thread::id> ran_on;
   WorkQueue queue;
-  work_queue_start(queue, 1, std::vector<uint64_t>(3, 0), 0,
-                   [&](size_t, size_t worker) {
-                     EXPECT_EQ(worker, 0u);
-                     ran_on.push_back(std::this_thread::get_id());
-                   });
+  work_queue_start(queue, 1, std::vector<uint64_t>(3, 0), 0, [&](size_t, size_t worker) {
+    EXPECT_EQ(worker, 0u);
+    ran_on.push_back(std::this_thread::get_id());
+  });
   EXPECT_TRUE(ran_on.empty());
   work_queue_wait(queue, 0);
   EXPECT_EQ(ran_on.size(), 1u);
@@ -108,14 +109,17 @@ TEST(WorkQueue, WorkersStayInsideTheWindowAndTheBudget) {
   constexpr unsigned kThreads = 4;
   constexpr uint64_t kBudget = 100;
   std::vector<uint64_t> costs;
+  // The budget holds back the first 400 jobs; the rest cost nothing, so only
+  // the window holds them back.
   for (size_t job = 0; job < 400; ++job) costs.push_back(job % 50 == 0 ? 250 : 5 + job % 30);
+  costs.resize(costs.size() + 4 * work_queue_window(kThreads, 400), 0);
   std::atomic<size_t> released{0};
   std::atomic<uint64_t> in_flight{0};
   std::atomic<size_t> outside_window{0};
   std::atomic<size_t> over_budget{0};
   WorkQueue queue;
   work_queue_start(queue, kThreads, costs, kBudget, [&](size_t job, size_t) {
-    if (job >= released.load() + 2 * kThreads) ++outside_window;
+    if (job >= released.load() + work_queue_window(kThreads, costs.size())) ++outside_window;
     const uint64_t now = in_flight += costs[job];
     // Only a job that ran alone may go past the budget.
     if (now > kBudget && now != costs[job]) ++over_budget;
@@ -138,34 +142,34 @@ TEST(WorkQueue, StoppingEarlyStartsNoMoreJobs) {
   constexpr unsigned kThreads = 4;
   std::atomic<size_t> ran{0};
   WorkQueue queue;
-  work_queue_start(queue, kThreads, std::vector<uint64_t>(1000, 1), 1000,
-                   [&](size_t job, size_t) {
-                     busy_work(job);
-                     ++ran;
-                   });
+  work_queue_start(queue, kThreads, std::vector<uint64_t>(1000, 1), 1000, [&](size_t job, size_t) {
+    busy_work(job);
+    ++ran;
+  });
   for (size_t job = 0; job < 5; ++job) {
     work_queue_wait(queue, job);
     work_queue_release(queue, job);
   }
   work_queue_stop(queue);
   EXPECT_GE(ran.load(), 5u);
-  EXPECT_LE(ran.load(), 5u + 2 * kThreads);
+  EXPECT_LE(ran.load(), 5u + work_queue_window(kThreads, 1000));
   EXPECT_TRUE(queue.threads.empty());
 }
 
 // A queue left without stopping stops when it goes: nothing runs on after.
 TEST(WorkQueue, DestroyedQueueJoinsItsWorkers) {
   std::atomic<size_t> ran{0};
+  const size_t jobs = 4 * work_queue_window(3, 3);
   {
     WorkQueue queue;
-    work_queue_start(queue, 3, std::vector<uint64_t>(50, 1), 1000, [&](size_t job, size_t) {
+    work_queue_start(queue, 3, std::vector<uint64_t>(jobs, 1), jobs, [&](size_t job, size_t) {
       busy_work(job);
       ++ran;
     });
     work_queue_wait(queue, 0);
   }
   const size_t after = ran.load();
-  EXPECT_LE(after, 2u * 3);
+  EXPECT_LE(after, work_queue_window(3, jobs));
   busy_work(20);
   EXPECT_EQ(ran.load(), after);
 }

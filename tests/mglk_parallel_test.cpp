@@ -71,8 +71,8 @@ RepackCase many_replacements() {
   RepackCase c;
   auto add_entry = [&](int number, std::vector<Bytes>& old_list, std::vector<Bytes>& new_list) {
     const int kind = number % 6;
-    const Bytes old_content = slz_sample_text(800 + 13 * static_cast<size_t>(number),
-                                              static_cast<uint32_t>(number));
+    const Bytes old_content =
+        slz_sample_text(800 + 13 * static_cast<size_t>(number), static_cast<uint32_t>(number));
     const bool replaced = number % 4 != 3;
     if (kind == 4) {
       std::vector<Bytes> old_pieces;
@@ -134,7 +134,9 @@ class MglkParallel : public testing::Test {
   void SetUp() override {
     for (const ReplacementFile& f : case_.replacements) write_bytes(dir_ / f.name, f.content);
   }
-  std::string line(const ReplacementFile& f) const { return "\n+ " + (dir_ / f.name).generic_string(); }
+  std::string line(const ReplacementFile& f) const {
+    return "\n+ " + (dir_ / f.name).generic_string();
+  }
 
   // Rebuilds the old container with each thread count; every run must give
   // the same result, output and container.
@@ -167,7 +169,8 @@ TEST_F(MglkParallel, RebuildIsTheSameWithAnyThreadCount) {
 TEST(MglkParallelOne, OneLargeReplacementIsTheSameWithAnyThreadCount) {
   const ContainerDir dir("mglk-parallel");
   MglkContents old_contents;
-  old_contents.indexed = {slz_stream_of(1, slz_sample_text(2000, 1)), slz_stream_of(3, slz_sample_text(900, 2))};
+  old_contents.indexed = {slz_stream_of(1, slz_sample_text(2000, 1)),
+                          slz_stream_of(3, slz_sample_text(900, 2))};
   old_contents.middle_block = bytes_of("middle block");
   old_contents.chained = {slz_stream_of(1, slz_sample_text(1200, 3))};
   MglkContents new_contents = old_contents;
@@ -191,7 +194,8 @@ TEST(MglkParallelOne, OneLargeReplacementIsTheSameWithAnyThreadCount) {
 // container as it was.
 TEST_F(MglkParallel, FailureStopsAtTheSameReplacementWithAnyThreadCount) {
   const std::string failing = resource_name(10, 1);
-  ASSERT_TRUE(write_sparse_file((dir_ / failing).string(), uint64_t{1} << 31, {{0, bytes_of("x")}}));
+  ASSERT_TRUE(
+      write_sparse_file((dir_ / failing).string(), uint64_t{1} << 31, {{0, bytes_of("x")}}));
   std::string want_out;
   for (const ReplacementFile& f : case_.replacements) {
     want_out += line(f);
@@ -200,6 +204,44 @@ TEST_F(MglkParallel, FailureStopsAtTheSameReplacementWithAnyThreadCount) {
   want_out += "\nReplacement " + (dir_ / failing).generic_string() +
               " is too large for a container (2 GiB or more)";
   expect_every_count_gives(false, want_out, mglk_written_layout(case_.old_contents));
+}
+
+// list reads and decodes the heads of batches of entries on every core: the
+// rows come in entry order, a nested pack's pieces after it, whatever the
+// thread count.
+TEST_F(MglkParallel, ListPrintsTheSameRowsWithAnyThreadCount) {
+  write_bytes(dir_ / "x.mglk", mglk_written_layout(case_.old_contents));
+  const std::string path = (dir_ / "x.mglk").generic_string();
+  auto listed = [&](unsigned threads) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(list_container(path, threads));
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  };
+  const std::string one = listed(1);
+  // Entries 4, 10, 16, 22 and 28 are nested packs of four pieces each.
+  std::vector<std::string> numbers;
+  for (int n = 0; n < 33; ++n) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%02i", n);
+    numbers.push_back(number);
+    for (int k = 0; n % 6 == 4 && k < 4; ++k) {
+      std::snprintf(number, sizeof number, "%02i_%02i", n, k);
+      numbers.push_back(number);
+    }
+  }
+  size_t last = 0;
+  for (const std::string& number : numbers) {
+    const size_t at = one.find("\n" + number + " ", last);
+    ASSERT_NE(at, std::string::npos) << number;
+    last = at + 1;
+  }
+  EXPECT_NE(one.find("\nentries 33, ", last), std::string::npos);
+  EXPECT_NE(one.find(", pieces 20, ", last), std::string::npos);
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(listed(threads), one);
+  }
 }
 
 }  // namespace
