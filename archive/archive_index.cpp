@@ -25,7 +25,9 @@ Failure load_rows(const InputFile& tbl_file, uint64_t bin_length, const std::str
   entries.clear();
   FILE* tbl = tbl_file.get();
   int64_t length = plat_file_length(tbl);
-  if (length < 0) return {};  // a length the host cannot tell gives no rows
+  // Only a failed look at the file leaves its length untold: never an
+  // archive of no entries.
+  if (length < 0) return Failure::cant_read(tbl_file.path);
   uint64_t rows = static_cast<uint64_t>(length) / kTblRecordSize;
   if (rows > kTblMaxRows) return index_too_large(tbl_file.path, bin_path);
   if (!plat_seek(tbl, 0)) return Failure::cant_read(tbl_file.path);
@@ -88,15 +90,6 @@ namespace {
 // system calls each are shared out in batches, not one at a time.
 constexpr size_t kProbeBatch = 64;
 
-// Reads up to `count` bytes; fewer only at the end of the file.
-bool read_up_to(FILE* f, uint8_t* data, size_t count, size_t& got) {
-  got = std::fread(data, 1, count, f);
-  if (got == count) return true;
-  bool error = std::ferror(f) != 0;
-  std::clearerr(f);
-  return !error;
-}
-
 }  // namespace
 
 void probe_entry_head(std::span<const uint8_t> head, ArchiveEntry& e) {
@@ -107,11 +100,13 @@ void probe_entry_head(std::span<const uint8_t> head, ArchiveEntry& e) {
 }
 
 bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries, unsigned threads) {
+  // Only the end of the BIN may cut a header short: a read that stops
+  // before it failed, and must not make an entry stored.
+  const int64_t length = plat_file_length(bin);
+  if (length < 0) return false;
   if (threads != 1) {
     // A few bytes at each entry, read where they lie by every core at once:
     // one reader would wait for each in turn.
-    const int64_t length = plat_file_length(bin);
-    if (length < 0) return false;
     const size_t count = entry_count(entries);
     const size_t jobs = (count + kProbeBatch - 1) / kProbeBatch;
     std::atomic<bool> failed{false};
@@ -138,6 +133,9 @@ bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries, unsigned t
     uint8_t header[kSlzHeaderSize];
     size_t got = 0;
     if (!read_up_to(bin, header, sizeof header, got)) return false;
+    const uint64_t left =
+        static_cast<uint64_t>(length) - std::min<uint64_t>(entry_offset(e), length);
+    if (got < std::min<uint64_t>(sizeof header, left)) return false;
     probe_entry_head({header, got}, e);
   }
   return true;

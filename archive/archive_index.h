@@ -78,7 +78,8 @@ inline size_t entry_count(const std::vector<ArchiveEntry>& entries) {
 
 // Marks every non-empty entry whose first bytes form an SLZ header of type 0,
 // 1 or 3 that exactly fills its stored size. Moves the BIN position. False on
-// a read error (not on the end of the file, which makes an entry stored).
+// a read error, also one that ends a read before the end of the file (only
+// that end makes a cut header stored).
 // `threads` other than 1 reads on that many threads (0: one per core) with
 // plat_read_at; the marks are the same.
 bool probe_compression(FILE* bin, std::vector<ArchiveEntry>& entries, unsigned threads = 1);

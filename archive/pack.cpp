@@ -107,8 +107,12 @@ Failure write_stored_replacement(PackWriter& w, ArchiveEntry& entry, const Plann
   // the missing high bytes zero.
   uint8_t word[4] = {};
   if (!plat_seek(file.get(), 5)) return Failure::cant_read(path);
-  size_t got = std::fread(word, 1, sizeof word, file.get());
-  if (got < sizeof word && std::ferror(file.get())) return Failure::cant_read(path);
+  // Only the end of the file, whose length was taken, may cut the word.
+  const uint64_t present = r.length > 5 ? std::min<uint64_t>(sizeof word, r.length - 5) : 0;
+  size_t got = 0;
+  if (!read_up_to(file.get(), word, sizeof word, got) || got < present) {
+    return Failure::cant_read(path);
+  }
   entry.data_word = load_u32le(word);
   return {};
 }

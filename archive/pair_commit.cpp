@@ -34,15 +34,22 @@ CommitNames commit_names(const std::string& bin, const std::string& tbl, const s
 
 bool exists(const std::string& path) { return plat_path_exists(path.c_str()); }
 
+// Names of the commit's CommitNames, which outlive it: noting a move
+// allocates nothing, so that no allocation failure can come between a move
+// and the note that undoes it.
 struct Move {
-  std::string from, to;
+  const std::string* from;
+  const std::string* to;
 };
+
+// finish_commit moves at most six times.
+constexpr size_t kCommitMovesMax = 6;
 
 // Moves `from` to `to`, where nothing may be, and notes it in `done`.
 bool move(const std::string& from, const std::string& to, std::vector<Move>& done) {
   bool taken = false;
   if (!plat_move_new(from.c_str(), to.c_str(), taken)) return false;
-  done.push_back({from, to});
+  done.push_back({&from, &to});
   return true;
 }
 
@@ -50,20 +57,22 @@ bool move(const std::string& from, const std::string& to, std::vector<Move>& don
 // wherever an earlier run stopped: each one is done unless it was. The
 // earlier files are removed only once both new ones are in place.
 Failure finish_commit(const CommitNames& n, std::vector<Move>& done) {
-  const Failure failed = Failure::cant_replace(n.tbl, n.new_tbl);
-  if (exists(n.new_tbl) && exists(n.tbl) && !move(n.tbl, n.old_tbl, done)) return failed;
+  // Made only when needed: an allocation between two moves could fail.
+  auto failed = [&n] { return Failure::cant_replace(n.tbl); };
+  if (exists(n.new_tbl) && exists(n.tbl) && !move(n.tbl, n.old_tbl, done)) return failed();
   if (exists(n.new_bin) && exists(n.bin) && !move(n.bin, n.old_bin, done)) {
-    return Failure::cant_replace(n.bin, n.new_bin);
+    return Failure::cant_replace(n.bin);
   }
   if (exists(n.new_bin) && !move(n.new_bin, n.bin, done)) {
-    return Failure::cant_replace(n.bin, n.new_bin);
+    return Failure::cant_replace(n.bin);
   }
-  if (exists(n.new_tbl) && !move(n.new_tbl, n.tbl, done)) return failed;
+  if (exists(n.new_tbl) && !move(n.new_tbl, n.tbl, done)) return failed();
   // A name still empty (its new file was not there) gets its earlier file
   // back: nothing is removed unless both names hold a file.
   if (!exists(n.bin) && exists(n.old_bin)) move(n.old_bin, n.bin, done);
   if (!exists(n.tbl) && exists(n.old_tbl)) move(n.old_tbl, n.tbl, done);
-  if (!exists(n.bin) || !exists(n.tbl)) return failed;
+  // A new file still waiting (one look at it failed) is no finished commit.
+  if (!exists(n.bin) || !exists(n.tbl) || exists(n.new_bin) || exists(n.new_tbl)) return failed();
   plat_remove_file(n.old_bin.c_str());
   plat_remove_file(n.old_tbl.c_str());
   return {};
@@ -107,19 +116,20 @@ Failure commit_pair(OutputFile& bin, OutputFile& tbl) {
       break;
     }
   }
+  std::vector<Move> done;
+  done.reserve(kCommitMovesMax);
   if (Failure f = bin.name_new(n.new_bin)) return f;
   if (Failure f = tbl.name_new(n.new_tbl)) {
     plat_remove_file(n.new_bin.c_str());
     return f;
   }
-  std::vector<Move> done;
   Failure f = finish_commit(n, done);
   if (!f) return {};
   // Undone in reverse, so that the earlier pair has its names again and
   // the new files, which are this run's own, go.
   for (auto step = done.rbegin(); step != done.rend(); ++step) {
     bool taken = false;
-    plat_move_new(step->to.c_str(), step->from.c_str(), taken);
+    plat_move_new(step->to->c_str(), step->from->c_str(), taken);
   }
   plat_remove_file(n.new_bin.c_str());
   plat_remove_file(n.new_tbl.c_str());
@@ -137,6 +147,7 @@ Failure recover_pair(const std::string& new_bin, const std::string& new_tbl, std
     // any of those, the new pair is complete.
     if (exists(n.new_tbl) || exists(n.old_bin) || exists(n.old_tbl)) {
       std::vector<Move> done;
+      done.reserve(kCommitMovesMax);
       if (Failure f = finish_commit(n, done)) return f;
       message = "\nThe new pair of an interrupted pack was complete: put in place as " + new_bin +
                 " and " + new_tbl;

@@ -5,6 +5,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -158,7 +159,16 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int status = run(plat_arguments(argc, argv));
+  int status = kExitFailed;
+  // run() catches the allocation failures of its work; this one is reading
+  // the arguments.
+  try {
+    status = run(plat_arguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+    print_no_memory_before_mode(argc > 3 && std::string_view(argv[1]) == "c" ? argv[3]
+                                : argc > 2                                   ? argv[2]
+                                                                             : "");
+  }
   plat_wait_if_own_console();
   return status;
 }

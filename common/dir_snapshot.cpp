@@ -110,8 +110,9 @@ void pass_over_names(const DirSnapshot& dir, const char* mode,
       continue;
     }
     auto is_taken = [&](const std::vector<const std::string*>& paths) {
+      // The name itself needs no look at the host, which may fail.
       return std::any_of(paths.begin(), paths.end(), [&](const std::string* p) {
-        return plat_same_file(path.c_str(), p->c_str());
+        return *p == path || plat_same_file(path.c_str(), p->c_str());
       });
     };
     const std::string key = name_key(listed.name);

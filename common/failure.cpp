@@ -27,9 +27,7 @@ Failure Failure::not_regular_file(std::string path) {
 Failure Failure::overwrites_input(std::string path, std::string input) {
   return of_two(kOverwritesInput, std::move(path), std::move(input));
 }
-Failure Failure::cant_replace(std::string path, std::string temp) {
-  return of_two(kCantReplace, std::move(path), std::move(temp));
-}
+Failure Failure::cant_replace(std::string path) { return of_path(kCantReplace, std::move(path)); }
 Failure Failure::no_memory(std::string path) { return of_path(kNoMemory, std::move(path)); }
 
 void print_failure(const Failure& f) {
@@ -59,4 +57,10 @@ void print_failure(const Failure& f) {
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+}
+
+void print_no_memory_before_mode(const char* path) {
+  print_failure(Failure::no_memory(path));
+  print_text("\n");
+  flush_output();
 }

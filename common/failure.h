@@ -45,8 +45,9 @@ struct Failure {
   static Failure not_regular_file(std::string path);
   // `path` would overwrite the input `input`.
   static Failure overwrites_input(std::string path, std::string input);
-  // The file `path` could not be replaced by the finished `temp`.
-  static Failure cant_replace(std::string path, std::string temp);
+  // The file `path` could not be replaced by its finished new content
+  // (which is removed: the message names no temporary file).
+  static Failure cant_replace(std::string path);
   // What `path` needed could not be held.
   static Failure no_memory(std::string path);
 };
@@ -59,9 +60,13 @@ inline constexpr FailureKind kCantReadDir{"\nCan't read directory %s", FailureAr
 inline constexpr FailureKind kNotRegularFile{"\n%s is not a regular file", FailureArgs::Path};
 inline constexpr FailureKind kOverwritesInput{
     "\nCan't write file %s: it would overwrite the input %s", FailureArgs::PathOther};
-inline constexpr FailureKind kCantReplace{"\nCan't replace file %s with %s",
-                                          FailureArgs::PathOther};
+inline constexpr FailureKind kCantReplace{"\nCan't replace file %s", FailureArgs::Path};
 inline constexpr FailureKind kNoMemory{"\nNot enough memory for %s", FailureArgs::Path};
 
 // Prints the failure's message; nothing when there is none.
 void print_failure(const Failure& failure);
+
+// For a program's main, when reading its arguments ran out of memory:
+// prints the no_memory message for `path` (the first path of the command
+// line as the host gave it, or "") and the last line end, and flushes.
+void print_no_memory_before_mode(const char* path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/fault_point.h"
 #include "common/platform.h"
 
 Failure open_failure(const std::string& path) {
@@ -19,7 +20,10 @@ FoundFile open_first_of(const std::vector<std::string>& candidates) {
   FoundFile found;
   for (const std::string& path : candidates) {
     const char* p = path.c_str();
-    if (!plat_path_exists(p) || plat_is_directory(p)) continue;
+    // Absent only when a second look agrees: one failed look at a file
+    // that is there must not drop an edit.
+    if (!plat_path_exists(p) && !plat_is_regular_file(p)) continue;
+    if (plat_is_directory(p)) continue;
     if (!found.path.empty()) {
       found.second = plat_spelled_on_disk(path);
       return found;
@@ -41,13 +45,27 @@ FilePtr open_file(const std::string& path, const char* mode) {
 bool close_written(FilePtr& f) {
   FILE* raw = f.release();
   if (!raw) return false;
-  bool ok = std::ferror(raw) == 0;
+  bool ok = std::ferror(raw) == 0 && !fault_point(__func__);
   if (std::fclose(raw) != 0) ok = false;
   return ok;
 }
 
+bool flush_file(FILE* f) { return !fault_point(__func__) && std::fflush(f) == 0; }
+
 bool read_exact(FILE* f, void* data, size_t count) {
-  return count == 0 || std::fread(data, 1, count, f) == count;
+  return count == 0 || (fault_point_read(__func__) == FaultRead::Normal &&
+                        std::fread(data, 1, count, f) == count);
+}
+
+bool read_up_to(FILE* f, void* data, size_t count, size_t& got) {
+  got = 0;
+  const FaultRead fault = fault_point_read(__func__);
+  if (fault != FaultRead::Normal) return fault == FaultRead::End;
+  got = std::fread(data, 1, count, f);
+  if (got == count) return true;
+  const bool error = std::ferror(f) != 0;
+  std::clearerr(f);
+  return !error;
 }
 
 bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out) {
@@ -56,7 +74,7 @@ bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out) 
 }
 
 bool write_all(FILE* f, const void* data, size_t count) {
-  return count == 0 || std::fwrite(data, 1, count, f) == count;
+  return count == 0 || (!fault_point(__func__) && std::fwrite(data, 1, count, f) == count);
 }
 
 bool write_zeros(FILE* f, size_t count) {
@@ -76,7 +94,7 @@ bool read_whole_file(FILE* f, std::vector<uint8_t>& out) {
   out.resize(static_cast<size_t>(length));
   if (!read_exact(f, out.data(), out.size())) return false;
   // A file that grew while we read it would otherwise be cut silently.
-  return std::fgetc(f) == EOF;
+  return !fault_point(__func__) && std::fgetc(f) == EOF;
 }
 
 uint8_t* copy_buffer_reserve(CopyBuffer& buffer, size_t size) {
@@ -101,10 +119,13 @@ Failure copy_range(uint64_t count, FILE* src, const std::string& src_path, FILE*
   s.buffer_size = wanted;
   for (uint64_t done = 0; done < count;) {
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - done, wanted));
-    const size_t got = std::fread(data, 1, chunk, src);
+    const size_t got =
+        fault_point_read(__func__) != FaultRead::Normal ? 0 : std::fread(data, 1, chunk, src);
     ++s.chunks;
     // Never write bytes that were not read.
-    if (got > 0 && std::fwrite(data, 1, got, dst) != got) return Failure::cant_write(dst_path);
+    if (got > 0 && (fault_point(__func__) || std::fwrite(data, 1, got, dst) != got)) {
+      return Failure::cant_write(dst_path);
+    }
     s.bytes_written += got;
     if (got != chunk) return Failure::cant_read(src_path);
     done += chunk;

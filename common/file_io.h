@@ -55,7 +55,13 @@ FoundFile open_first_of(const std::vector<std::string>& candidates);
 // the file.
 bool close_written(FilePtr& f);
 
+// Hands what stdio holds of a stream to the host; false when it failed.
+bool flush_file(FILE* f);
+
 bool read_exact(FILE* f, void* data, size_t count);
+// Reads up to `count` bytes, `got` of them; fewer only at the end of the
+// file. False on a read error, which is never taken for a short file.
+bool read_up_to(FILE* f, void* data, size_t count, size_t& got);
 // Reads `count` bytes of `f` from the absolute position `offset` into `out`.
 bool read_at(FILE* f, uint64_t offset, size_t count, std::vector<uint8_t>& out);
 bool write_all(FILE* f, const void* data, size_t count);

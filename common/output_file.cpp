@@ -62,7 +62,7 @@ Failure OutputFile::close() {
   if (!file_) return Failure::cant_write(path_);
   // An unnamed file stays open: it is named through its descriptor.
   if (unnamed_) {
-    const bool flushed = options_.sync ? plat_sync(file_.get()) : std::fflush(file_.get()) == 0;
+    const bool flushed = options_.sync ? plat_sync(file_.get()) : flush_file(file_.get());
     return flushed && std::ferror(file_.get()) == 0 ? Failure{} : Failure::cant_write(path_);
   }
   const bool synced = !options_.sync || plat_sync(file_.get());
@@ -91,7 +91,7 @@ Failure OutputFile::commit() {
     file_.reset();
     if (unnamed_) return Failure::cant_write(path_);
   }
-  if (!plat_replace_file(temp_.c_str(), path_.c_str())) return Failure::cant_replace(path_, temp_);
+  if (!plat_replace_file(temp_.c_str(), path_.c_str())) return Failure::cant_replace(path_);
   committed_ = true;
   return {};
 }

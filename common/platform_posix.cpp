@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/fault_point.h"
 #include "common/platform.h"
 #include "common/platform_host.h"
 
@@ -28,6 +29,7 @@ bool names_regular_file_or_nothing(const char* path) {
 }  // namespace
 
 FILE* plat_open(const char* path, const char* mode) {
+  if (fault_point(__func__)) return nullptr;
   // Only a regular file holds data: a directory, a FIFO, a device or a
   // socket, named directly or through a link, is refused, and nothing
   // blocks on one. A FIFO would block the open itself (for reading until a
@@ -66,6 +68,7 @@ bool plat_seek(FILE* f, uint64_t position) {
 int64_t plat_tell(FILE* f) { return ftello(f); }
 
 size_t plat_read_at(FILE* f, uint64_t position, void* data, size_t count) {
+  if (fault_point_read(__func__) != FaultRead::Normal) return 0;
   if (position > static_cast<uint64_t>(INT64_MAX)) return 0;
   const int fd = fileno(f);
   size_t done = 0;
@@ -80,36 +83,51 @@ size_t plat_read_at(FILE* f, uint64_t position, void* data, size_t count) {
 }
 
 int64_t plat_file_length(FILE* f) {
+  if (fault_point(__func__)) return -1;
   struct stat st;
   if (fstat(fileno(f), &st) != 0) return -1;
   return st.st_size;
 }
 
 bool plat_is_directory(const char* path) {
+  if (fault_point(__func__)) return false;
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool plat_path_exists(const char* path) {
+  if (fault_point(__func__)) return false;
   struct stat st;
   return lstat(path, &st) == 0;
 }
 
 bool plat_is_regular_file(const char* path) {
+  if (fault_point(__func__)) return false;
   struct stat st;
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool plat_is_special_file(const char* path) {
+  if (fault_point(__func__)) return false;
   struct stat st;
   return stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-bool plat_dir_readable(const char* path) { return access(path, R_OK | X_OK) == 0; }
+bool plat_dir_readable(const char* path) {
+  if (fault_point(__func__)) return false;
+  return access(path, R_OK | X_OK) == 0;
+}
 
-bool plat_dir_writable(const char* path) { return access(path, W_OK | X_OK) == 0; }
+bool plat_dir_writable(const char* path) {
+  if (fault_point(__func__)) return false;
+  return access(path, W_OK | X_OK) == 0;
+}
 
 DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
+  if (fault_point(__func__)) {
+    names.clear();
+    return DirListing::Unlisted;
+  }
   names.clear();
   DIR* dir = opendir(path);
   if (!dir) return errno == ENOENT || errno == ENOTDIR ? DirListing::Missing : DirListing::Unlisted;
@@ -133,18 +151,32 @@ std::string plat_name_key(std::string_view name) { return ascii_upper(name); }
 std::string plat_spelled_on_disk(const std::string& path) { return path; }
 
 bool plat_same_file(const char* a, const char* b) {
+  if (fault_point(__func__)) return false;
   struct stat sa;
   struct stat sb;
   return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool plat_make_dir(const char* path) { return mkdir(path, 0777) == 0 || plat_is_directory(path); }
+bool plat_make_dir(const char* path) {
+  if (fault_point(__func__)) return false;
+  return mkdir(path, 0777) == 0 || plat_is_directory(path);
+}
 
-bool plat_remove_file(const char* path) { return std::remove(path) == 0; }
+bool plat_remove_file(const char* path) {
+  if (fault_point(__func__)) return false;
+  return std::remove(path) == 0;
+}
 
-bool plat_replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+bool plat_replace_file(const char* from, const char* to) {
+  if (fault_point(__func__)) return false;
+  return std::rename(from, to) == 0;
+}
 
 bool plat_move_new(const char* from, const char* to, bool& exists) {
+  if (fault_point(__func__)) {
+    exists = false;
+    return false;
+  }
   exists = false;
 #ifdef RENAME_NOREPLACE
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
@@ -165,6 +197,7 @@ bool plat_move_new(const char* from, const char* to, bool& exists) {
 }
 
 bool plat_sync(FILE* f) {
+  if (fault_point(__func__)) return false;
   if (std::fflush(f) != 0) return false;
   return fsync(fileno(f)) == 0;
 }
@@ -188,6 +221,10 @@ bool plat_stdout_is_terminal() { return isatty(fileno(stdout)) == 1; }
 
 void plat_wait_if_own_console() {}
 FILE* plat_create_new(const char* path, bool& exists) {
+  if (fault_point(__func__)) {
+    exists = false;
+    return nullptr;
+  }
   // "x" is O_EXCL: it fails on anything of that name, a dangling link
   // included, and never follows one; "e" keeps it from child processes.
   FILE* f = std::fopen(path, "wbxe");
@@ -196,6 +233,7 @@ FILE* plat_create_new(const char* path, bool& exists) {
 }
 
 FILE* plat_create_unnamed(const char* dir, const std::function<std::string()>&) {
+  if (fault_point(__func__)) return nullptr;
 #ifdef O_TMPFILE
   // Named later through /proc: without it, such a file could not be named.
   static const bool have_proc = access("/proc/self/fd", F_OK) == 0;
@@ -212,17 +250,24 @@ FILE* plat_create_unnamed(const char* dir, const std::function<std::string()>&) 
 }
 
 bool plat_name_file(FILE* f, const char* path, bool& exists) {
+  if (fault_point(__func__)) {
+    exists = false;
+    return false;
+  }
   exists = false;
   if (std::fflush(f) != 0) return false;
   // The file's own entry in /proc names it without the privilege that a
-  // link by descriptor alone would need.
-  const std::string self = "/proc/self/fd/" + std::to_string(fileno(f));
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  // link by descriptor alone would need. Formed without allocating: a
+  // commit of several outputs must not stop between two for want of memory.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(f));
+  if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
   exists = errno == EEXIST;
   return false;
 }
 
 std::string plat_resolve_links(const char* path) {
+  if (fault_point(__func__)) return path;
   // Only a link as the last component has to be followed; any other path
   // stays as the user gave it, so that messages name it so.
   struct stat st;
@@ -235,11 +280,13 @@ std::string plat_resolve_links(const char* path) {
 }
 
 bool plat_copy_permissions(const char* from, FILE* to) {
+  if (fault_point(__func__)) return false;
   struct stat st;
   return stat(from, &st) == 0 && fchmod(fileno(to), st.st_mode & 07777) == 0;
 }
 
 bool plat_file_id(const char* path, PlatFileId& id) {
+  if (fault_point(__func__)) return false;
   struct stat st;
   if (stat(path, &st) != 0) return false;
   id.device = static_cast<uint64_t>(st.st_dev);

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/fault_point.h"
 #include "common/platform.h"
 #include "common/platform_host.h"
 #include "common/portable.h"
@@ -57,6 +58,7 @@ std::wstring host_path(const char* path) {
 }
 
 FILE* plat_open(const char* path, const char* mode) {
+  if (fault_point(__func__)) return nullptr;
   if (plat_is_directory(path)) return nullptr;
   // The callers' "rb" and "wb" keep the stream untranslated: no CR LF
   // folding and no end of file at a 0x1A byte.
@@ -81,6 +83,7 @@ bool plat_seek(FILE* f, uint64_t position) {
 int64_t plat_tell(FILE* f) { return _ftelli64(f); }
 
 size_t plat_read_at(FILE* f, uint64_t position, void* data, size_t count) {
+  if (fault_point_read(__func__) != FaultRead::Normal) return 0;
   if (position > static_cast<uint64_t>(INT64_MAX)) return 0;
   HANDLE stream = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
   if (stream == INVALID_HANDLE_VALUE) return 0;
@@ -106,9 +109,13 @@ size_t plat_read_at(FILE* f, uint64_t position, void* data, size_t count) {
   return done;
 }
 
-int64_t plat_file_length(FILE* f) { return _filelengthi64(_fileno(f)); }
+int64_t plat_file_length(FILE* f) {
+  if (fault_point(__func__)) return -1;
+  return _filelengthi64(_fileno(f));
+}
 
 bool plat_is_directory(const char* path) {
+  if (fault_point(__func__)) return false;
   DWORD attributes = GetFileAttributesW(host_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -132,11 +139,13 @@ bool listed_in_directory(const char* path) {
 }  // namespace
 
 bool plat_path_exists(const char* path) {
+  if (fault_point(__func__)) return false;
   return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
          listed_in_directory(path);
 }
 
 bool plat_is_special_file(const char* path) {
+  if (fault_point(__func__)) return false;
   HANDLE file = CreateFileW(host_path(path).c_str(), 0,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -156,6 +165,7 @@ namespace {
 // Whether the directory opens with the right `access`, which its access
 // list decides.
 bool dir_opens_for(const char* path, DWORD access) {
+  if (fault_point(__func__)) return false;
   HANDLE dir = CreateFileW(host_path(path).c_str(), access,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -172,6 +182,7 @@ bool plat_dir_readable(const char* path) { return dir_opens_for(path, FILE_LIST_
 bool plat_dir_writable(const char* path) { return dir_opens_for(path, FILE_ADD_FILE); }
 
 bool plat_is_regular_file(const char* path) {
+  if (fault_point(__func__)) return false;
   // Opened to look, as plat_same_file does: only the handle tells a disk
   // file from a device.
   HANDLE file = CreateFileW(host_path(path).c_str(), 0,
@@ -187,6 +198,10 @@ bool plat_is_regular_file(const char* path) {
 }
 
 DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
+  if (fault_point(__func__)) {
+    names.clear();
+    return DirListing::Unlisted;
+  }
   names.clear();
   std::wstring pattern = host_path(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
@@ -245,6 +260,7 @@ std::string plat_spelled_on_disk(const std::string& path) {
 }
 
 bool plat_same_file(const char* a, const char* b) {
+  if (fault_point(__func__)) return false;
   BY_HANDLE_FILE_INFORMATION info[2];
   const char* paths[2] = {a, b};
   for (int k = 0; k < 2; ++k) {
@@ -264,12 +280,17 @@ bool plat_same_file(const char* a, const char* b) {
 }
 
 bool plat_make_dir(const char* path) {
+  if (fault_point(__func__)) return false;
   return _wmkdir(host_path(path).c_str()) == 0 || plat_is_directory(path);
 }
 
-bool plat_remove_file(const char* path) { return _wremove(host_path(path).c_str()) == 0; }
+bool plat_remove_file(const char* path) {
+  if (fault_point(__func__)) return false;
+  return _wremove(host_path(path).c_str()) == 0;
+}
 
 bool plat_replace_file(const char* from, const char* to) {
+  if (fault_point(__func__)) return false;
   // rename() fails on Windows when the target exists; MoveFileEx replaces
   // it and does not return before the move is on disk.
   return MoveFileExW(host_path(from).c_str(), host_path(to).c_str(),
@@ -277,6 +298,10 @@ bool plat_replace_file(const char* from, const char* to) {
 }
 
 bool plat_move_new(const char* from, const char* to, bool& exists) {
+  if (fault_point(__func__)) {
+    exists = false;
+    return false;
+  }
   // Without MOVEFILE_REPLACE_EXISTING, MoveFileEx fails on anything there.
   if (MoveFileExW(host_path(from).c_str(), host_path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
     exists = false;
@@ -288,6 +313,7 @@ bool plat_move_new(const char* from, const char* to, bool& exists) {
 }
 
 bool plat_sync(FILE* f) {
+  if (fault_point(__func__)) return false;
   if (std::fflush(f) != 0) return false;
   return _commit(_fileno(f)) == 0;
 }
@@ -311,6 +337,7 @@ FILE* write_stream_of(HANDLE file) {
 
 FILE* plat_create_new(const char* path, bool& exists) {
   exists = false;
+  if (fault_point(__func__)) return nullptr;
   // CREATE_NEW fails on anything of that name, a link included.
   HANDLE file = CreateFileW(host_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -340,6 +367,7 @@ std::map<FILE*, std::wstring> g_unnamed_paths;
 }  // namespace
 
 FILE* plat_create_unnamed(const char*, const std::function<std::string()>& temp_name) {
+  if (fault_point(__func__)) return nullptr;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temp = temp_name();
     // DELETE access for the disposition; FILE_SHARE_DELETE lets the file be
@@ -370,6 +398,7 @@ FILE* plat_create_unnamed(const char*, const std::function<std::string()>& temp_
 
 bool plat_name_file(FILE* f, const char* path, bool& exists) {
   exists = false;
+  if (fault_point(__func__)) return false;
   if (std::fflush(f) != 0) return false;
   const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
   std::wstring temp;
@@ -399,6 +428,7 @@ std::string plat_resolve_links(const char* path) { return path; }
 bool plat_copy_permissions(const char*, FILE*) { return true; }
 
 bool plat_file_id(const char* path, PlatFileId& id) {
+  if (fault_point(__func__)) return false;
   HANDLE file = CreateFileW(host_path(path).c_str(), 0,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/fault_point.h"
 #include "common/platform.h"
 
 namespace {
@@ -40,6 +41,8 @@ void worker(WorkQueue& q, size_t index) {
 WorkQueue::~WorkQueue() { work_queue_stop(*this); }
 
 unsigned work_queue_threads(unsigned requested) {
+  // A fault test counts host calls: one thread keeps their order.
+  if (fault_point_active()) return 1;
   if (requested == 0) requested = plat_allowed_cpu_count();
   return std::max(requested, 1u);
 }

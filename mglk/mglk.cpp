@@ -222,7 +222,7 @@ Failure rebuild_container(const std::string& path, unsigned threads, MglkPlan& p
   if (f) return f;
   if (out.close()) return Failure::cant_write(path);
   container.file.reset();  // a host may refuse to replace a file that is open
-  if (Failure f = out.commit()) return Failure::cant_replace(path, f.other);
+  if (Failure f = out.commit()) return Failure::cant_replace(path);
   return {};
 }
 

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,13 +130,6 @@ void prepare_shared_directory(const ScratchDir& dir) {
   fs::permissions(dir.path(), fs::perms(0755));
   fs::permissions(dir / "shared", fs::perms(01777));
   fs::permissions(dir / "shared/x.mglk", fs::perms(0666));
-}
-
-// The process number in a temporary name, which differs from run to run,
-// as "PID".
-std::string masked_process_number(const std::string& out) {
-  static const std::regex number(R"((\$\$\$TEMP\$\$\$[^\n]*\.)[0-9]+-)");
-  return std::regex_replace(out, number, "$1PID-");
 }
 
 // The container with two large resources, so that unmglk is caught in the
@@ -503,21 +495,18 @@ const std::vector<NoLossCase> kCases = {
     {"MglkMayNotReplaceAnotherUsersContainer", needs_ordinary_user, prepare_shared_directory,
      [](const ScratchDir& dir) {
        RunResult r = dir.run_with(as_ordinary_user(), {"mglk", "shared/x.mglk"});
-       r.out = masked_process_number(r.out);
        return r;
      },
-     1,
-     "\n+ shared/x/x_00.tm2\nCan't replace file shared/x.mglk with shared/$$$TEMP$$$x.mglk.PID-1\n",
+     1, "\n+ shared/x/x_00.tm2\nCan't replace file shared/x.mglk\n",
      [](const ScratchDir& dir, const Tree& before) { EXPECT_EQ(dir.tree(), before); }},
 
     {"SlzMayNotReplaceAnotherUsersFile", needs_ordinary_user, prepare_shared_directory,
      [](const ScratchDir& dir) {
        RunResult r = dir.run_with(as_ordinary_user(),
                                   {"c", "1", "shared/x/x_00.tm2", "shared/x.mglk"}, Program::Slz);
-       r.out = masked_process_number(r.out);
        return r;
      },
-     1, "\nCan't replace file shared/x.mglk with shared/$$$TEMP$$$x.mglk.PID-1\n",
+     1, "\nCan't replace file shared/x.mglk\n",
      [](const ScratchDir& dir, const Tree& before) { EXPECT_EQ(dir.tree(), before); }},
 
     {"SlzEncodeAndDecodeInPlace", nullptr,

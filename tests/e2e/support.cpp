@@ -24,7 +24,23 @@ namespace {
 
 std::string g_slzpack_exe = SLZPACK_DEFAULT_EXE;
 std::string g_slz_exe = SLZ_DEFAULT_EXE;
+std::string g_slzpack_faulty_exe = SLZPACK_FAULTY_DEFAULT_EXE;
+std::string g_slz_faulty_exe = SLZ_FAULTY_DEFAULT_EXE;
 std::string g_runner;  // e.g. the Wine loader; empty to run directly
+
+const std::string& exe_of(Program program) {
+  switch (program) {
+    case Program::Slzpack:
+      return g_slzpack_exe;
+    case Program::Slz:
+      return g_slz_exe;
+    case Program::SlzpackFaulty:
+      return g_slzpack_faulty_exe;
+    case Program::SlzFaulty:
+      return g_slz_faulty_exe;
+  }
+  return g_slzpack_exe;
+}
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -88,8 +104,7 @@ bool open_terminal(int fds[2]) {
 
 }  // namespace
 
-bool testing_windows_build() {
-  const std::string& exe = g_slzpack_exe;
+bool is_windows_exe(const std::string& exe) {
   return exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
 }
 
@@ -97,6 +112,8 @@ std::string native_path(std::string path) {
   if (testing_windows_build()) std::replace(path.begin(), path.end(), '/', '\\');
   return path;
 }
+
+bool testing_windows_build() { return is_windows_exe(g_slzpack_exe); }
 
 bool can_drop_privileges() { return geteuid() == 0; }
 
@@ -118,7 +135,7 @@ bool unprivileged_run_possible() {
 
 RunResult run_program(Program program, const std::vector<std::string>& args, const fs::path& cwd,
                       const RunOptions& options) {
-  const std::string& exe = program == Program::Slzpack ? g_slzpack_exe : g_slz_exe;
+  const std::string& exe = exe_of(program);
   std::vector<std::string> argv_s;
   if (!g_runner.empty()) argv_s.push_back(g_runner);
   argv_s.push_back(exe);
@@ -179,6 +196,7 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(127);
     }
+    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     // Kept across exec: a run that blocks is ended, not waited for forever.
     if (options.timeout_seconds > 0) alarm(options.timeout_seconds);
     execvp(argv[0], argv.data());
@@ -243,9 +261,12 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
                     << failures;
     }
   }
-  result.native_out = testing_windows_build() ? fold_crlf(result.raw_out) : result.raw_out;
+  // Folded by the program that ran: a fault-point build may be another
+  // host's than the program under test.
+  const bool windows = is_windows_exe(exe);
+  result.native_out = windows ? fold_crlf(result.raw_out) : result.raw_out;
   result.out = result.native_out;
-  if (testing_windows_build()) std::replace(result.out.begin(), result.out.end(), '\\', '/');
+  if (windows) std::replace(result.out.begin(), result.out.end(), '\\', '/');
   return result;
 }
 
@@ -274,6 +295,8 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   g_slzpack_exe = env_or("SLZPACK_EXE", g_slzpack_exe);
   g_slz_exe = env_or("SLZ_EXE", g_slz_exe);
+  g_slzpack_faulty_exe = env_or("SLZPACK_FAULTY_EXE", g_slzpack_faulty_exe);
+  g_slz_faulty_exe = env_or("SLZ_FAULTY_EXE", g_slz_faulty_exe);
   g_runner = env_or("SLZPACK_RUNNER", "");
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -286,5 +309,7 @@ int main(int argc, char** argv) {
   }
   g_slzpack_exe = absolute_or_same(g_slzpack_exe);
   g_slz_exe = absolute_or_same(g_slz_exe);
+  g_slzpack_faulty_exe = absolute_or_same(g_slzpack_faulty_exe);
+  g_slz_faulty_exe = absolute_or_same(g_slz_faulty_exe);
   return RUN_ALL_TESTS();
 }

@@ -38,8 +38,9 @@ struct RunResult {
   long peak_rss_kib = 0;   // peak resident memory of the child
 };
 
-// Which program a test runs.
-enum class Program { Slzpack, Slz };
+// Which program a test runs: the two programs, or their test builds with
+// the fault point (common/fault_point.h).
+enum class Program { Slzpack, Slz, SlzpackFaulty, SlzFaulty };
 
 // How a run is made harder than usual, to see what the program leaves when
 // the host refuses it something.
@@ -57,6 +58,8 @@ struct RunOptions {
   // Polled while the program runs; the program is killed (SIGKILL) once it
   // holds.
   std::function<bool()> kill_when;
+  // Variables set for the program, over those of the test.
+  std::vector<std::pair<std::string, std::string>> env;
   // Standard output a pseudo-terminal, as in an interactive shell: raw_out
   // and out are all the terminal was sent ("\n" as CR LF). POSIX builds only.
   bool on_terminal = false;
