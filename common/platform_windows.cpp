@@ -57,6 +57,15 @@ std::wstring host_path(const char* path) {
   return L"\\\\?\\" + full;
 }
 
+// A handle only to look at a file or directory: no access asked and every
+// sharing mode allowed, so that it never stands in anyone's way; backup
+// semantics lets a directory open too.
+HANDLE open_to_look(const char* path) {
+  return CreateFileW(host_path(path).c_str(), 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 FILE* plat_open(const char* path, const char* mode) {
   if (fault_point(__func__)) return nullptr;
   if (plat_is_directory(path)) return nullptr;
@@ -146,9 +155,7 @@ bool plat_path_exists(const char* path) {
 
 bool plat_is_special_file(const char* path) {
   if (fault_point(__func__)) return false;
-  HANDLE file = CreateFileW(host_path(path).c_str(), 0,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = open_to_look(path);
   if (file == INVALID_HANDLE_VALUE) {
     // Listed, yet neither a file nor a folder the system can describe:
     // something that holds no file's data (Wine shows a FIFO so).
@@ -185,9 +192,7 @@ bool plat_is_regular_file(const char* path) {
   if (fault_point(__func__)) return false;
   // Opened to look, as plat_same_file does: only the handle tells a disk
   // file from a device.
-  HANDLE file = CreateFileW(host_path(path).c_str(), 0,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = open_to_look(path);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   const bool regular = GetFileType(file) == FILE_TYPE_DISK &&
@@ -264,11 +269,7 @@ bool plat_same_file(const char* a, const char* b) {
   BY_HANDLE_FILE_INFORMATION info[2];
   const char* paths[2] = {a, b};
   for (int k = 0; k < 2; ++k) {
-    // No access asked and every sharing mode allowed: opening to look never
-    // stands in anyone's way. Backup semantics lets a directory open too.
-    HANDLE file = CreateFileW(host_path(paths[k]).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = open_to_look(paths[k]);
     if (file == INVALID_HANDLE_VALUE) return false;
     const BOOL got = GetFileInformationByHandle(file, &info[k]);
     CloseHandle(file);
@@ -429,9 +430,7 @@ bool plat_copy_permissions(const char*, FILE*) { return true; }
 
 bool plat_file_id(const char* path, PlatFileId& id) {
   if (fault_point(__func__)) return false;
-  HANDLE file = CreateFileW(host_path(path).c_str(), 0,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = open_to_look(path);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   const BOOL got = GetFileInformationByHandle(file, &info);
