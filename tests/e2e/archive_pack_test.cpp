@@ -475,7 +475,9 @@ TEST(ArchivePack, StoredEntryOverTheCopyBufferIsCopiedWholeInBoundedMemory) {
   EXPECT_TRUE(file_holds_pieces((dir / "new_DATA.BIN").string(), kSize, pieces));
   EXPECT_EQ(dir.read("new_DATA.TBL"), dir.read("DATA.TBL"));
   if (!testing_windows_build()) {
-    EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+    // The copy buffer and the program, far below the entry's 100 MiB; a
+    // sanitizer's own shadow memory and allocator caches add about 13 MiB.
+    EXPECT_LT(r.peak_rss_kib, (kSanitized ? 80 : 64) * 1024);
   }
 }
 
