@@ -1,12 +1,15 @@
 // slz: decodes or encodes one SLZ stream held in a file, for streams found
 // outside archives.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/console.h"
@@ -120,14 +123,58 @@ Failure decode_file(const std::string& in_path, const std::string& out_path) {
   return {};
 }
 
+// How often the encode's count is looked at while the line is shown.
+constexpr auto kEncodePoll = std::chrono::milliseconds(100);
+
+// The encode on a thread of its own while this one draws the line from the
+// count it keeps. False, with `stream` untouched, when no thread could be
+// had: the caller then encodes as redirected. An allocation failure on that
+// thread becomes `no_memory`, since it cannot unwind into run().
+bool build_stream_shown(std::span<const uint8_t> input, int type, unsigned threads,
+                        std::vector<uint8_t>& stream, bool& built, bool& no_memory) {
+  std::atomic<uint64_t> encoded{0};
+  std::atomic<bool> ended{false};
+  auto encode = [&] {
+    try {
+      built = slz_build_stream(input, type, stream, threads, &encoded);
+    } catch (const std::bad_alloc&) {
+      no_memory = true;
+    }
+    ended.store(true, std::memory_order_release);
+  };
+  Progress progress(input.size(), ProgressUnit::Bytes, true);
+  std::thread worker;
+  try {
+    worker = std::thread(encode);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  uint64_t shown = 0;
+  while (!ended.load(std::memory_order_acquire)) {
+    std::this_thread::sleep_for(kEncodePoll);
+    const uint64_t now = encoded.load(std::memory_order_relaxed);
+    progress_add(progress, 0, now - shown);
+    progress_check(progress);
+    shown = now;
+  }
+  worker.join();
+  return true;
+}
+
 Failure encode_file(int type, const std::string& in_path, const std::string& out_path) {
   std::vector<uint8_t> input;
   if (Failure f = read_input(in_path, input)) return f;
   std::vector<uint8_t> stream;
   // One stream alone: it may take every core (the bytes are the same).
-  if (!slz_build_stream(input, type, stream, work_queue_threads(0))) {
-    return stream_too_large(in_path);
+  const unsigned threads = work_queue_threads(0);
+  bool built = false;
+  bool no_memory = false;
+  if (!plat_stdout_is_terminal() ||
+      !build_stream_shown(input, type, threads, stream, built, no_memory)) {
+    built = slz_build_stream(input, type, stream, threads);
   }
+  if (no_memory) return Failure::no_memory(in_path);
+  if (!built) return stream_too_large(in_path);
   return write_output(out_path, stream);
 }
 

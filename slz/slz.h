@@ -4,6 +4,7 @@
 // Memory in, memory out: nothing here touches a file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -119,14 +120,18 @@ constexpr size_t slz_compress_bound(size_t length) { return length + (length + 7
 // match tree, so calls may run on several threads at once. `threads` is how
 // many threads one call may use on a large input, a count the caller has
 // settled (0 counts as 1; a few are used at most); the output never depends
-// on it.
+// on it. A non-null `progress` is set (relaxed stores, never decreasing) to
+// how many input bytes are encoded so far, every 64 KiB or so, and to the
+// input length at a successful end, so that another thread may show it.
 std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uint8_t* output,
-                                   size_t capacity, unsigned threads = 1);
+                                   size_t capacity, unsigned threads = 1,
+                                   std::atomic<uint64_t>* progress = nullptr);
 
 // A complete stream: header (low 8 bits of `type`, packed size, unpacked
 // size = input length) and body, stored for type 0, token data otherwise.
 // Never writes the "SLZ" magic. The token format follows the stored type
 // byte, so 259 is written and encoded as type 3. False when the input is too
-// long for the header's 32-bit sizes. `threads` as for slz_compress.
+// long for the header's 32-bit sizes. `threads` and `progress` as for
+// slz_compress.
 bool slz_build_stream(std::span<const uint8_t> input, int type, std::vector<uint8_t>& stream,
-                      unsigned threads = 1);
+                      unsigned threads = 1, std::atomic<uint64_t>* progress = nullptr);

@@ -1,6 +1,7 @@
 // The token choice and the encoder's entry points: which finder serves an
 // encoding, and the stream around its token data.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -22,17 +23,24 @@ struct TokenGroup {
   unsigned count = 0;
 };
 
+// How often the count of bytes encoded is stored for an observer.
+constexpr size_t kProgressStep = size_t{64} << 10;
+
 // The token choice, which takes the match of each coding position from
 // `match_at` (its input index in, its MatchResult out) and reads the input
-// itself.
+// itself. Both finders run ahead of it, so the bytes it has coded are the
+// bytes encoded, whichever finder serves.
 template <typename Matches>
 std::optional<size_t> choose_tokens(std::span<const uint8_t> input, bool runs, size_t look_ahead,
-                                    uint8_t* output, size_t capacity, Matches&& match_at) {
+                                    uint8_t* output, size_t capacity,
+                                    std::atomic<uint64_t>* progress, Matches&& match_at) {
   const size_t length = input.size();
   const uint8_t* in = input.data();
   size_t coded = 0;    // input index of the byte at the coding position
   size_t run_end = 0;  // end of the last counted run
   size_t written = 0;
+  // Never reached without an observer, so the test per group is all it costs.
+  size_t next_report = progress ? kProgressStep : SIZE_MAX;
   TokenGroup group;
   group.bytes[0] = 0;
   auto flush = [&]() {
@@ -91,21 +99,29 @@ std::optional<size_t> choose_tokens(std::span<const uint8_t> input, bool runs, s
       group.size += 1;
       step = 1;
     }
-    if (++group.count == 8 && !flush()) return std::nullopt;
     coded += step;
+    if (++group.count == 8) {
+      if (!flush()) return std::nullopt;
+      if (coded >= next_report) {
+        progress->store(coded, std::memory_order_relaxed);
+        next_report = coded + kProgressStep;
+      }
+    }
   }
   if (group.count > 0 && !flush()) return std::nullopt;
+  if (progress) progress->store(length, std::memory_order_relaxed);
   return written;
 }
 
 std::optional<size_t> compress_whole(std::span<const uint8_t> input, bool runs, size_t look_ahead,
-                                     uint8_t* output, size_t capacity) {
+                                     uint8_t* output, size_t capacity,
+                                     std::atomic<uint64_t>* progress) {
   auto tree = std::make_unique<MatchTree>();
   auto finder = std::make_unique<MatchFinder>();
   MatchFinder& f = *finder;
   finder_start(f, *tree, input, look_ahead);
   const size_t length = input.size();
-  return choose_tokens(input, runs, look_ahead, output, capacity, [&](size_t coded) {
+  return choose_tokens(input, runs, look_ahead, output, capacity, progress, [&](size_t coded) {
     if (coded > f.index) finder_run(f, std::min(coded + kFinderChunk, length - 1));
     return finder_match(f, coded);
   });
@@ -123,42 +139,47 @@ TokenFormat token_format(int type) {
 
 std::optional<size_t> compress_split(std::span<const uint8_t> input, bool runs, size_t look_ahead,
                                      uint8_t* output, size_t capacity, const uint8_t* owner,
-                                     size_t workers, size_t block) {
+                                     size_t workers, size_t block,
+                                     std::atomic<uint64_t>* progress) {
   SplitFinder split;
   if (!split_finder_start(split, input, look_ahead, owner, workers, block)) {
-    return compress_whole(input, runs, look_ahead, output, capacity);
+    return compress_whole(input, runs, look_ahead, output, capacity, progress);
   }
-  return choose_tokens(input, runs, look_ahead, output, capacity,
+  return choose_tokens(input, runs, look_ahead, output, capacity, progress,
                        [&](size_t coded) { return split_finder_match(split, coded); });
 }
 
 }  // namespace
 
 std::optional<size_t> slz_compress_split(std::span<const uint8_t> input, int type, uint8_t* output,
-                                         size_t capacity, unsigned threads, size_t block) {
+                                         size_t capacity, unsigned threads, size_t block,
+                                         std::atomic<uint64_t>* progress) {
   const TokenFormat format = token_format(type);
   if (input.empty()) return 0;
   uint8_t owner[256];
   const size_t workers = split_share_bytes(input, std::max(threads, 1u), owner);
-  if (workers <= 1) return compress_whole(input, format.runs, format.look_ahead, output, capacity);
+  if (workers <= 1) {
+    return compress_whole(input, format.runs, format.look_ahead, output, capacity, progress);
+  }
   return compress_split(input, format.runs, format.look_ahead, output, capacity, owner, workers,
-                        block);
+                        block, progress);
 }
 
 std::optional<size_t> slz_compress(std::span<const uint8_t> input, int type, uint8_t* output,
-                                   size_t capacity, unsigned threads) {
+                                   size_t capacity, unsigned threads,
+                                   std::atomic<uint64_t>* progress) {
   const TokenFormat format = token_format(type);
   if (input.empty()) return 0;
   const unsigned split = std::min(threads, kSlzSplitMostThreads);
   if (split >= kSlzSplitLeastThreads && input.size() >= kSlzSplitThreshold &&
       split_finder_pays(input)) {
-    return slz_compress_split(input, type, output, capacity, split, kSlzSplitBlock);
+    return slz_compress_split(input, type, output, capacity, split, kSlzSplitBlock, progress);
   }
-  return compress_whole(input, format.runs, format.look_ahead, output, capacity);
+  return compress_whole(input, format.runs, format.look_ahead, output, capacity, progress);
 }
 
 bool slz_build_stream(std::span<const uint8_t> input, int type, std::vector<uint8_t>& stream,
-                      unsigned threads) {
+                      unsigned threads, std::atomic<uint64_t>* progress) {
   constexpr uint64_t kMaxSize = UINT32_MAX;
   if (input.size() > kMaxSize) return false;
   const uint8_t type_byte = static_cast<uint8_t>(type);
@@ -167,13 +188,14 @@ bool slz_build_stream(std::span<const uint8_t> input, int type, std::vector<uint
     stream.resize(kSlzHeaderSize + input.size());
     if (!input.empty()) std::memcpy(stream.data() + kSlzHeaderSize, input.data(), input.size());
     packed = input.size();
+    if (progress) progress->store(input.size(), std::memory_order_relaxed);
   } else {
     const size_t capacity = slz_compress_bound(input.size());
     stream.resize(kSlzHeaderSize + capacity);
     // The byte the header carries decides the token format, so that a type
     // such as 259 is read back as the type 3 it is stored as.
     const std::optional<size_t> body =
-        slz_compress(input, type_byte, stream.data() + kSlzHeaderSize, capacity, threads);
+        slz_compress(input, type_byte, stream.data() + kSlzHeaderSize, capacity, threads, progress);
     if (!body || *body > kMaxSize) return false;
     packed = *body;
     stream.resize(kSlzHeaderSize + packed);

@@ -5,6 +5,7 @@
 // its first byte, a block of input indices at a time.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,8 @@ constexpr size_t kSlzSplitBlock = size_t{32} << 10;
 // power of two). The output is slz_compress's. Tests and fuzzers reach the
 // threaded path on small inputs through it.
 std::optional<size_t> slz_compress_split(std::span<const uint8_t> input, int type, uint8_t* output,
-                                         size_t capacity, unsigned threads, size_t block);
+                                         size_t capacity, unsigned threads, size_t block,
+                                         std::atomic<uint64_t>* progress = nullptr);
 
 // Whether a split pays on this input: not when most bytes repeat the one
 // before, as runs, which one thread already steps through fast and which

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "fixtures/slz_fixtures.h"
 #include "slz/match_tree.h"
 #include "slz/slz.h"
+#include "slz/split_finder.h"
 
 namespace {
 
@@ -272,6 +274,38 @@ TEST(SlzEncode, TooSmallCapacityGivesNothingAndStaysInside) {
       for (size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xCC) << "wrote at " << i;
     }
   }
+}
+
+// The count an observer reads: the same tokens with it as without, the
+// input length at the end, and part of it (stored on the way) when the
+// output runs out half-way; on one thread and split over several.
+TEST(SlzEncode, ProgressCountsTheBytesEncoded) {
+  const Bytes input = slz_sample_text(300000, 4);
+  for (const int type : {1, 3}) {
+    const Bytes full = token_data(type, input);
+    for (const unsigned threads : {1u, 4u}) {
+      for (const size_t capacity : {full.size(), full.size() / 2}) {
+        std::atomic<uint64_t> encoded{0};
+        Bytes out(capacity);
+        const std::optional<size_t> written =
+            slz_compress_split(input, type, out.data(), capacity, threads, 4096, &encoded);
+        const uint64_t seen = encoded.load();
+        if (capacity == full.size()) {
+          ASSERT_TRUE(written) << type << " " << threads;
+          EXPECT_TRUE(Bytes(out.begin(), out.begin() + *written) == full) << type << " " << threads;
+          EXPECT_EQ(seen, input.size()) << type << " " << threads;
+        } else {
+          EXPECT_FALSE(written);
+          EXPECT_GE(seen, uint64_t{64} << 10) << type << " " << threads;
+          EXPECT_LT(seen, input.size()) << type << " " << threads;
+        }
+      }
+    }
+  }
+  std::atomic<uint64_t> stored{0};
+  std::vector<uint8_t> stream;
+  ASSERT_TRUE(slz_build_stream(input, 0, stream, 1, &stored));
+  EXPECT_EQ(stored.load(), input.size());
 }
 
 // The match tree is state of one call: encodings on several threads at once

@@ -137,6 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      Program::Slz,
                      {"d", "s.slz", "out.bin"},
+                     "  0.0/"},
+        // Large enough for the encode to be split over threads where the
+        // machine has them.
+        TerminalCase{"SlzEncode",
+                     [](const ScratchDir& dir) { dir.write("in.bin", slz_sample_text(300000, 5)); },
+                     Program::Slz,
+                     {"c", "1", "in.bin", "out.slz"},
                      "  0.0/"}),
     [](const auto& info) { return std::string(info.param.name); });
 
