@@ -409,11 +409,14 @@ bool plat_name_file(FILE* f, const char* path, bool& exists) {
     if (found == g_unnamed_paths.end()) return false;
     temp = found->second;
   }
+  // Converted before the mark goes: an allocation failure after it would
+  // leave the file with neither its name nor the mark.
+  const std::wstring target = host_path(path);
   // A file marked for deletion cannot be renamed: the mark goes first, and
   // comes back if the name cannot be given. From here until the rename a
   // kill would leave the file under its temporary name.
   if (!set_delete_on_close(file, false)) return false;
-  if (MoveFileExW(temp.c_str(), host_path(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
     std::lock_guard<std::mutex> lock(g_unnamed_mutex);
     g_unnamed_paths.erase(f);
     return true;
