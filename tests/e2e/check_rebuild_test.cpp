@@ -184,18 +184,6 @@ INSTANTIATE_TEST_SUITE_P(Tables, ArchiveAsChecked, testing::ValuesIn(kArchiveTab
 
 // ---- Containers
 
-// 00 plain TIM2, 01 SLZ type 1, 02 nested pack of two pieces (types 0 and
-// 3), 03 chained SLZ type 0, 04 chained plain.
-Bytes table_container() {
-  MglkContents c;
-  c.indexed = {resource_with_magic("TIM2", 40, 1), slz_stream_of(1, slz_sample_text(300, 2)),
-               nested_pack_of({slz_stream_of(0, bytes_of("anp3 piece")),
-                               slz_stream_of(3, slz_sample_runs(200, 3))})};
-  c.middle_block = bytes_of("MIDDLE");
-  c.chained = {slz_stream_of(0, bytes_of("EFFE chained")), bytes_of("plain")};
-  return mglk_written_layout(c);
-}
-
 const std::vector<DirTable> kContainerTables = {
     {"StrayNames", {"x/x_01.dat", "x/x_00 (copy).dat", "x/y_00.dat", "x/x_00.bin", "x/x_00"}},
     {"WrongCase", {"x/x_00.DAT", "x/X_01.dat", "x/x_02_00.dat"}},
@@ -213,7 +201,7 @@ class ContainerAsChecked : public testing::TestWithParam<DirTable> {};
 
 TEST_P(ContainerAsChecked, MglkTakesWhatCheckSays) {
   ScratchDir dir;
-  const Bytes container = table_container();
+  const Bytes container = check_container_fixture();
   dir.write("x.mglk", container);
   dir.write("old.mglk", container);
   for (const std::string& name : GetParam().placed) place(dir, name);

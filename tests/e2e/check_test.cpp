@@ -334,18 +334,6 @@ TEST(ArchiveCheckDamage, MissingIndexIsReportedAsForPack) {
 
 // ---- Containers
 
-// 00 plain TIM2, 01 SLZ type 1, 02 nested pack of two pieces (types 0 and
-// 3), 03 chained SLZ type 0, 04 chained plain.
-Bytes check_container_fixture() {
-  MglkContents c;
-  c.indexed = {resource_with_magic("TIM2", 40, 1), slz_stream_of(1, slz_sample_text(300, 2)),
-               nested_pack_of({slz_stream_of(0, bytes_of("anp3 piece")),
-                               slz_stream_of(3, slz_sample_runs(200, 3))})};
-  c.middle_block = bytes_of("MIDDLE");
-  c.chained = {slz_stream_of(0, bytes_of("EFFE chained")), bytes_of("plain")};
-  return mglk_written_layout(c);
-}
-
 const char kContainerSummary[] = "\nx.mglk: entries 5, SLZ streams 4, damaged 0\n";
 
 std::string container_check_output(const DirCase& c) {
