@@ -77,6 +77,7 @@ struct PackWriter {
   CopyBuffer buffer{};
   uint64_t new_length = 0;
   size_t next_encoded = 0;
+  std::vector<ReplacementScratch> scratch{};  // one per worker; outlives the workers
   OrderedResults<LoadedReplacement> encoded{};
 };
 
@@ -167,11 +168,13 @@ void start_encoding(PackWriter& w, const std::vector<PlannedReplacement>& replac
   const ReplacementLimit limit{UINT32_MAX, too_large, too_large};
   // A single large replacement, the usual edit, gets every core.
   const unsigned share = work_queue_share(threads, replaced.size());
-  ordered_results_start(w.encoded, threads, std::move(costs), kEncodeAheadBudget,
-                        [share, limit, replaced = std::move(replaced)](size_t job, size_t) {
-                          const PlannedReplacement& r = *replaced[job];
-                          return load_replacement(r.path, r.form, limit, share);
-                        });
+  w.scratch.resize(work_queue_threads(threads));
+  ordered_results_start(
+      w.encoded, threads, std::move(costs), kEncodeAheadBudget,
+      [&w, share, limit, replaced = std::move(replaced)](size_t job, size_t worker) {
+        const PlannedReplacement& r = *replaced[job];
+        return load_replacement(r.path, r.form, limit, share, w.scratch[worker]);
+      });
 }
 
 // Everything up to the finished new BIN and TBL; the caller commits them.

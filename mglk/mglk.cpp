@@ -42,6 +42,7 @@ struct Rebuild {
   const MglkPlan& plan;
   CopyBuffer buffer{};
   size_t next_planned = 0;
+  std::vector<ReplacementScratch> scratch{};  // one per worker; outlives the workers
   OrderedResults<LoadedReplacement> loaded{};
 };
 
@@ -91,11 +92,13 @@ void start_loading(Rebuild& r, unsigned threads) {
   }
   // A single large replacement, the usual edit, gets every core.
   const unsigned share = work_queue_share(threads, r.plan.taken.size());
+  r.scratch.resize(work_queue_threads(threads));
   ordered_results_start(r.loaded, threads, std::move(costs), kEncodeAheadBudget,
-                        [&r, share](size_t job, size_t) {
+                        [&r, share](size_t job, size_t worker) {
                           const PlannedResource& planned = r.plan.taken[job];
                           return load_replacement(planned.name, planned.form,
-                                                  container_replacement_limit(planned.name), share);
+                                                  container_replacement_limit(planned.name), share,
+                                                  r.scratch[worker]);
                         });
 }
 

@@ -13,8 +13,21 @@ namespace {
 // Stored bytes move through the copy buffer in pieces of this size.
 constexpr size_t kRangePiece = 256 * 1024;
 
+// The new stored bytes of `content` as `form` says, into `stored`; false
+// when the encoder cannot fit them in a stream's 32-bit sizes. `content` is
+// emptied once encoded when `free_content` is set, before the magic's insert
+// may copy the stream.
+bool encode_content(std::vector<uint8_t>& content, bool free_content, const StoredForm& form,
+                    unsigned threads, std::vector<uint8_t>& stored) {
+  if (!slz_build_stream(content, form.type, stored, work_queue_threads(threads))) return false;
+  if (free_content) content = std::vector<uint8_t>();
+  if (form.magic) stored.insert(stored.begin(), std::begin(kSlzMagic), std::end(kSlzMagic));
+  return true;
+}
+
 LoadedReplacement load_whole(const std::string& path, const StoredForm& form,
-                             const ReplacementLimit& limit, unsigned threads) {
+                             const ReplacementLimit& limit, unsigned threads,
+                             ReplacementScratch& scratch) {
   LoadedReplacement out;
   FilePtr file = open_file(path, "rb");
   if (!file) {
@@ -31,7 +44,11 @@ LoadedReplacement load_whole(const std::string& path, const StoredForm& form,
     out.failure = limit.too_large;
     return out;
   }
-  std::vector<uint8_t> content;
+  // A stream of a small file is encoded in the scratch and copied out at its
+  // exact size; a large one, or stored content, is moved out whole.
+  const bool reuse = form.stream && static_cast<uint64_t>(length) <= kReplacementScratchKeep;
+  std::vector<uint8_t> own;
+  std::vector<uint8_t>& content = reuse ? scratch.content : own;
   if (!read_whole_file(file.get(), content)) {
     out.failure = Failure::cant_read(path);
     return out;
@@ -46,29 +63,42 @@ LoadedReplacement load_whole(const std::string& path, const StoredForm& form,
     out.stored = std::move(content);
     return out;
   }
-  if (!slz_build_stream(content, form.type, out.stored, work_queue_threads(threads))) {
+  if (!reuse || content.size() > kReplacementScratchKeep) {
+    if (!encode_content(content, true, form, threads, out.stored)) out.failure = limit.cant_encode;
+    return out;
+  }
+  if (!encode_content(content, false, form, threads, scratch.stream)) {
     out.failure = limit.cant_encode;
     return out;
   }
-  content = std::vector<uint8_t>();  // gone before the magic's insert may copy the stream
-  if (form.magic) out.stored.insert(out.stored.begin(), std::begin(kSlzMagic), std::end(kSlzMagic));
+  out.stored.assign(scratch.stream.begin(), scratch.stream.end());
   return out;
 }
 
 }  // namespace
 
 LoadedReplacement load_replacement(const std::string& path, const StoredForm& form,
-                                   const ReplacementLimit& limit, unsigned threads) {
+                                   const ReplacementLimit& limit, unsigned threads,
+                                   ReplacementScratch& scratch) {
   // One of the places besides the mode dispatch that meet an allocation
   // failure: a replacement is what a run holds most of, so the message can
   // name it.
   try {
-    return load_whole(path, form, limit, threads);
+    return load_whole(path, form, limit, threads, scratch);
   } catch (const std::bad_alloc&) {
+    // A buffer that could not grow may be left half way: the next job
+    // starts from none.
+    scratch = ReplacementScratch();
     LoadedReplacement out;
     out.failure = Failure::no_memory(path);
     return out;
   }
+}
+
+LoadedReplacement load_replacement(const std::string& path, const StoredForm& form,
+                                   const ReplacementLimit& limit, unsigned threads) {
+  ReplacementScratch scratch;
+  return load_replacement(path, form, limit, threads, scratch);
 }
 
 Failure range_content_empty(const InputRange& in, bool& empty) {

@@ -47,11 +47,29 @@ struct ReplacementLimit {
   Failure cant_encode;
 };
 
+// Replacements up to this length are read and encoded in a loading
+// thread's ReplacementScratch; longer ones get buffers of their own, freed
+// with the job, so that no thread keeps more than a few MiB between jobs.
+constexpr uint64_t kReplacementScratchKeep = uint64_t{1} << 20;
+
+// One loading thread's buffers, reused from replacement to replacement:
+// thousands of small jobs would otherwise each allocate, fault in and give
+// back fresh memory, and every return of pages to the host stops every core
+// that runs the process to flush its address translations.
+struct ReplacementScratch {
+  std::vector<uint8_t> content;
+  std::vector<uint8_t> stream;
+};
+
 // Reads the replacement file `path` whole and makes its new stored bytes:
 // encoded as `form` says, or unchanged when that is no stream. Memory and
 // this one file only, and prints nothing, so that it can run on any thread;
 // the encoder may use `threads` threads of its own. Memory that cannot be
-// had is a NoMemory failure naming the file.
+// had is a NoMemory failure naming the file. The result is the same with
+// any scratch; `scratch` is one thread's at a time.
+LoadedReplacement load_replacement(const std::string& path, const StoredForm& form,
+                                   const ReplacementLimit& limit, unsigned threads,
+                                   ReplacementScratch& scratch);
 LoadedReplacement load_replacement(const std::string& path, const StoredForm& form,
                                    const ReplacementLimit& limit, unsigned threads = 1);
 
