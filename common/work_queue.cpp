@@ -32,7 +32,7 @@ void worker(WorkQueue& q, size_t index) {
     q.run(job, index);
     lock.lock();
     q.done[job] = 1;
-    q.finished.notify_one();  // only the consumer waits for it
+    if (job == q.awaited) q.finished.notify_one();  // only the consumer waits
   }
 }
 
@@ -67,6 +67,7 @@ void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> cost
   q.done.assign(q.costs.size(), 0);
   q.next_job = 0;
   q.released = 0;
+  q.awaited = SIZE_MAX;
   q.in_flight = 0;
   q.stopping = false;
   const size_t workers = std::min<size_t>(work_queue_threads(threads), q.costs.size());
@@ -90,7 +91,10 @@ void work_queue_wait(WorkQueue& q, size_t job) {
     return;
   }
   std::unique_lock<std::mutex> lock(q.mutex);
+  if (q.done[job] != 0) return;
+  q.awaited = job;
   q.finished.wait(lock, [&] { return q.done[job] != 0; });
+  q.awaited = SIZE_MAX;
 }
 
 void work_queue_release(WorkQueue& q, size_t job) {

@@ -34,6 +34,9 @@ struct WorkQueue {
   std::vector<uint8_t> done;
   size_t next_job = 0;  // the next job to start
   size_t released = 0;  // jobs 0..released-1 are released
+  // The job the consumer sleeps on, SIZE_MAX when it does not: a worker
+  // wakes it only for that one, not for every job that ends ahead of it.
+  size_t awaited = SIZE_MAX;
   uint64_t in_flight = 0;
   bool stopping = false;
 
