@@ -8,7 +8,10 @@
 //     and the CPU seconds (user and system, every thread of the process) of
 //     each one's best run, which tell whether the all-thread run spends more
 //     CPU on the same work or only waits less; the new pair of the last run
-//     is left.
+//     is left. A second line, "counts pack faults F1 FN waits W1 WN
+//     preempted P1 PN", gives the same runs' page faults and context
+//     switches (a thread waiting; a thread put aside for another): counts
+//     that a shared machine disturbs less than the wall time.
 //   pack_threads mglk CONTAINER [THREADS]
 //     the same for mglk_container; the container is put back before every
 //     run, so each rebuilds the original, and is left as it was.
@@ -47,16 +50,25 @@ namespace {
 
 constexpr int kRuns = 3;
 
-double cpu_seconds() {
+// What the process has spent so far, every thread together.
+struct Spent {
+  double cpu = 0;      // user and system seconds
+  long faults = 0;     // page faults served without a read
+  long waits = 0;      // context switches of a thread that had to wait
+  long preempted = 0;  // context switches of a thread put aside for another
+};
+
+Spent spent_so_far() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt, usage.ru_nvcsw,
+          usage.ru_nivcsw};
 }
 
 struct Timing {
   double wall = 1e30;
-  double cpu = 0;  // of the run with the best wall time
+  Spent spent;  // of the run with the best wall time
 };
 
 double seconds_of(const std::function<bool()>& run, bool& ok) {
@@ -69,10 +81,14 @@ double seconds_of(const std::function<bool()>& run, bool& ok) {
 
 // One run into `best` when its wall time beats the best so far.
 void time_run(const std::function<bool()>& run, bool& ok, Timing& best) {
-  const double cpu_before = cpu_seconds();
+  const Spent before = spent_so_far();
   const double wall = seconds_of(run, ok);
-  const double cpu = cpu_seconds() - cpu_before;
-  if (wall < best.wall) best = {wall, cpu};
+  const Spent after = spent_so_far();
+  if (wall < best.wall) {
+    best = {wall,
+            {after.cpu - before.cpu, after.faults - before.faults, after.waits - before.waits,
+             after.preempted - before.preempted}};
+  }
 }
 
 bool same_files(const fs::path& a, const fs::path& b) {
@@ -106,7 +122,10 @@ bool time_both(const std::function<bool()>& one, const std::function<bool()>& ma
 
 void print_figures(const char* mode, const Timing& one, const Timing& many, bool same) {
   std::fprintf(stderr, "%s %.4f %.4f %s %.4f %.4f\n", mode, one.wall, many.wall,
-               same ? "yes" : "no", one.cpu, many.cpu);
+               same ? "yes" : "no", one.spent.cpu, many.spent.cpu);
+  std::fprintf(stderr, "counts %s faults %ld %ld waits %ld %ld preempted %ld %ld\n", mode,
+               one.spent.faults, many.spent.faults, one.spent.waits, many.spent.waits,
+               one.spent.preempted, many.spent.preempted);
 }
 
 int time_pack(const std::string& bin, const std::string& tbl, unsigned threads) {
