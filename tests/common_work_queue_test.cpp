@@ -174,6 +174,42 @@ TEST(WorkQueue, DestroyedQueueJoinsItsWorkers) {
   EXPECT_EQ(ran.load(), after);
 }
 
+// Jobs pick scratch memory by their worker index: queues one after another,
+// and several at once from consumers of their own, each get every job run
+// once, on an index that no other job of the same queue holds meanwhile.
+TEST(WorkQueue, AWorkerIndexHoldsOneJobAtATimeInEveryQueue) {
+  constexpr size_t kJobs = 200;
+  constexpr unsigned kThreads = 4;
+  auto run_queues = [&](size_t rounds, std::atomic<size_t>& faults) {
+    for (size_t round = 0; round < rounds; ++round) {
+      std::vector<std::atomic<int>> runs(kJobs);
+      std::vector<std::atomic<int>> on_worker(kThreads);
+      OrderedResults<uint64_t> results;
+      ordered_results_start(results, kThreads, std::vector<uint64_t>(kJobs, 0), 0,
+                            [&](size_t job, size_t worker) {
+                              if (worker >= kThreads || on_worker[worker]++ != 0) ++faults;
+                              ++runs[job];
+                              const uint64_t r = busy_work(job + round);
+                              --on_worker[worker];
+                              return r;
+                            });
+      for (size_t job = 0; job < kJobs; ++job) {
+        if (ordered_results_take(results, job) != busy_work(job + round)) ++faults;
+      }
+      work_queue_stop(results.queue);
+      for (size_t job = 0; job < kJobs; ++job) {
+        if (runs[job].load() != 1) ++faults;
+      }
+    }
+  };
+  std::atomic<size_t> faults{0};
+  run_queues(20, faults);
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < 3; ++c) consumers.emplace_back([&] { run_queues(10, faults); });
+  for (std::thread& t : consumers) t.join();
+  EXPECT_EQ(faults.load(), 0u);
+}
+
 TEST(WorkQueue, NoJobsStartsNoThreads) {
   WorkQueue queue;
   work_queue_start(queue, 8, {}, 0, [](size_t, size_t) { ADD_FAILURE() << "no job to run"; });
