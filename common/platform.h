@@ -150,6 +150,15 @@ std::string plat_resolve_links(const char* path);
 // no such bits.
 bool plat_copy_permissions(const char* from, FILE* to);
 
+// A claim on an open file that two runs of the program see: it lasts until
+// the file is closed or the process ends, however it ends, and it keeps no
+// one from reading the file (on Windows it covers one byte far past any
+// end). Busy when another open of the file holds one; Unsupported where the
+// host or the file system has no such claims, which the caller may go on
+// without.
+enum class FileClaim { Taken, Busy, Unsupported };
+FileClaim plat_claim_file(FILE* f);
+
 // Identity of an existing file, the same for every path and link to it.
 struct PlatFileId {
   uint64_t device = 0;

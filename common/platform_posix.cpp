@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -200,6 +201,13 @@ bool plat_sync(FILE* f) {
   if (fault_point(__func__)) return false;
   if (std::fflush(f) != 0) return false;
   return fsync(fileno(f)) == 0;
+}
+
+FileClaim plat_claim_file(FILE* f) {
+  // flock, not fcntl: it needs no write access, and it belongs to this open
+  // of the file, so that closing another descriptor of it keeps the claim.
+  if (flock(fileno(f), LOCK_EX | LOCK_NB) == 0) return FileClaim::Taken;
+  return errno == EWOULDBLOCK ? FileClaim::Busy : FileClaim::Unsupported;
 }
 
 std::vector<std::string> plat_arguments(int argc, char** argv) {

@@ -319,6 +319,17 @@ bool plat_sync(FILE* f) {
   return _commit(_fileno(f)) == 0;
 }
 
+FileClaim plat_claim_file(FILE* f) {
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  // A byte no file reaches, so that the lock stands in no reader's way.
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000;
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    return FileClaim::Taken;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION ? FileClaim::Busy : FileClaim::Unsupported;
+}
+
 namespace {
 
 // A stream for writing over a handle CreateFileW gave, which then belongs

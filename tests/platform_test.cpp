@@ -52,6 +52,24 @@ void make_sparse(FILE* f) {
 #endif
 }
 
+// A claim is seen by every other open of the file, in this process too, and
+// goes with the open that took it; reading stays open to all meanwhile.
+TEST(Platform, AClaimStandsUntilItsFileIsClosed) {
+  TestDir dir("claim");
+  const std::string path = (dir.path() / "DATA.BIN").string();
+  ASSERT_TRUE(write_text_file(path, "0123456789"));
+  FilePtr first(plat_open(path.c_str(), "rb"));
+  FilePtr second(plat_open(path.c_str(), "rb"));
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(plat_claim_file(first.get()), FileClaim::Taken);
+  EXPECT_EQ(plat_claim_file(second.get()), FileClaim::Busy);
+  char byte = 0;
+  EXPECT_EQ(plat_read_at(second.get(), 3, &byte, 1), 1u);
+  EXPECT_EQ(byte, '3');
+  first.reset();
+  EXPECT_EQ(plat_claim_file(second.get()), FileClaim::Taken);
+}
+
 TEST(Platform, OpenRefusesDirectories) {
   const TestDir scratch_d("plat");
   fs::path d = scratch_d / "slzpack-plat-dir";
