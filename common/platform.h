@@ -107,6 +107,22 @@ bool plat_make_dir(const char* path);
 
 bool plat_remove_file(const char* path);
 
+// A path in the form the host's file calls take, made before a run of
+// steps that must not allocate (pack's commit and its undoing, the removal
+// of an unfinished output): an allocation failing in there would leave a
+// file behind. The *_at calls below do what the calls of a plain path do,
+// and allocate nothing.
+struct HostPath {
+  std::string path;     // as given
+  std::wstring wide;    // Windows: the wide calls' form of it
+  bool listed = false;  // Windows: its last component can be looked up in its directory
+};
+HostPath plat_host_path(const std::string& path);
+bool plat_exists_at(const HostPath& path);
+bool plat_remove_at(const HostPath& path);
+bool plat_move_new_at(const HostPath& from, const HostPath& to, bool& exists);
+bool plat_name_file_at(FILE* f, const HostPath& path, bool& exists);
+
 // Puts `from` in the place of `to` in one step, overwriting `to` if it
 // exists. Both must be on one file system (same directory is safest).
 bool plat_replace_file(const char* from, const char* to);

@@ -135,23 +135,33 @@ namespace {
 // the name can be opened or examined (a FIFO or a device under Wine, a
 // file the system keeps to itself): as POSIX lstat, it only asks whether
 // the name is there.
-bool listed_in_directory(const char* path) {
-  const std::string name = host_last_component(path);
-  if (name.empty() || name.find_first_of("*?") != std::string::npos) return false;
+bool listed_in_directory(const HostPath& path) {
+  if (!path.listed) return false;
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(host_path(path).c_str(), &found);
+  const HANDLE search = FindFirstFileW(path.wide.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   return true;
 }
 
+bool listed_in_directory(const char* path) { return listed_in_directory(plat_host_path(path)); }
+
 }  // namespace
 
-bool plat_path_exists(const char* path) {
-  if (fault_point(__func__)) return false;
-  return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
+HostPath plat_host_path(const std::string& path) {
+  const std::string name = host_last_component(path);
+  // A wildcard would make the lookup find some other name.
+  return {path, host_path(path.c_str()),
+          !name.empty() && name.find_first_of("*?") == std::string::npos};
+}
+
+bool plat_exists_at(const HostPath& path) {
+  if (fault_point("plat_path_exists")) return false;
+  return GetFileAttributesW(path.wide.c_str()) != INVALID_FILE_ATTRIBUTES ||
          listed_in_directory(path);
 }
+
+bool plat_path_exists(const char* path) { return plat_exists_at(plat_host_path(path)); }
 
 bool plat_is_special_file(const char* path) {
   if (fault_point(__func__)) return false;
@@ -285,10 +295,12 @@ bool plat_make_dir(const char* path) {
   return _wmkdir(host_path(path).c_str()) == 0 || plat_is_directory(path);
 }
 
-bool plat_remove_file(const char* path) {
-  if (fault_point(__func__)) return false;
-  return _wremove(host_path(path).c_str()) == 0;
+bool plat_remove_at(const HostPath& path) {
+  if (fault_point("plat_remove_file")) return false;
+  return _wremove(path.wide.c_str()) == 0;
 }
+
+bool plat_remove_file(const char* path) { return plat_remove_at(plat_host_path(path)); }
 
 bool plat_replace_file(const char* from, const char* to) {
   if (fault_point(__func__)) return false;
@@ -299,12 +311,16 @@ bool plat_replace_file(const char* from, const char* to) {
 }
 
 bool plat_move_new(const char* from, const char* to, bool& exists) {
-  if (fault_point(__func__)) {
+  return plat_move_new_at(plat_host_path(from), plat_host_path(to), exists);
+}
+
+bool plat_move_new_at(const HostPath& from, const HostPath& to, bool& exists) {
+  if (fault_point("plat_move_new")) {
     exists = false;
     return false;
   }
   // Without MOVEFILE_REPLACE_EXISTING, MoveFileEx fails on anything there.
-  if (MoveFileExW(host_path(from).c_str(), host_path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+  if (MoveFileExW(from.wide.c_str(), to.wide.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
     exists = false;
     return true;
   }
@@ -409,25 +425,29 @@ FILE* plat_create_unnamed(const char*, const std::function<std::string()>& temp_
 }
 
 bool plat_name_file(FILE* f, const char* path, bool& exists) {
+  return plat_name_file_at(f, plat_host_path(path), exists);
+}
+
+bool plat_name_file_at(FILE* f, const HostPath& path, bool& exists) {
   exists = false;
-  if (fault_point(__func__)) return false;
+  if (fault_point("plat_name_file")) return false;
   if (std::fflush(f) != 0) return false;
   const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-  std::wstring temp;
+  // Not copied, which could fail once the commit has begun: the entry
+  // stays until this stream is named or its address handed out again,
+  // neither of which can happen while it is being named.
+  const std::wstring* temp = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_unnamed_mutex);
     const auto found = g_unnamed_paths.find(f);
     if (found == g_unnamed_paths.end()) return false;
-    temp = found->second;
+    temp = &found->second;
   }
-  // Converted before the mark goes: an allocation failure after it would
-  // leave the file with neither its name nor the mark.
-  const std::wstring target = host_path(path);
   // A file marked for deletion cannot be renamed: the mark goes first, and
   // comes back if the name cannot be given. From here until the rename a
   // kill would leave the file under its temporary name.
   if (!set_delete_on_close(file, false)) return false;
-  if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (MoveFileExW(temp->c_str(), path.wide.c_str(), MOVEFILE_WRITE_THROUGH)) {
     std::lock_guard<std::mutex> lock(g_unnamed_mutex);
     g_unnamed_paths.erase(f);
     return true;
