@@ -583,11 +583,53 @@ std::wstring final_path_of(HANDLE file) {
   }
 }
 
+HANDLE open_wide_to_look(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool same_file_as(HANDLE file, const std::wstring& path) {
+  HANDLE other = open_wide_to_look(path);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  const bool same = GetFileInformationByHandle(file, &a) && GetFileInformationByHandle(other, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(other);
+  return same;
+}
+
+// The "\\?\" form of the handle's file found on the volume that `path` lies
+// on: its name on the volume behind the volume's root. For hosts that give
+// no final path past MAX_PATH characters (Wine); empty when the file lies
+// elsewhere.
+std::wstring path_on_volume_of(HANDLE file, const std::wstring& path) {
+  std::wstring root(path.size() + 2, L'\0');
+  if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return {};
+  root.resize(wcslen(root.c_str()));
+  if (root.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    root = L"\\\\" + root.substr(8);
+  } else if (root.rfind(L"\\\\?\\", 0) == 0) {
+    root = root.substr(4);
+  }
+  while (!root.empty() && root.back() == L'\\') root.pop_back();
+  std::vector<uint8_t> info(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(info.data());
+  if (!GetFileInformationByHandleEx(file, FileNameInfo, name, static_cast<DWORD>(info.size()))) {
+    return {};
+  }
+  const std::wstring full =
+      root + std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  const std::wstring verbatim =
+      full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+  return same_file_as(file, verbatim) ? verbatim : std::wstring();
+}
+
 std::wstring final_path_of(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = open_wide_to_look(path);
   if (file == INVALID_HANDLE_VALUE) return {};
   std::wstring out = final_path_of(file);
+  if (out.empty()) out = path_on_volume_of(file, path);
   CloseHandle(file);
   return out;
 }

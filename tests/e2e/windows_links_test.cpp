@@ -147,6 +147,9 @@ bool windows_link(const ScratchDir& dir, const std::string& options, const std::
   return fs::is_symlink(fs::symlink_status(dir / link));
 }
 
+const std::string kDeepFile = "store/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/" +
+                              std::string(40, 'f') + "/real.mglk";
+
 const LinkCase kLinkCases[] = {
     {"LinkToTheFile",
      runs_everywhere,
@@ -174,6 +177,15 @@ const LinkCase kLinkCases[] = {
      "a/L1/L1_00.tm2",
      "a/L1/L1_00.tm2",
      "store/real.mglk",
+     {"a/L1.mglk"}},
+    // Past the length of ordinary Windows paths.
+    {"LinkToADeepFile",
+     runs_everywhere,
+     [](const ScratchDir& d) { return unix_link(d, "../" + kDeepFile, "a/L1.mglk"); },
+     "a/L1.mglk",
+     "a/L1/L1_00.tm2",
+     "a/L1/L1_00.tm2",
+     kDeepFile,
      {"a/L1.mglk"}},
     // The last component is no link: the path stays as given.
     {"LinkedDirectory",
@@ -380,7 +392,8 @@ const RefusedCase kRefusedCases[] = {
     {"ReadOnly", 0444, "RHSA"},
 };
 
-INSTANTIATE_TEST_SUITE_P(RefusedReplacement, MglkRefusedReplacement, testing::ValuesIn(kRefusedCases),
+INSTANTIATE_TEST_SUITE_P(RefusedReplacement, MglkRefusedReplacement,
+                         testing::ValuesIn(kRefusedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
