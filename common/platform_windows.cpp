@@ -408,9 +408,12 @@ bool replace_keeping(const std::wstring& from, const std::wstring& to) {
   const bool secured = old_file != INVALID_HANDLE_VALUE && copy_security(old_file, temp);
   if (old_file != INVALID_HANDLE_VALUE) CloseHandle(old_file);
   const bool read_only = (kept & FILE_ATTRIBUTE_READONLY) != 0;
+  // No attributes at all would leave them as they are.
+  const DWORD writable = (kept & ~FILE_ATTRIBUTE_READONLY) != 0 ? kept & ~FILE_ATTRIBUTE_READONLY
+                                                                : FILE_ATTRIBUTE_NORMAL;
   bool moved = false;
   if (secured && set_attributes(temp, kept & kKeptAttributes) &&
-      (!read_only || SetFileAttributesW(to.c_str(), kept & ~FILE_ATTRIBUTE_READONLY))) {
+      (!read_only || SetFileAttributesW(to.c_str(), writable))) {
     moved =
         MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!moved && read_only) SetFileAttributesW(to.c_str(), kept);

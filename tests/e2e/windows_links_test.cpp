@@ -245,6 +245,27 @@ INSTANTIATE_TEST_SUITE_P(Links, MglkKeepsLinks, testing::ValuesIn(kLinkCases),
 
 // ------------------------------------------------------ permission bits
 
+// Writes x.mglk and an edit for it, lets `mark` set on the container what
+// the rebuild is to keep, rebuilds it, and checks the rebuild and that
+// nothing else changed; `check` looks at what was kept.
+void rebuild_in_place(const std::function<void(const fs::path&)>& mark,
+                      const std::function<void(const fs::path&)>& check) {
+  ScratchDir dir;
+  dir.write("x.mglk", kContainer);
+  dir.write("x/x_00.tm2", kEdit);
+  mark(dir / "x.mglk");
+  if (testing::Test::HasFatalFailure()) return;
+  const Tree before = dir.tree();
+
+  const RunResult r = dir.run({"mglk", "x.mglk"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\n+ x/x_00.tm2\n");
+  EXPECT_EQ(dir.read("x.mglk"), rebuilt_container());
+  check(dir / "x.mglk");
+  EXPECT_EQ(without(dir.tree(), "x.mglk"), without(before, "x.mglk"));
+  EXPECT_FALSE(holds_temporary_files(dir.path()));
+}
+
 // Linux keeps every bit. Wine holds a Windows access list in the mode bits:
 // the owner's access goes to the owner and the group alike, and with
 // execute, so that only the owner's and the others' read and write come
@@ -254,25 +275,19 @@ class MglkKeepsPermissionBits : public testing::TestWithParam<mode_t> {};
 
 TEST_P(MglkKeepsPermissionBits, OnTheRebuiltContainer) {
   const mode_t mode = GetParam();
-  ScratchDir dir;
-  dir.write("x.mglk", kContainer);
-  dir.write("x/x_00.tm2", kEdit);
-  fs::permissions(dir / "x.mglk", fs::perms(mode));
-  ASSERT_EQ(mode_of(dir / "x.mglk"), mode);
-  const Tree before = dir.tree();
-
-  const RunResult r = dir.run({"mglk", "x.mglk"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\n+ x/x_00.tm2\n");
-  EXPECT_EQ(dir.read("x.mglk"), rebuilt_container());
-  const mode_t after = mode_of(dir / "x.mglk");
-  if (!testing_windows_build() || mode == 0644) {
-    EXPECT_EQ(after, mode) << std::oct << after;
-  } else {
-    EXPECT_EQ(after & 0606, mode & 0606) << std::oct << after;
-  }
-  EXPECT_EQ(without(dir.tree(), "x.mglk"), without(before, "x.mglk"));
-  EXPECT_FALSE(holds_temporary_files(dir.path()));
+  rebuild_in_place(
+      [&](const fs::path& container) {
+        fs::permissions(container, fs::perms(mode));
+        ASSERT_EQ(mode_of(container), mode);
+      },
+      [&](const fs::path& container) {
+        const mode_t after = mode_of(container);
+        if (!testing_windows_build() || mode == 0644) {
+          EXPECT_EQ(after, mode) << std::oct << after;
+        } else {
+          EXPECT_EQ(after & 0606, mode & 0606) << std::oct << after;
+        }
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(PermissionBits, MglkKeepsPermissionBits,
@@ -297,20 +312,12 @@ class MglkKeepsAttributes : public testing::TestWithParam<std::string> {
 
 TEST_P(MglkKeepsAttributes, OnTheRebuiltContainer) {
   const std::string& letters = GetParam();
-  ScratchDir dir;
-  dir.write("x.mglk", kContainer);
-  dir.write("x/x_00.tm2", kEdit);
-  set_attributes(dir / "x.mglk", letters);
-  ASSERT_EQ(attributes_of(dir / "x.mglk"), letters);
-  const Tree before = dir.tree();
-
-  const RunResult r = dir.run({"mglk", "x.mglk"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\n+ x/x_00.tm2\n");
-  EXPECT_EQ(dir.read("x.mglk"), rebuilt_container());
-  EXPECT_EQ(attributes_of(dir / "x.mglk"), letters);
-  EXPECT_EQ(without(dir.tree(), "x.mglk"), without(before, "x.mglk"));
-  EXPECT_FALSE(holds_temporary_files(dir.path()));
+  rebuild_in_place(
+      [&](const fs::path& container) {
+        set_attributes(container, letters);
+        ASSERT_EQ(attributes_of(container), letters);
+      },
+      [&](const fs::path& container) { EXPECT_EQ(attributes_of(container), letters); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, MglkKeepsAttributes,
