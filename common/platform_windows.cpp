@@ -684,8 +684,7 @@ std::string plat_resolve_links(const char* path) {
   const std::wstring dir = final_path_of(full_directory_of(wide));
   if (!dir.empty()) {
     const std::wstring name = widen(host_last_component(path));
-    const std::wstring listed =
-        dir.back() == L'\\' || dir.back() == L'/' ? dir + name : dir + L"\\" + name;
+    const std::wstring listed = dir.back() == L'\\' ? dir + name : dir + L"\\" + name;
     if (CompareStringOrdinal(listed.c_str(), -1, target.c_str(), -1, TRUE) == CSTR_EQUAL) {
       return path;
     }
@@ -695,9 +694,9 @@ std::string plat_resolve_links(const char* path) {
 
 bool plat_copy_permissions(const char* from, FILE*) {
   if (fault_point(__func__)) return false;
-  // Set when the complete file replaces `from` (plat_replace_file): set on
-  // the open file now, a read-only attribute would keep its temporary name
-  // from ever being removed, and writing could set the archive bit again.
+  // Given when the complete file replaces `from` (plat_replace_file), not
+  // now: a read-only attribute on the open file would keep it from being
+  // removed after a failure, and writing could set the archive bit again.
   const std::wstring path = host_path(from);
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
   std::lock_guard<std::mutex> lock(g_keep_mutex);

@@ -360,7 +360,8 @@ struct ImmutableFile {
 struct RefusedCase {
   const char* name;
   mode_t mode;
-  std::string attributes;  // set on Windows builds, "" for none
+  std::string attributes;  // set on Windows builds
+  std::string real;        // the container's file; x.mglk is a link to it when it is another
 };
 
 class MglkRefusedReplacement : public testing::TestWithParam<RefusedCase> {};
@@ -368,35 +369,43 @@ class MglkRefusedReplacement : public testing::TestWithParam<RefusedCase> {};
 // The old container stays as it was, mode and attributes included, and no
 // temporary file is left, whether the refusal comes at the move itself or,
 // for a read-only container, when its attribute is cleared for the move.
+// The message names the container as it was given.
 TEST_P(MglkRefusedReplacement, LeavesTheContainerAsItWas) {
   const RefusedCase& c = GetParam();
   ScratchDir dir;
-  dir.write("x.mglk", kContainer);
+  dir.write(c.real, kContainer);
   dir.write("x/x_00.tm2", kEdit);
-  fs::permissions(dir / "x.mglk", fs::perms(c.mode));
-  if (testing_windows_build()) set_attributes(dir / "x.mglk", c.attributes);
-  const std::string attributes = testing_windows_build() ? attributes_of(dir / "x.mglk") : "";
-  const mode_t mode = mode_of(dir / "x.mglk");
+  if (c.real != "x.mglk") fs::create_symlink(c.real, dir / "x.mglk");
+  fs::permissions(dir / c.real, fs::perms(c.mode));
+  const mode_t mode = mode_of(dir / c.real);
+  if (testing_windows_build()) {
+    set_attributes(dir / c.real, c.attributes);
+    ASSERT_EQ(attributes_of(dir / c.real), c.attributes);
+  }
   const Tree before = dir.tree();
   RunResult r;
   {
-    ImmutableFile locked(dir / "x.mglk");
+    ImmutableFile locked(dir / c.real);
     if (!locked.made) GTEST_SKIP() << "the file system here has no immutable files for this user";
     r = dir.run({"mglk", "x.mglk"});
   }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\n+ x/x_00.tm2\nCan't replace file x.mglk\n");
   EXPECT_EQ(dir.tree(), before);
-  EXPECT_EQ(mode_of(dir / "x.mglk"), mode);
+  EXPECT_EQ(mode_of(dir / c.real), mode);
   if (testing_windows_build()) {
-    EXPECT_EQ(attributes_of(dir / "x.mglk"), attributes);
+    EXPECT_EQ(attributes_of(dir / c.real), c.attributes);
+  }
+  if (c.real != "x.mglk") {
+    EXPECT_EQ(fs::read_symlink(dir / "x.mglk"), c.real);
   }
   EXPECT_FALSE(holds_temporary_files(dir.path()));
 }
 
 const RefusedCase kRefusedCases[] = {
-    {"Writable", 0640, "HA"},
-    {"ReadOnly", 0444, "RHSA"},
+    {"Writable", 0640, "HA", "x.mglk"},
+    {"ReadOnly", 0444, "RHSA", "x.mglk"},
+    {"ReadOnlyThroughALink", 0444, "RA", "store/real.mglk"},
 };
 
 INSTANTIATE_TEST_SUITE_P(RefusedReplacement, MglkRefusedReplacement,
