@@ -111,6 +111,13 @@ void set_attributes(const fs::path& file, const std::string& letters) {
 
 // ---------------------------------------------------------------- links
 
+// How the container's path is given.
+enum class Given {
+  Relative,
+  Drive,     // Z:\tmp\...: absolute, as Wine names the scratch directory
+  Verbatim,  // \\?\Z:\tmp\...: taken by the system as it is
+};
+
 struct LinkCase {
   const char* name;
   // Why the row means nothing for this build, or "" to run it.
@@ -123,6 +130,7 @@ struct LinkCase {
   std::string shown;      // the same as mglk names it, below the container as given
   std::string real;       // the file the links lead to
   std::vector<std::string> links;
+  Given given = Given::Relative;
 };
 
 std::string runs_everywhere() { return {}; }
@@ -150,68 +158,68 @@ bool windows_link(const ScratchDir& dir, const std::string& options, const std::
 const std::string kDeepFile = "store/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/" +
                               std::string(40, 'f') + "/real.mglk";
 
+bool link_to_the_file(const ScratchDir& d) {
+  return unix_link(d, "../store/real.mglk", "a/L1.mglk");
+}
+
+bool link_to_a_link(const ScratchDir& d) {
+  return unix_link(d, "L2.mglk", "a/L1.mglk") && unix_link(d, "../store/real.mglk", "a/L2.mglk");
+}
+
+// A row for a/L1.mglk, whose resources are in a/L1/, leading to `real`.
+LinkCase l1_row(const char* name, std::function<std::string()> skip,
+                std::function<bool(const ScratchDir&)> make_links, std::vector<std::string> links,
+                Given given = Given::Relative, std::string real = "store/real.mglk") {
+  return {name,
+          std::move(skip),
+          std::move(make_links),
+          "a/L1.mglk",
+          "a/L1/L1_00.tm2",
+          "a/L1/L1_00.tm2",
+          std::move(real),
+          std::move(links),
+          given};
+}
+
+// A row for real.mglk in the directory `link`, which leads to store/.
+LinkCase dir_row(const char* name, std::function<std::string()> skip,
+                 std::function<bool(const ScratchDir&)> make_links, const std::string& link) {
+  return {name,
+          std::move(skip),
+          std::move(make_links),
+          link + "/real.mglk",
+          "store/real/real_00.tm2",
+          link + "/real/real_00.tm2",
+          "store/real.mglk",
+          {link},
+          Given::Relative};
+}
+
 const LinkCase kLinkCases[] = {
-    {"LinkToTheFile",
-     runs_everywhere,
-     [](const ScratchDir& d) { return unix_link(d, "../store/real.mglk", "a/L1.mglk"); },
-     "a/L1.mglk",
-     "a/L1/L1_00.tm2",
-     "a/L1/L1_00.tm2",
-     "store/real.mglk",
-     {"a/L1.mglk"}},
-    {"LinkToALink",
-     runs_everywhere,
-     [](const ScratchDir& d) {
-       return unix_link(d, "L2.mglk", "a/L1.mglk") &&
-              unix_link(d, "../store/real.mglk", "a/L2.mglk");
-     },
-     "a/L1.mglk",
-     "a/L1/L1_00.tm2",
-     "a/L1/L1_00.tm2",
-     "store/real.mglk",
-     {"a/L1.mglk", "a/L2.mglk"}},
-    {"AbsoluteLink",
-     runs_everywhere,
-     [](const ScratchDir& d) { return unix_link(d, d.at("store/real.mglk"), "a/L1.mglk"); },
-     "a/L1.mglk",
-     "a/L1/L1_00.tm2",
-     "a/L1/L1_00.tm2",
-     "store/real.mglk",
-     {"a/L1.mglk"}},
+    l1_row("LinkToTheFile", runs_everywhere, link_to_the_file, {"a/L1.mglk"}),
+    l1_row("LinkToALink", runs_everywhere, link_to_a_link, {"a/L1.mglk", "a/L2.mglk"}),
+    l1_row("AbsoluteLink", runs_everywhere,
+           [](const ScratchDir& d) { return unix_link(d, d.at("store/real.mglk"), "a/L1.mglk"); },
+           {"a/L1.mglk"}),
     // Past the length of ordinary Windows paths.
-    {"LinkToADeepFile",
-     runs_everywhere,
-     [](const ScratchDir& d) { return unix_link(d, "../" + kDeepFile, "a/L1.mglk"); },
-     "a/L1.mglk",
-     "a/L1/L1_00.tm2",
-     "a/L1/L1_00.tm2",
-     kDeepFile,
-     {"a/L1.mglk"}},
+    l1_row(
+        "LinkToADeepFile", runs_everywhere,
+        [](const ScratchDir& d) { return unix_link(d, "../" + kDeepFile, "a/L1.mglk"); },
+        {"a/L1.mglk"}, Given::Relative, kDeepFile),
+    l1_row("DrivePathToALinkToALink", windows_only, link_to_a_link, {"a/L1.mglk", "a/L2.mglk"},
+           Given::Drive),
+    l1_row("VerbatimPathToALink", windows_only, link_to_the_file, {"a/L1.mglk"}, Given::Verbatim),
     // The last component is no link: the path stays as given.
-    {"LinkedDirectory",
-     runs_everywhere,
-     [](const ScratchDir& d) { return unix_link(d, "../store", "a/d"); },
-     "a/d/real.mglk",
-     "store/real/real_00.tm2",
-     "a/d/real/real_00.tm2",
-     "store/real.mglk",
-     {"a/d"}},
-    {"WindowsSymbolicLink",
-     windows_only,
-     [](const ScratchDir& d) { return windows_link(d, "", "a/L1.mglk", "../store/real.mglk"); },
-     "a/L1.mglk",
-     "a/L1/L1_00.tm2",
-     "a/L1/L1_00.tm2",
-     "store/real.mglk",
-     {"a/L1.mglk"}},
-    {"Junction",
-     windows_only,
-     [](const ScratchDir& d) { return windows_link(d, "/j", "a/j", d.at("store")); },
-     "a/j/real.mglk",
-     "store/real/real_00.tm2",
-     "a/j/real/real_00.tm2",
-     "store/real.mglk",
-     {"a/j"}},
+    dir_row(
+        "LinkedDirectory", runs_everywhere,
+        [](const ScratchDir& d) { return unix_link(d, "../store", "a/d"); }, "a/d"),
+    l1_row(
+        "WindowsSymbolicLink", windows_only,
+        [](const ScratchDir& d) { return windows_link(d, "", "a/L1.mglk", "../store/real.mglk"); },
+        {"a/L1.mglk"}),
+    dir_row(
+        "Junction", windows_only,
+        [](const ScratchDir& d) { return windows_link(d, "/j", "a/j", d.at("store")); }, "a/j"),
 };
 
 class MglkKeepsLinks : public testing::TestWithParam<LinkCase> {};
@@ -228,9 +236,14 @@ TEST_P(MglkKeepsLinks, RebuildsWhereTheLinkLeadsAndKeepsIt) {
   for (const std::string& link : c.links) targets[link] = fs::read_symlink(dir / link);
   const Tree before = dir.tree();
 
-  const RunResult r = dir.run({"mglk", native_path(c.container)});
+  std::string prefix;
+  if (c.given != Given::Relative) {
+    prefix = (c.given == Given::Verbatim ? "\\\\?\\" : "") + windows_path_of(dir.path()) + "\\";
+  }
+  const RunResult r = dir.run({"mglk", prefix + native_path(c.container)});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\n+ " + c.shown + "\n");
+  std::replace(prefix.begin(), prefix.end(), '\\', '/');  // as r.out shows it
+  EXPECT_EQ(r.out, "\n+ " + prefix + c.shown + "\n");
   for (const auto& [link, target] : targets) {
     ASSERT_TRUE(fs::is_symlink(fs::symlink_status(dir / link))) << link;
     EXPECT_EQ(fs::read_symlink(dir / link), target) << link;
