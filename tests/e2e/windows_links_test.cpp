@@ -136,7 +136,7 @@ struct LinkCase {
 std::string runs_everywhere() { return {}; }
 
 std::string windows_only() {
-  return testing_windows_build() ? std::string() : std::string("a Windows link");
+  return testing_windows_build() ? std::string() : std::string("a Windows path or link");
 }
 
 bool unix_link(const ScratchDir& dir, const std::string& target, const std::string& link) {
