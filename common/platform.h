@@ -125,6 +125,8 @@ bool plat_name_file_at(FILE* f, const HostPath& path, bool& exists);
 
 // Puts `from` in the place of `to` in one step, overwriting `to` if it
 // exists. Both must be on one file system (same directory is safest).
+// After plat_copy_permissions for `to`, the file keeps `to`'s permissions
+// as that says; on a failure `to` is left as it was.
 bool plat_replace_file(const char* from, const char* to);
 
 // Renames `from` to `to` only when nothing of that name exists, in one
@@ -155,15 +157,20 @@ FILE* plat_create_unnamed(const char* dir, const std::function<std::string()>& t
 // open for the caller to close.
 bool plat_name_file(FILE* f, const char* path, bool& exists);
 
-// The path of the file `path` names once the symbolic links on the way are
-// followed, so that a file can be replaced and its link kept; `path` itself
-// when its last component is no link, it cannot be resolved or the host has
-// no such links.
+// The path of the file `path` names once the symbolic links (on Windows
+// also junctions) on the way are followed, so that a file can be replaced
+// and its link kept; `path` itself when its last component is no link or
+// it cannot be resolved. On Windows the result is in the ordinary form
+// when it is short, else in the "\\?\" form.
 std::string plat_resolve_links(const char* path);
 
-// Gives the file open as `to` the permission bits of the file `from`;
-// false when they could not be read or set. Nothing to do where files have
-// no such bits.
+// Makes the file open as `to`, which is to replace the file `from`, keep
+// `from`'s permissions. POSIX: its permission bits, given at once. Windows:
+// its read-only, hidden, system and archive attributes and its DACL (owner
+// and group where the process may set them), given when plat_replace_file
+// puts the complete file in `from`'s place; a read-only `from` is replaced
+// then too, as a rename over it is on POSIX. False when they could not be
+// read or set.
 bool plat_copy_permissions(const char* from, FILE* to);
 
 // A claim on an open file that two runs of the program see: it lasts until
