@@ -26,6 +26,8 @@ inline constexpr FailureKind kCantCreateIn{"\nCan't create files in directory %s
                                            FailureArgs::Path};
 inline constexpr FailureKind kOutputIsDirectory{"\nCan't write file %s: it is a directory",
                                                 FailureArgs::Path};
+inline constexpr FailureKind kPackRunning{
+    "\nAnother run is packing %s now; pack it again when that run has finished", FailureArgs::Path};
 inline constexpr FailureKind kBinTooLarge{"\n%s would reach 4 GiB, more than a TBL can index",
                                           FailureArgs::Path};
 
@@ -70,6 +72,10 @@ inline Failure cant_create_in(std::string dir) {
 // A directory stands at the output's name `path`.
 inline Failure output_is_directory(std::string path) {
   return {.kind = &kOutputIsDirectory, .path = std::move(path)};
+}
+// Another run holds the BIN `bin` for a pack of its own.
+inline Failure pack_running(std::string bin) {
+  return {.kind = &kPackRunning, .path = std::move(bin)};
 }
 // The new BIN `path` would outgrow what its TBL can index.
 inline Failure bin_too_large(std::string path) {

@@ -239,6 +239,12 @@ bool pack_archive(const std::string& bin_path, const std::string& tbl_path, unsi
     print_failure(f);
     return false;
   }
+  // Two packs of one BIN write one new pair, and the second's recovery
+  // would take the first's commit, under way, for an interrupted one.
+  if (plat_claim_file(archive.bin.get()) == FileClaim::Busy) {
+    print_failure(pack_running(bin_path));
+    return false;
+  }
   std::string recovered;
   if (Failure f = recover_pair(new_output_path(bin_path), new_output_path(tbl_path), recovered)) {
     print_failure(f);

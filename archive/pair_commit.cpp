@@ -1,6 +1,5 @@
 #include "archive/pair_commit.h"
 
-#include <cctype>
 #include <set>
 #include <utility>
 #include <vector>
@@ -16,65 +15,72 @@ std::string commit_name(const std::string& path, const char* prefix, const std::
   return path.substr(0, name) + prefix + path.substr(name) + "." + id;
 }
 
-// The names of one commit, `id`.
+// The names of one commit, `id`, in the host's form, and the failures it
+// can end with, all made before its first step: nothing it does from there
+// on allocates, so that an allocation failure can neither stop it halfway
+// nor keep it from being undone.
 struct CommitNames {
-  std::string bin, tbl;          // the final names
-  std::string new_bin, new_tbl;  // the complete new files, waiting
-  std::string old_bin, old_tbl;  // the earlier files, moved aside
+  HostPath bin, tbl;          // the final names
+  HostPath new_bin, new_tbl;  // the complete new files, waiting
+  HostPath old_bin, old_tbl;  // the earlier files, moved aside
+  Failure bin_failed, tbl_failed;
 };
 
 CommitNames commit_names(const std::string& bin, const std::string& tbl, const std::string& id) {
-  return {bin,
-          tbl,
-          commit_name(bin, kCommitNewPrefix, id),
-          commit_name(tbl, kCommitNewPrefix, id),
-          commit_name(bin, kCommitOldPrefix, id),
-          commit_name(tbl, kCommitOldPrefix, id)};
+  return {plat_host_path(bin),
+          plat_host_path(tbl),
+          plat_host_path(commit_name(bin, kCommitNewPrefix, id)),
+          plat_host_path(commit_name(tbl, kCommitNewPrefix, id)),
+          plat_host_path(commit_name(bin, kCommitOldPrefix, id)),
+          plat_host_path(commit_name(tbl, kCommitOldPrefix, id)),
+          Failure::cant_replace(bin),
+          Failure::cant_replace(tbl)};
 }
 
-bool exists(const std::string& path) { return plat_path_exists(path.c_str()); }
+bool exists(const HostPath& path) { return plat_exists_at(path); }
 
 // Names of the commit's CommitNames, which outlive it: noting a move
 // allocates nothing, so that no allocation failure can come between a move
 // and the note that undoes it.
 struct Move {
-  const std::string* from;
-  const std::string* to;
+  const HostPath* from;
+  const HostPath* to;
 };
 
 // finish_commit moves at most six times.
 constexpr size_t kCommitMovesMax = 6;
 
 // Moves `from` to `to`, where nothing may be, and notes it in `done`.
-bool move(const std::string& from, const std::string& to, std::vector<Move>& done) {
+bool move(const HostPath& from, const HostPath& to, std::vector<Move>& done) {
   bool taken = false;
-  if (!plat_move_new(from.c_str(), to.c_str(), taken)) return false;
+  if (!plat_move_new_at(from, to, taken)) return false;
   done.push_back({&from, &to});
   return true;
 }
 
 // The steps of a commit whose new files both wait under their names, from
 // wherever an earlier run stopped: each one is done unless it was. The
-// earlier files are removed only once both new ones are in place.
-Failure finish_commit(const CommitNames& n, std::vector<Move>& done) {
-  // Made only when needed: an allocation between two moves could fail.
-  auto failed = [&n] { return Failure::cant_replace(n.tbl); };
-  if (exists(n.new_tbl) && exists(n.tbl) && !move(n.tbl, n.old_tbl, done)) return failed();
+// earlier files are removed only once both new ones are in place. `done`
+// has room for every move.
+Failure finish_commit(CommitNames& n, std::vector<Move>& done) {
+  if (exists(n.new_tbl) && exists(n.tbl) && !move(n.tbl, n.old_tbl, done)) {
+    return std::move(n.tbl_failed);
+  }
   if (exists(n.new_bin) && exists(n.bin) && !move(n.bin, n.old_bin, done)) {
-    return Failure::cant_replace(n.bin);
+    return std::move(n.bin_failed);
   }
-  if (exists(n.new_bin) && !move(n.new_bin, n.bin, done)) {
-    return Failure::cant_replace(n.bin);
-  }
-  if (exists(n.new_tbl) && !move(n.new_tbl, n.tbl, done)) return failed();
+  if (exists(n.new_bin) && !move(n.new_bin, n.bin, done)) return std::move(n.bin_failed);
+  if (exists(n.new_tbl) && !move(n.new_tbl, n.tbl, done)) return std::move(n.tbl_failed);
   // A name still empty (its new file was not there) gets its earlier file
   // back: nothing is removed unless both names hold a file.
   if (!exists(n.bin) && exists(n.old_bin)) move(n.old_bin, n.bin, done);
   if (!exists(n.tbl) && exists(n.old_tbl)) move(n.old_tbl, n.tbl, done);
   // A new file still waiting (one look at it failed) is no finished commit.
-  if (!exists(n.bin) || !exists(n.tbl) || exists(n.new_bin) || exists(n.new_tbl)) return failed();
-  plat_remove_file(n.old_bin.c_str());
-  plat_remove_file(n.old_tbl.c_str());
+  if (!exists(n.bin) || !exists(n.tbl) || exists(n.new_bin) || exists(n.new_tbl)) {
+    return std::move(n.tbl_failed);
+  }
+  plat_remove_at(n.old_bin);
+  plat_remove_at(n.old_tbl);
   return {};
 }
 
@@ -92,12 +98,7 @@ std::set<std::string> leftover_ids(const std::string& dir, const std::string& bi
         const std::string head = prefix + *file + ".";
         if (name.size() <= head.size() || name.compare(0, head.size(), head) != 0) continue;
         const std::string id = name.substr(head.size());
-        const size_t dash = id.find('-');
-        bool digits = dash != std::string::npos && dash > 0 && dash + 1 < id.size();
-        for (size_t i = 0; digits && i < id.size(); ++i) {
-          digits = i == dash || std::isdigit(static_cast<unsigned char>(id[i]));
-        }
-        if (digits && id.compare(0, own.size(), own) != 0) ids.insert(id);
+        if (is_temp_id(id) && id.compare(0, own.size(), own) != 0) ids.insert(id);
       }
     }
   }
@@ -116,12 +117,15 @@ Failure commit_pair(OutputFile& bin, OutputFile& tbl) {
       break;
     }
   }
+  Failure bin_unnamed = Failure::cant_write(bin.path());
+  Failure tbl_unnamed = Failure::cant_write(tbl.path());
   std::vector<Move> done;
   done.reserve(kCommitMovesMax);
-  if (Failure f = bin.name_new(n.new_bin)) return f;
-  if (Failure f = tbl.name_new(n.new_tbl)) {
-    plat_remove_file(n.new_bin.c_str());
-    return f;
+  // From here on nothing allocates.
+  if (!bin.name_new(n.new_bin)) return bin_unnamed;
+  if (!tbl.name_new(n.new_tbl)) {
+    plat_remove_at(n.new_bin);
+    return tbl_unnamed;
   }
   Failure f = finish_commit(n, done);
   if (!f) return {};
@@ -129,10 +133,10 @@ Failure commit_pair(OutputFile& bin, OutputFile& tbl) {
   // the new files, which are this run's own, go.
   for (auto step = done.rbegin(); step != done.rend(); ++step) {
     bool taken = false;
-    plat_move_new(step->to->c_str(), step->from->c_str(), taken);
+    plat_move_new_at(*step->to, *step->from, taken);
   }
-  plat_remove_file(n.new_bin.c_str());
-  plat_remove_file(n.new_tbl.c_str());
+  plat_remove_at(n.new_bin);
+  plat_remove_at(n.new_tbl);
   return f;
 }
 
@@ -142,7 +146,7 @@ Failure recover_pair(const std::string& new_bin, const std::string& new_tbl, std
   const std::string dir = name == 0 ? "." : new_bin.substr(0, name);
   for (const std::string& id :
        leftover_ids(dir, new_bin.substr(name), new_tbl.substr(file_name_start(new_tbl)))) {
-    const CommitNames n = commit_names(new_bin, new_tbl, id);
+    CommitNames n = commit_names(new_bin, new_tbl, id);
     // Its earlier files are moved aside only once both new ones wait: with
     // any of those, the new pair is complete.
     if (exists(n.new_tbl) || exists(n.old_bin) || exists(n.old_tbl)) {
@@ -152,7 +156,7 @@ Failure recover_pair(const std::string& new_bin, const std::string& new_tbl, std
       message = "\nThe new pair of an interrupted pack was complete: put in place as " + new_bin +
                 " and " + new_tbl;
     } else {
-      if (!plat_remove_file(n.new_bin.c_str())) return Failure::cant_write(n.new_bin);
+      if (!plat_remove_at(n.new_bin)) return Failure::cant_write(n.new_bin.path);
       message = "\nThe new pair of an interrupted pack was not complete; " + new_bin + " and " +
                 new_tbl + " stay as they were";
     }

@@ -17,9 +17,6 @@
 #include "common/failure.h"
 #include "common/output_file.h"
 
-constexpr const char kCommitNewPrefix[] = "$$$NEW$$$";
-constexpr const char kCommitOldPrefix[] = "$$$OLD$$$";
-
 // Commits the closed outputs `bin` and `tbl` as above. On a failure every
 // step done is undone, so that the earlier pair is back in place; the
 // failure is returned.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/console.h"
+#include "common/output_file.h"
 #include "common/paths.h"
 #include "common/platform.h"
 
@@ -87,6 +88,16 @@ void pass_over_dir(const DirSnapshot& dir, const char* mode, std::vector<PassedO
   }
 }
 
+std::string leftover_reason(std::string_view name) {
+  if (has_temp_name_form(name, kTempPrefix)) return kLeftoverReason;
+  // A file of pack's commit may be the only copy of a TBL: the next pack
+  // of its archive finishes or undoes the commit, never the user.
+  for (const char* prefix : {kCommitNewPrefix, kCommitOldPrefix}) {
+    if (has_temp_name_form(name, std::string(prefix) + "new_")) return kPairLeftoverReason;
+  }
+  return {};
+}
+
 void pass_over_names(const DirSnapshot& dir, const char* mode,
                      const std::vector<const std::string*>& taken,
                      const std::function<std::string(const std::string& name)>& why,
@@ -123,7 +134,10 @@ void pass_over_names(const DirSnapshot& dir, const char* mode,
       const auto same = by_key.find(key);
       found = same != by_key.end() && is_taken(same->second);
     }
-    if (!found) out.push_back({path, why(listed.name), PassedWhere::Inside});
+    if (found) continue;
+    std::string reason = leftover_reason(listed.name);
+    if (reason.empty()) reason = why(listed.name);
+    out.push_back({path, std::move(reason), PassedWhere::Inside});
   }
 }
 

@@ -91,10 +91,20 @@ struct PassedOver {
 // lies beside it in its place. `mode` is the rebuild that looks in it.
 void pass_over_dir(const DirSnapshot& dir, const char* mode, std::vector<PassedOver>& out);
 
+// Why a rebuild passes over the file `name` when it is an unfinished output
+// of this program that a run ended before it was complete (see
+// output_file.h): a temporary output, which can go, or a file of pack's
+// commit, which the next pack puts right. Empty for any other name.
+inline constexpr char kLeftoverReason[] = "left by an interrupted run; delete it";
+inline constexpr char kPairLeftoverReason[] =
+    "left by an interrupted pack; the next pack of its archive puts it right";
+std::string leftover_reason(std::string_view name);
+
 // Every name in the directory that is not one of the files `taken` (their
 // paths, which the lookup formed, so that a name counts as taken when it
 // may be the same name and is the same file): folders with the folder
-// reason, files with `why` of their name.
+// reason, leftovers with leftover_reason, other files with `why` of their
+// name.
 void pass_over_names(const DirSnapshot& dir, const char* mode,
                      const std::vector<const std::string*>& taken,
                      const std::function<std::string(const std::string& name)>& why,

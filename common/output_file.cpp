@@ -16,6 +16,22 @@ std::string output_temp_id() {
   return std::to_string(plat_process_id()) + "-" + std::to_string(++g_temp_count);
 }
 
+bool is_temp_id(std::string_view id) {
+  const size_t dash = id.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == id.size()) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (i != dash && (id[i] < '0' || id[i] > '9')) return false;
+  }
+  return true;
+}
+
+bool has_temp_name_form(std::string_view name, std::string_view prefix) {
+  if (name.substr(0, prefix.size()) != prefix) return false;
+  // The id holds no dot, so the last one ends the name it was given for.
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > prefix.size() && is_temp_id(name.substr(dot + 1));
+}
+
 std::string output_temp_name(const std::string& path) {
   const size_t name = file_name_start(path);
   return path.substr(0, name) + kTempPrefix + path.substr(name) + "." + output_temp_id();
@@ -30,13 +46,13 @@ OutputFile::~OutputFile() { discard(); }
 // or someone else's file or link, is passed over, never opened).
 bool OutputFile::create_named() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_ = output_temp_name(path_);
+    temp_ = plat_host_path(output_temp_name(path_));
     bool exists = false;
-    file_.reset(plat_create_new(temp_.c_str(), exists));
+    file_.reset(plat_create_new(temp_.path.c_str(), exists));
     if (file_) return true;
     if (!exists) break;
   }
-  temp_.clear();
+  temp_ = {};
   return false;
 }
 
@@ -81,29 +97,29 @@ Failure OutputFile::commit() {
     // Something has that name: the file is named beside it and takes its
     // place in one step, as a named temporary file does.
     for (int attempt = 0; exists && attempt < 100; ++attempt) {
-      temp_ = output_temp_name(path_);
-      if (plat_name_file(file_.get(), temp_.c_str(), exists)) {
+      temp_ = plat_host_path(output_temp_name(path_));
+      if (plat_name_file_at(file_.get(), temp_, exists)) {
         unnamed_ = false;
         break;
       }
-      temp_.clear();
+      temp_ = {};
     }
     file_.reset();
     if (unnamed_) return Failure::cant_write(path_);
   }
-  if (!plat_replace_file(temp_.c_str(), path_.c_str())) return Failure::cant_replace(path_);
+  if (!plat_replace_file(temp_.path.c_str(), path_.c_str())) return Failure::cant_replace(path_);
   committed_ = true;
   return {};
 }
 
-Failure OutputFile::name_new(const std::string& name) {
+bool OutputFile::name_new(const HostPath& name) {
   bool exists = false;
-  const bool named = unnamed_ ? plat_name_file(file_.get(), name.c_str(), exists)
-                              : plat_move_new(temp_.c_str(), name.c_str(), exists);
-  if (!named) return Failure::cant_write(path_);
+  const bool named = unnamed_ ? plat_name_file_at(file_.get(), name, exists)
+                              : plat_move_new_at(temp_, name, exists);
+  if (!named) return false;
   file_.reset();
   committed_ = true;
-  return {};
+  return true;
 }
 
 Failure OutputFile::finish(const Failure& content) {
@@ -118,6 +134,6 @@ Failure OutputFile::finish(const Failure& content) {
 
 void OutputFile::discard() {
   file_.reset();  // an unnamed file goes with its descriptor
-  if (created_ && !committed_ && !unnamed_) plat_remove_file(temp_.c_str());
+  if (created_ && !committed_ && !unnamed_) plat_remove_at(temp_);
   created_ = false;
 }

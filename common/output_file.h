@@ -17,11 +17,17 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "common/failure.h"
 #include "common/file_io.h"
+#include "common/platform.h"
 
 constexpr const char kTempPrefix[] = "$$$TEMP$$$";
+// The names of pack's commit (archive/pair_commit.h): kept with kTempPrefix
+// so that a directory listing tells every unfinished file of this program.
+constexpr const char kCommitNewPrefix[] = "$$$NEW$$$";
+constexpr const char kCommitOldPrefix[] = "$$$OLD$$$";
 
 // How an output ends, chosen when it is made.
 struct OutputOptions {
@@ -64,16 +70,21 @@ class OutputFile {
 
   // Instead of commit(): gives the closed output the name `name`, in the
   // final name's directory, where nothing of that name may be (it never
-  // replaces anything; CantWrite for the final path when it cannot). The
-  // file is then the caller's to move on, and no longer removed.
-  Failure name_new(const std::string& name);
+  // replaces anything; false when it cannot, a CantWrite of path() for the
+  // caller to report). The file is then the caller's to move on, and no
+  // longer removed. Allocates nothing, so that a commit of several
+  // outputs can undo what it did.
+  bool name_new(const HostPath& name);
 
  private:
   void discard();
   bool create_named();
 
   std::string path_;
-  std::string temp_;  // the temporary name, when the file has one
+  // The temporary name, when the file has one; in the host's form, so
+  // that removing it allocates nothing, even while an allocation failure
+  // unwinds the stack.
+  HostPath temp_;
   OutputOptions options_;
   FilePtr file_;
   bool unnamed_ = false;  // the file has no name until it is committed
@@ -87,3 +98,11 @@ std::string output_temp_name(const std::string& path);
 // The part of a temporary name that makes it this process's own and fresh:
 // the process number, "-" and a count ("4711-3").
 std::string output_temp_id();
+
+// True when `id` has the form output_temp_id gives: digits, "-", digits.
+bool is_temp_id(std::string_view id);
+
+// True when the file name `name` is `prefix`, a name, "." and an id of that
+// form ("$$$TEMP$$$00012.tm2.4711-3"): a name given only to a file that is
+// not finished yet.
+bool has_temp_name_form(std::string_view name, std::string_view prefix);

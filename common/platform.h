@@ -107,8 +107,26 @@ bool plat_make_dir(const char* path);
 
 bool plat_remove_file(const char* path);
 
+// A path in the form the host's file calls take, made before a run of
+// steps that must not allocate (pack's commit and its undoing, the removal
+// of an unfinished output): an allocation failing in there would leave a
+// file behind. The *_at calls below do what the calls of a plain path do,
+// and allocate nothing.
+struct HostPath {
+  std::string path;     // as given
+  std::wstring wide;    // Windows: the wide calls' form of it
+  bool listed = false;  // Windows: its last component can be looked up in its directory
+};
+HostPath plat_host_path(const std::string& path);
+bool plat_exists_at(const HostPath& path);
+bool plat_remove_at(const HostPath& path);
+bool plat_move_new_at(const HostPath& from, const HostPath& to, bool& exists);
+bool plat_name_file_at(FILE* f, const HostPath& path, bool& exists);
+
 // Puts `from` in the place of `to` in one step, overwriting `to` if it
 // exists. Both must be on one file system (same directory is safest).
+// After plat_copy_permissions for `to`, the file keeps `to`'s permissions
+// as that says; on a failure `to` is left as it was.
 bool plat_replace_file(const char* from, const char* to);
 
 // Renames `from` to `to` only when nothing of that name exists, in one
@@ -139,16 +157,30 @@ FILE* plat_create_unnamed(const char* dir, const std::function<std::string()>& t
 // open for the caller to close.
 bool plat_name_file(FILE* f, const char* path, bool& exists);
 
-// The path of the file `path` names once the symbolic links on the way are
-// followed, so that a file can be replaced and its link kept; `path` itself
-// when its last component is no link, it cannot be resolved or the host has
-// no such links.
+// The path of the file `path` names once the symbolic links (on Windows
+// also junctions) on the way are followed, so that a file can be replaced
+// and its link kept; `path` itself when its last component is no link or
+// it cannot be resolved. On Windows the result is in the ordinary form
+// when it is short, else in the "\\?\" form.
 std::string plat_resolve_links(const char* path);
 
-// Gives the file open as `to` the permission bits of the file `from`;
-// false when they could not be read or set. Nothing to do where files have
-// no such bits.
+// Makes the file open as `to`, which is to replace the file `from`, keep
+// `from`'s permissions. POSIX: its permission bits, given at once. Windows:
+// its read-only, hidden, system and archive attributes and its DACL (owner
+// and group where the process may set them), given when plat_replace_file
+// puts the complete file in `from`'s place; a read-only `from` is replaced
+// then too, as a rename over it is on POSIX. False when they could not be
+// read or set.
 bool plat_copy_permissions(const char* from, FILE* to);
+
+// A claim on an open file that two runs of the program see: it lasts until
+// the file is closed or the process ends, however it ends, and it keeps no
+// one from reading the file (on Windows it covers one byte far past any
+// end). Busy when another open of the file holds one; Unsupported where the
+// host or the file system has no such claims, which the caller may go on
+// without.
+enum class FileClaim { Taken, Busy, Unsupported };
+FileClaim plat_claim_file(FILE* f);
 
 // Identity of an existing file, the same for every path and link to it.
 struct PlatFileId {

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -167,6 +168,20 @@ bool plat_remove_file(const char* path) {
   return std::remove(path) == 0;
 }
 
+HostPath plat_host_path(const std::string& path) { return {path, {}, true}; }
+
+bool plat_exists_at(const HostPath& path) { return plat_path_exists(path.path.c_str()); }
+
+bool plat_remove_at(const HostPath& path) { return plat_remove_file(path.path.c_str()); }
+
+bool plat_move_new_at(const HostPath& from, const HostPath& to, bool& exists) {
+  return plat_move_new(from.path.c_str(), to.path.c_str(), exists);
+}
+
+bool plat_name_file_at(FILE* f, const HostPath& path, bool& exists) {
+  return plat_name_file(f, path.path.c_str(), exists);
+}
+
 bool plat_replace_file(const char* from, const char* to) {
   if (fault_point(__func__)) return false;
   return std::rename(from, to) == 0;
@@ -200,6 +215,13 @@ bool plat_sync(FILE* f) {
   if (fault_point(__func__)) return false;
   if (std::fflush(f) != 0) return false;
   return fsync(fileno(f)) == 0;
+}
+
+FileClaim plat_claim_file(FILE* f) {
+  // flock, not fcntl: it needs no write access, and it belongs to this open
+  // of the file, so that closing another descriptor of it keeps the claim.
+  if (flock(fileno(f), LOCK_EX | LOCK_NB) == 0) return FileClaim::Taken;
+  return errno == EWOULDBLOCK ? FileClaim::Busy : FileClaim::Unsupported;
 }
 
 std::vector<std::string> plat_arguments(int argc, char** argv) {

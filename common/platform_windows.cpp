@@ -135,23 +135,33 @@ namespace {
 // the name can be opened or examined (a FIFO or a device under Wine, a
 // file the system keeps to itself): as POSIX lstat, it only asks whether
 // the name is there.
-bool listed_in_directory(const char* path) {
-  const std::string name = host_last_component(path);
-  if (name.empty() || name.find_first_of("*?") != std::string::npos) return false;
+bool listed_in_directory(const HostPath& path) {
+  if (!path.listed) return false;
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(host_path(path).c_str(), &found);
+  const HANDLE search = FindFirstFileW(path.wide.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   return true;
 }
 
+bool listed_in_directory(const char* path) { return listed_in_directory(plat_host_path(path)); }
+
 }  // namespace
 
-bool plat_path_exists(const char* path) {
-  if (fault_point(__func__)) return false;
-  return GetFileAttributesW(host_path(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
+HostPath plat_host_path(const std::string& path) {
+  const std::string name = host_last_component(path);
+  // A wildcard would make the lookup find some other name.
+  return {path, host_path(path.c_str()),
+          !name.empty() && name.find_first_of("*?") == std::string::npos};
+}
+
+bool plat_exists_at(const HostPath& path) {
+  if (fault_point("plat_path_exists")) return false;
+  return GetFileAttributesW(path.wide.c_str()) != INVALID_FILE_ATTRIBUTES ||
          listed_in_directory(path);
 }
+
+bool plat_path_exists(const char* path) { return plat_exists_at(plat_host_path(path)); }
 
 bool plat_is_special_file(const char* path) {
   if (fault_point(__func__)) return false;
@@ -285,26 +295,173 @@ bool plat_make_dir(const char* path) {
   return _wmkdir(host_path(path).c_str()) == 0 || plat_is_directory(path);
 }
 
-bool plat_remove_file(const char* path) {
-  if (fault_point(__func__)) return false;
-  return _wremove(host_path(path).c_str()) == 0;
+bool plat_remove_at(const HostPath& path) {
+  if (fault_point("plat_remove_file")) return false;
+  return _wremove(path.wide.c_str()) == 0;
 }
+
+bool plat_remove_file(const char* path) { return plat_remove_at(plat_host_path(path)); }
+
+namespace {
+
+// The paths (as host_path gives them) whose replacement is to keep the
+// replaced file's attributes and security, which plat_copy_permissions
+// asks for and plat_replace_file carries out.
+std::mutex g_keep_mutex;
+std::vector<std::wstring> g_keep_on_replace;
+
+bool take_keep_request(const std::wstring& to) {
+  std::lock_guard<std::mutex> lock(g_keep_mutex);
+  const auto found = std::find(g_keep_on_replace.begin(), g_keep_on_replace.end(), to);
+  if (found == g_keep_on_replace.end()) return false;
+  g_keep_on_replace.erase(found);
+  return true;
+}
+
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// A file's security descriptor, as much of it as the handle may read;
+// empty when it has none (a file system without them) or it cannot be read.
+std::vector<uint8_t> security_of(HANDLE file, SECURITY_INFORMATION parts) {
+  std::vector<uint8_t> sd(256);
+  DWORD needed = 0;
+  while (!GetKernelObjectSecurity(file, parts, sd.data(), static_cast<DWORD>(sd.size()), &needed)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= sd.size()) return {};
+    sd.resize(needed);
+  }
+  return sd;
+}
+
+// The DACL of a descriptor as bytes, with whether it is protected from
+// inheritance: two files with equal ones grant the same access.
+std::vector<uint8_t> dacl_bytes(std::vector<uint8_t>& sd) {
+  if (sd.empty()) return {};
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted) ||
+      !GetSecurityDescriptorControl(sd.data(), &control, &revision)) {
+    return {};
+  }
+  std::vector<uint8_t> out = {static_cast<uint8_t>(present), (control & SE_DACL_PROTECTED) != 0};
+  if (present && dacl) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(dacl);
+    out.insert(out.end(), bytes, bytes + dacl->AclSize);
+  }
+  return out;
+}
+
+bool same_sid(PSID a, PSID b) { return a && b && EqualSid(a, b); }
+
+// Gives `temp` the DACL of `old` unless it has an equal one already: a
+// file made beside the old one usually inherits the same, and leaving it
+// spares a round trip through hosts that map access lists onto mode bits
+// (Wine would turn 644 into 775). The owner and group follow where the
+// process may set them; a refusal there leaves the access as it is, which
+// the DACL decides, and is not a failure. False when the DACL could not be
+// set.
+bool copy_security(HANDLE old_file, HANDLE temp) {
+  constexpr SECURITY_INFORMATION kParts =
+      DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+  std::vector<uint8_t> old_sd = security_of(old_file, kParts);
+  if (old_sd.empty()) return true;  // nothing to keep
+  std::vector<uint8_t> temp_sd = security_of(temp, kParts);
+  if (temp_sd.empty() || dacl_bytes(old_sd) != dacl_bytes(temp_sd)) {
+    if (!SetKernelObjectSecurity(temp, DACL_SECURITY_INFORMATION, old_sd.data())) return false;
+  }
+  if (temp_sd.empty()) return true;
+  PSID old_owner = nullptr, temp_owner = nullptr, old_group = nullptr, temp_group = nullptr;
+  BOOL defaulted = FALSE;
+  GetSecurityDescriptorOwner(old_sd.data(), &old_owner, &defaulted);
+  GetSecurityDescriptorOwner(temp_sd.data(), &temp_owner, &defaulted);
+  GetSecurityDescriptorGroup(old_sd.data(), &old_group, &defaulted);
+  GetSecurityDescriptorGroup(temp_sd.data(), &temp_group, &defaulted);
+  if (old_owner && !same_sid(old_owner, temp_owner)) {
+    SetKernelObjectSecurity(temp, OWNER_SECURITY_INFORMATION, old_sd.data());
+  }
+  if (old_group && !same_sid(old_group, temp_group)) {
+    SetKernelObjectSecurity(temp, GROUP_SECURITY_INFORMATION, old_sd.data());
+  }
+  return true;
+}
+
+bool set_attributes(HANDLE file, DWORD attributes) {
+  FILE_BASIC_INFO basic = {};  // times left as they are
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// Moves the complete file `from` over `to`, having given it `to`'s
+// attributes and security first, so that the file in `to`'s place has them
+// from its first moment. A read-only `to` is replaced too, as a rename over
+// it is on POSIX: its attribute is cleared for the move and put back if the
+// move fails. On any failure `to` is as it was and `from` is back to plain
+// attributes and its own DACL, for the caller to remove.
+bool replace_keeping(const std::wstring& from, const std::wstring& to) {
+  const DWORD kept = GetFileAttributesW(to.c_str());
+  if (kept == INVALID_FILE_ATTRIBUTES) {
+    // Nothing to keep from a file that is gone.
+    return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // The rights are granted when the handle opens: a DACL that the copy
+  // gives the file cannot lock this handle out of undoing it.
+  HANDLE temp = CreateFileW(
+      from.c_str(),
+      READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+      kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (temp == INVALID_HANDLE_VALUE) return false;
+  HANDLE old_file = CreateFileW(to.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::vector<uint8_t> own_dacl = security_of(temp, DACL_SECURITY_INFORMATION);
+  const bool secured = old_file != INVALID_HANDLE_VALUE && copy_security(old_file, temp);
+  if (old_file != INVALID_HANDLE_VALUE) CloseHandle(old_file);
+  const bool read_only = (kept & FILE_ATTRIBUTE_READONLY) != 0;
+  // No attributes at all would leave them as they are.
+  const DWORD writable = (kept & ~FILE_ATTRIBUTE_READONLY) != 0 ? kept & ~FILE_ATTRIBUTE_READONLY
+                                                                : FILE_ATTRIBUTE_NORMAL;
+  bool moved = false;
+  if (secured && set_attributes(temp, kept & kKeptAttributes) &&
+      (!read_only || SetFileAttributesW(to.c_str(), writable))) {
+    moved =
+        MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!moved && read_only) SetFileAttributesW(to.c_str(), kept);
+  }
+  if (!moved) {
+    set_attributes(temp, 0);
+    if (!own_dacl.empty())
+      SetKernelObjectSecurity(temp, DACL_SECURITY_INFORMATION, own_dacl.data());
+  }
+  CloseHandle(temp);
+  return moved;
+}
+
+}  // namespace
 
 bool plat_replace_file(const char* from, const char* to) {
   if (fault_point(__func__)) return false;
+  const std::wstring target = host_path(to);
+  if (take_keep_request(target)) return replace_keeping(host_path(from), target);
   // rename() fails on Windows when the target exists; MoveFileEx replaces
   // it and does not return before the move is on disk.
-  return MoveFileExW(host_path(from).c_str(), host_path(to).c_str(),
+  return MoveFileExW(host_path(from).c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool plat_move_new(const char* from, const char* to, bool& exists) {
-  if (fault_point(__func__)) {
+  return plat_move_new_at(plat_host_path(from), plat_host_path(to), exists);
+}
+
+bool plat_move_new_at(const HostPath& from, const HostPath& to, bool& exists) {
+  if (fault_point("plat_move_new")) {
     exists = false;
     return false;
   }
   // Without MOVEFILE_REPLACE_EXISTING, MoveFileEx fails on anything there.
-  if (MoveFileExW(host_path(from).c_str(), host_path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+  if (MoveFileExW(from.wide.c_str(), to.wide.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
     exists = false;
     return true;
   }
@@ -317,6 +474,17 @@ bool plat_sync(FILE* f) {
   if (fault_point(__func__)) return false;
   if (std::fflush(f) != 0) return false;
   return _commit(_fileno(f)) == 0;
+}
+
+FileClaim plat_claim_file(FILE* f) {
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  // A byte no file reaches, so that the lock stands in no reader's way.
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000;
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    return FileClaim::Taken;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION ? FileClaim::Busy : FileClaim::Unsupported;
 }
 
 namespace {
@@ -398,25 +566,29 @@ FILE* plat_create_unnamed(const char*, const std::function<std::string()>& temp_
 }
 
 bool plat_name_file(FILE* f, const char* path, bool& exists) {
+  return plat_name_file_at(f, plat_host_path(path), exists);
+}
+
+bool plat_name_file_at(FILE* f, const HostPath& path, bool& exists) {
   exists = false;
-  if (fault_point(__func__)) return false;
+  if (fault_point("plat_name_file")) return false;
   if (std::fflush(f) != 0) return false;
   const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-  std::wstring temp;
+  // Not copied, which could fail once the commit has begun: the entry
+  // stays until this stream is named or its address handed out again,
+  // neither of which can happen while it is being named.
+  const std::wstring* temp = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_unnamed_mutex);
     const auto found = g_unnamed_paths.find(f);
     if (found == g_unnamed_paths.end()) return false;
-    temp = found->second;
+    temp = &found->second;
   }
-  // Converted before the mark goes: an allocation failure after it would
-  // leave the file with neither its name nor the mark.
-  const std::wstring target = host_path(path);
   // A file marked for deletion cannot be renamed: the mark goes first, and
   // comes back if the name cannot be given. From here until the rename a
   // kill would leave the file under its temporary name.
   if (!set_delete_on_close(file, false)) return false;
-  if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (MoveFileExW(temp->c_str(), path.wide.c_str(), MOVEFILE_WRITE_THROUGH)) {
     std::lock_guard<std::mutex> lock(g_unnamed_mutex);
     g_unnamed_paths.erase(f);
     return true;
@@ -427,9 +599,141 @@ bool plat_name_file(FILE* f, const char* path, bool& exists) {
   return false;
 }
 
-std::string plat_resolve_links(const char* path) { return path; }
+namespace {
 
-bool plat_copy_permissions(const char*, FILE*) { return true; }
+// The path a handle's file is reached by once links and junctions are
+// followed, "\\?\" form and all; empty when the system cannot tell.
+std::wstring final_path_of(HANDLE file) {
+  std::wstring out(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(file, out.data(), static_cast<DWORD>(out.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < out.size()) {
+      out.resize(length);
+      return out;
+    }
+    out.resize(length);
+  }
+}
+
+HANDLE open_wide_to_look(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool same_file_as(HANDLE file, const std::wstring& path) {
+  HANDLE other = open_wide_to_look(path);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  const bool same = GetFileInformationByHandle(file, &a) && GetFileInformationByHandle(other, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(other);
+  return same;
+}
+
+// The "\\?\" form of the handle's file found on the volume that `path` lies
+// on: its name on the volume behind the volume's root. For hosts that give
+// no final path past MAX_PATH characters (Wine); empty when the file lies
+// elsewhere.
+std::wstring path_on_volume_of(HANDLE file, const std::wstring& path) {
+  std::wstring root(path.size() + 2, L'\0');
+  if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return {};
+  root.resize(wcslen(root.c_str()));
+  if (root.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    root = L"\\\\" + root.substr(8);
+  } else if (root.rfind(L"\\\\?\\", 0) == 0) {
+    root = root.substr(4);
+  }
+  while (!root.empty() && root.back() == L'\\') root.pop_back();
+  std::vector<uint8_t> info(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(info.data());
+  if (!GetFileInformationByHandleEx(file, FileNameInfo, name, static_cast<DWORD>(info.size()))) {
+    return {};
+  }
+  const std::wstring full =
+      root + std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  const std::wstring verbatim =
+      full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+  return same_file_as(file, verbatim) ? verbatim : std::wstring();
+}
+
+std::wstring final_path_of(const std::wstring& path) {
+  HANDLE file = open_wide_to_look(path);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::wstring out = final_path_of(file);
+  if (out.empty()) out = path_on_volume_of(file, path);
+  CloseHandle(file);
+  return out;
+}
+
+// `path` in its ordinary form ("C:\...", "\\server\...") when that is short
+// and names the same file; the "\\?\" form, which host_path takes as it
+// is, when it is long or has a component that the ordinary form would lose
+// (a trailing dot or blank).
+std::wstring ordinary_form(const std::wstring& path) {
+  std::wstring plain;
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    plain = L"\\\\" + path.substr(8);
+  } else if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() >= 6 && path[5] == L':') {
+    plain = path.substr(4);
+  } else {
+    return path;
+  }
+  if (plain.size() >= kShortPathLimit) return path;
+  for (size_t end = plain.find(L'\\'); end != std::wstring::npos;
+       end = plain.find(L'\\', end + 1)) {
+    if (end > 0 && (plain[end - 1] == L'.' || plain[end - 1] == L' ')) return path;
+  }
+  if (plain.back() == L'.' || plain.back() == L' ') return path;
+  return plain;
+}
+
+// The full path of `path` with its last component dropped: the directory
+// that lists it.
+std::wstring full_directory_of(const std::wstring& path) {
+  DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return {};
+  std::wstring full(needed, L'\0');
+  wchar_t* name = nullptr;
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), &name);
+  if (length == 0 || length >= needed || !name) return {};
+  return full.substr(0, static_cast<size_t>(name - full.data()));
+}
+
+}  // namespace
+
+std::string plat_resolve_links(const char* path) {
+  if (fault_point(__func__)) return path;
+  const std::wstring wide = host_path(path);
+  const std::wstring target = final_path_of(wide);
+  if (target.empty()) return path;
+  // The last component is no link when the file is found under that name
+  // in the (resolved) directory that lists it. Links need not show as
+  // reparse points: Wine shows a Unix symbolic link as the file itself.
+  const std::wstring dir = final_path_of(full_directory_of(wide));
+  if (!dir.empty()) {
+    const std::wstring name = widen(host_last_component(path));
+    const std::wstring listed = dir.back() == L'\\' ? dir + name : dir + L"\\" + name;
+    if (CompareStringOrdinal(listed.c_str(), -1, target.c_str(), -1, TRUE) == CSTR_EQUAL) {
+      return path;
+    }
+  }
+  return narrow(ordinary_form(target));
+}
+
+bool plat_copy_permissions(const char* from, FILE*) {
+  if (fault_point(__func__)) return false;
+  // Given when the complete file replaces `from` (plat_replace_file), not
+  // now: a read-only attribute on the open file would keep it from being
+  // removed after a failure, and writing could set the archive bit again.
+  const std::wstring path = host_path(from);
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  std::lock_guard<std::mutex> lock(g_keep_mutex);
+  g_keep_on_replace.push_back(path);
+  return true;
+}
 
 bool plat_file_id(const char* path, PlatFileId& id) {
   if (fault_point(__func__)) return false;

@@ -207,7 +207,8 @@ Failure write_rebuilt_container(Rebuild& r, const MglkLayout& layout) {
 // run's own beside the container, which then takes the container's place.
 // A container given through a symbolic link is rebuilt where the link
 // points, and the link kept; the rebuilt file keeps the old one's
-// permission bits. Failures name the container as it was given.
+// permissions (its mode bits, or its attributes and access list).
+// Failures name the container as it was given.
 Failure rebuild_container(const std::string& path, unsigned threads, MglkPlan& plan) {
   const ResourceNames names = resource_names_of(path);
   InputFile container;

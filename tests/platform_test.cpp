@@ -52,6 +52,24 @@ void make_sparse(FILE* f) {
 #endif
 }
 
+// A claim is seen by every other open of the file, in this process too, and
+// goes with the open that took it; reading stays open to all meanwhile.
+TEST(Platform, AClaimStandsUntilItsFileIsClosed) {
+  TestDir dir("claim");
+  const std::string path = (dir.path() / "DATA.BIN").string();
+  ASSERT_TRUE(write_text_file(path, "0123456789"));
+  FilePtr first(plat_open(path.c_str(), "rb"));
+  FilePtr second(plat_open(path.c_str(), "rb"));
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(plat_claim_file(first.get()), FileClaim::Taken);
+  EXPECT_EQ(plat_claim_file(second.get()), FileClaim::Busy);
+  char byte = 0;
+  EXPECT_EQ(plat_read_at(second.get(), 3, &byte, 1), 1u);
+  EXPECT_EQ(byte, '3');
+  first.reset();
+  EXPECT_EQ(plat_claim_file(second.get()), FileClaim::Taken);
+}
+
 TEST(Platform, OpenRefusesDirectories) {
   const TestDir scratch_d("plat");
   fs::path d = scratch_d / "slzpack-plat-dir";
@@ -189,6 +207,47 @@ TEST(Platform, RemoveAndExistence) {
   EXPECT_FALSE(plat_remove_file(file.c_str()));
   fs::remove_all(d);
 }
+
+// The calls of prepared paths, which a commit makes where nothing may
+// allocate, do what the calls of plain ones do: in a deep folder too,
+// whose paths the Windows host hands over in their long form.
+class PreparedPath : public testing::TestWithParam<std::string> {};
+
+TEST_P(PreparedPath, ActsAsThePlainPath) {
+  const TestDir scratch_d("plat");
+  const fs::path d = scratch_d / GetParam();
+  fs::create_directories(d);
+  const std::string a = (d / "a.bin").string();
+  const std::string b = (d / "b.bin").string();
+  ASSERT_TRUE(write_text_file(a, "A"));
+  const HostPath ha = plat_host_path(a);
+  const HostPath hb = plat_host_path(b);
+  EXPECT_EQ(ha.path, a);
+  EXPECT_TRUE(plat_exists_at(ha));
+  EXPECT_FALSE(plat_exists_at(hb));
+
+  bool exists = true;
+  EXPECT_TRUE(plat_move_new_at(ha, hb, exists));
+  EXPECT_FALSE(exists);
+  EXPECT_FALSE(plat_exists_at(ha));
+  EXPECT_EQ(file_bytes(b), bytes_of("A"));
+  // Never over a file that is there.
+  ASSERT_TRUE(write_text_file(a, "other"));
+  EXPECT_FALSE(plat_move_new_at(ha, hb, exists));
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(file_bytes(a), bytes_of("other"));
+  EXPECT_EQ(file_bytes(b), bytes_of("A"));
+
+  EXPECT_TRUE(plat_remove_at(hb));
+  EXPECT_FALSE(plat_exists_at(hb));
+  EXPECT_FALSE(plat_remove_at(hb));
+  EXPECT_TRUE(plat_path_exists(a.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, PreparedPath,
+                         testing::Values("short",
+                                         std::string(120, 'd') + "/" + std::string(120, 'e')),
+                         [](const auto& info) { return info.index == 0 ? "Short" : "Deep"; });
 
 TEST(Platform, SyncKeepsTheBytes) {
   const TestDir scratch_p("plat");

@@ -151,6 +151,9 @@ const std::vector<DirTable> kArchiveTables = {
      true},
     {"PastTheLastAndEmpty",
      {"DATA_FILES/00006.bin", "DATA_FILES/00001.bin", "DATA_FILES/00005.md1"}},
+    {"Leftovers",
+     {"DATA_FILES/$$$TEMP$$$00000.tm2.4711-2", "DATA_FILES/00000.tm2",
+      "DATA_FILES/$$$NEW$$$new_DATA.BIN.4711-1", "DATA_FILES/$$$TEMP$$$00003.irx.4711-3/"}},
     {"EveryEntry",
      {"DATA_FILES/00000.bin", "DATA_FILES/00002.mglk", "DATA_FILES/00003.irx",
       "DATA_FILES/00004.tpk", "DATA_FILES/00005.bin"}},
@@ -193,6 +196,7 @@ const std::vector<DirTable> kContainerTables = {
      {"x/x_02_00.anp", "x/x_02_01.org", "x/x_02.dat", "x/x_00_00.dat", "x/x_02_02.dat"}},
     {"SeveralExtensions", {"x/x_00.tm2", "x/x_00.org", "x/x_03.dat"}, true},
     {"SeveralExtensionsOfAPiece", {"x/x_02_01.dat", "x/x_02_01.org", "x/x_01.dat"}, true},
+    {"Leftovers", {"x/$$$TEMP$$$x_00.tm2.4711-1", "x/x_00.tm2", "x/$$$TEMP$$$x_02_01.dat.4711-2"}},
     {"EveryEntryAndPiece",
      {"x/x_00.tm2", "x/x_01.dat", "x/x_02_00.anp", "x/x_02_01.dat", "x/x_03.effe", "x/x_04.dat"}},
 };

@@ -109,6 +109,9 @@ std::string archive_check_output(const DirCase& c) {
 
 const char kFolder[] = "a folder; pack takes only the files directly in DATA_FILES";
 const char kNotNamed[] = "not named as an entry number of five digits and a known extension";
+const char kLeftover[] = "left by an interrupted run; delete it";
+const char kPairLeftover[] =
+    "left by an interrupted pack; the next pack of its archive puts it right";
 
 // Each case: what is placed and the line check prints for it, the counts,
 // and the status: 0 only when pack takes every file there is.
@@ -187,6 +190,34 @@ const std::vector<DirCase> kArchiveCases = {
      {{"DATA_FILES/00005", std::string("- DATA_FILES/00005: ") + kNotNamed}},
      0,
      1,
+     1},
+    // Files a killed run left: pack's commit may hold the only copy of a
+    // TBL, so only its own next run deals with those.
+    {"LeftoversOfInterruptedRuns",
+     {{"DATA_FILES/00000.tm2", "+ DATA_FILES/00000.tm2: entry 0, taken as it is"},
+      {"DATA_FILES/$$$NEW$$$new_A.BIN.4711-1",
+       "- DATA_FILES/$$$NEW$$$new_A.BIN.4711-1: " + std::string(kPairLeftover)},
+      {"DATA_FILES/$$$OLD$$$new_A.TBL.4711-1",
+       "- DATA_FILES/$$$OLD$$$new_A.TBL.4711-1: " + std::string(kPairLeftover)},
+      {"DATA_FILES/$$$TEMP$$$00002.mglk.4711-3",
+       "- DATA_FILES/$$$TEMP$$$00002.mglk.4711-3: " + std::string(kLeftover)}},
+     1,
+     3,
+     1},
+    {"NearlyALeftoverName",
+     {{"DATA_FILES/$$$NEW$$$A.BIN.4711-1",
+       std::string("- DATA_FILES/$$$NEW$$$A.BIN.4711-1: ") + kNotNamed},
+      {"DATA_FILES/$$$TEMP$$$.4711-3", std::string("- DATA_FILES/$$$TEMP$$$.4711-3: ") + kNotNamed},
+      {"DATA_FILES/$$$TEMP$$$00002.mglk.4711",
+       std::string("- DATA_FILES/$$$TEMP$$$00002.mglk.4711: ") + kNotNamed},
+      {"DATA_FILES/$$$TEMP$$$00002.mglk.4711-",
+       std::string("- DATA_FILES/$$$TEMP$$$00002.mglk.4711-: ") + kNotNamed},
+      {"DATA_FILES/$$$TEMP$$$00002.mglk.4711-3/",
+       std::string("- DATA_FILES/$$$TEMP$$$00002.mglk.4711-3: ") + kFolder},
+      {"DATA_FILES/$$$TEMP$$$00002.mglk.47a1-3",
+       std::string("- DATA_FILES/$$$TEMP$$$00002.mglk.47a1-3: ") + kNotNamed}},
+     0,
+     6,
      1},
     {"EmptyDirectory", {{"DATA_FILES/", ""}}, 0, 0, 0},
     {"NoDirectory", {{"", "- DATA_FILES: no such folder; pack will take no file"}}, 0, 0, 1},
@@ -401,6 +432,16 @@ const std::vector<DirCase> kContainerCases = {
      {{"x/sub/x_00.dat", "- x/sub: a folder; mglk takes only the files directly in x"}},
      0,
      1,
+     1},
+    {"LeftoversOfInterruptedRuns",
+     {{"x/x_01.dat", "+ x/x_01.dat: entry 1, re-encoded with SLZ type 1"},
+      {"x/$$$TEMP$$$x_00.tm2.4711-1", "- x/$$$TEMP$$$x_00.tm2.4711-1: " + std::string(kLeftover)},
+      {"x/$$$TEMP$$$x_02_01.org.4711",
+       std::string("- x/$$$TEMP$$$x_02_01.org.4711: ") + kNotResource},
+      {"x/$$$TEMP$$$x_02_01.org.4711-2",
+       "- x/$$$TEMP$$$x_02_01.org.4711-2: " + std::string(kLeftover)}},
+     1,
+     3,
      1},
     {"NoDirectory", {{"", "- x: no such folder; mglk will take no file"}}, 0, 0, 1},
     {"AFileWhereTheDirectoryBelongs",

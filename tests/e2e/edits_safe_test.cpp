@@ -220,6 +220,57 @@ TEST(EditsSafe, UnmglkNeverGivesANumberTwoFiles) {
   EXPECT_EQ(dir.tree(), before);
 }
 
+// What a killed run can leave beside its outputs: its temporary files, cut
+// short. A run over them writes what it writes in a clean directory, takes
+// none of them for an earlier file of an entry (not even the one of an
+// entry that is empty now), and leaves each as it is.
+struct LeftoverCase {
+  const char* title;
+  std::vector<std::string> args;
+  std::vector<std::string> leftovers;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.title; }
+
+const std::vector<LeftoverCase> kLeftovers = {
+    {"Unpack",
+     {"unpack", "DATA.BIN", "DATA.TBL"},
+     {"DATA/TIM2/$$$TEMP$$$00000.tm2.4711-1", "DATA/UNSORTED/$$$TEMP$$$00001.bin.4711-2",
+      "DATA/ELF/$$$TEMP$$$00002.irx.4711-3"}},
+    {"Unmglk",
+     {"unmglk", "x.mglk"},
+     {"x/$$$TEMP$$$x_00.tm2.4711-1", "x/$$$TEMP$$$x_01.dat.4711-2"}},
+};
+
+class Leftovers : public testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(Leftovers, AreNeitherEarlierFilesNorInTheWay) {
+  const LeftoverCase& c = GetParam();
+  auto inputs = [](const ScratchDir& dir) {
+    put_archive(dir, three_entries());
+    MglkContents container;
+    container.indexed = {content_for_category("TIM2"), bytes_of("plain")};
+    dir.write("x.mglk", mglk_written_layout(container));
+  };
+  ScratchDir clean;
+  inputs(clean);
+  const RunResult want = clean.run(c.args);
+  ASSERT_EQ(want.status, 0) << want.out;
+
+  ScratchDir dir;
+  inputs(dir);
+  for (const std::string& name : c.leftovers) dir.write(name, bytes_of("cut sh"));
+  const RunResult r = dir.run(c.args);
+  EXPECT_EQ(r.out, want.out);
+  EXPECT_EQ(r.status, 0);
+  auto tree = clean.tree();
+  for (const std::string& name : c.leftovers) tree[name] = bytes_of("cut sh");
+  EXPECT_EQ(dir.tree(), tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(EditsSafe, Leftovers, testing::ValuesIn(kLeftovers),
+                         [](const auto& info) { return std::string(info.param.title); });
+
 // The comparison streams both sides: an equal earlier file of 100 MiB
 // costs no more memory than writing it did.
 TEST(EditsSafe, LargeEqualFileIsComparedInBoundedMemory) {

@@ -6,8 +6,11 @@
 // The kill test packs a BIN of SLZPACK_KILL_TEST_MB MiB (8 by default); for
 // the size of a real disc's archive, by hand:
 //   SLZPACK_KILL_TEST_MB=200 build/slzpack_e2e --gtest_filter='PairCommit.*'
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -281,6 +284,37 @@ TEST(PairCommit, OtherTemporaryNamesAreLeftAlone) {
   EXPECT_EQ(r.out, "\nPlease wait...\n\n+ DATA_FILES/00000.bin\n");
   EXPECT_EQ(r.status, 0);
   for (const std::string& name : planted) EXPECT_EQ(dir.read(name), bytes_of("someone else's"));
+}
+
+// While another run packs the BIN, a second pack touches nothing: not the
+// commit under way (here a lone new BIN, which a recovery would remove),
+// not the pair. The first run's claim is held here by the test itself.
+TEST(PairCommit, ASecondPackWaitsForNoOneAndTouchesNothing) {
+  if (testing_windows_build()) GTEST_SKIP() << "the claim is held by this POSIX process";
+  ScratchDir dir;
+  put_large_archive(dir, 64 << 10);
+  dir.write("DATA_FILES/00000.bin", replacement(0));
+  const std::string under_way = std::string(kNewPrefix) + "new_DATA.BIN.999999999-7";
+  dir.write(under_way, bytes_of("the other run's new BIN"));
+  const int held = open((dir / "DATA.BIN").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const RunResult busy = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(busy.out,
+            "\nAnother run is packing DATA.BIN now; pack it again when that run has finished\n");
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(dir.read(under_way), bytes_of("the other run's new BIN"));
+  EXPECT_FALSE(fs::exists(dir / "new_DATA.BIN"));
+  EXPECT_FALSE(fs::exists(dir / "new_DATA.TBL"));
+  // list and check read the BIN meanwhile.
+  EXPECT_EQ(dir.run({"check", "DATA.BIN", "DATA.TBL"}).status, 0);
+  close(held);
+  // The claim went with the other run: the next pack puts its leftover
+  // right and writes its own pair.
+  const RunResult r = dir.run({"pack", "DATA.BIN", "DATA.TBL"});
+  EXPECT_EQ(r.out, std::string(kDropped) + "\nPlease wait...\n\n+ DATA_FILES/00000.bin\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(commit_leftovers(dir), std::vector<std::string>{});
 }
 
 }  // namespace
