@@ -68,14 +68,36 @@ std::string why_not_taken(const std::string& base, const std::string& name,
   return "can't be opened for reading";
 }
 
+// Which entries a name in the listing may stand for: every name the lookup
+// forms for entry i starts with i's digits and a dot, and letters folded
+// for a host's name key never become digits or a dot. Forming and looking
+// up every category's name for thousands of entries cost more than all the
+// rest of the plan. Every entry, where the listing cannot tell.
+std::vector<bool> entries_named(const DirSnapshot& dir, size_t count) {
+  if (dir.state != DirState::Listed || dir.unkeyed) return std::vector<bool>(count, true);
+  std::vector<bool> named(count, false);
+  for (const DirName& name : dir.names) {
+    const std::string& text = name.name;
+    size_t value = 0;
+    size_t k = 0;
+    while (k < text.size() && text[k] >= '0' && text[k] <= '9' && value < count) {
+      value = value * 10 + static_cast<size_t>(text[k] - '0');
+      ++k;
+    }
+    if (k > 0 && k < text.size() && text[k] == '.' && value < count) named[value] = true;
+  }
+  return named;
+}
+
 // The files that the lookup takes, in index order.
 Failure find_replacements(const std::string& base, const DirSnapshot& dir, const InputFile& bin,
                           const std::vector<ArchiveEntry>& entries,
                           std::vector<PlannedReplacement>& found) {
   std::vector<std::string> candidates;
+  const std::vector<bool> named = entries_named(dir, entry_count(entries));
   for (size_t i = 0; i < entry_count(entries); ++i) {
     const ArchiveEntry& entry = entries[i];
-    if (entry.size == 0) continue;
+    if (entry.size == 0 || !named[i]) continue;
     candidates.clear();
     for (const ContentCategory& category : kContentCategories) {
       std::string path = replacement_path(base, static_cast<int>(i), category);
