@@ -37,6 +37,9 @@
 //   deep tree        one whose descents meet many nodes, nearly all turning
 //                    the same way (counters, sorted keys): descended by
 //                    branches the processor predicts (DescentDepth).
+//   spine            a deep tree's root child and the chain of larger
+//                    children below it, kept in a ring beside the links so
+//                    that deep descents halve their way along it (Spine).
 //   split finder     the tree work shared out over worker threads by first
 //                    byte; each worker owns some trees and hands on the
 //                    matches of its positions through a ring of blocks.
