@@ -49,7 +49,11 @@ struct SplitWorker {
   uint8_t owned[256] = {};  // the first bytes whose trees it keeps
   std::vector<MatchResult> ring;
   size_t ring_mask = 0;
-  size_t done = 0;    // blocks whose matches are all in the ring (under the mutex)
+  size_t done = 0;  // blocks whose matches are all in the ring (under the mutex)
+  // The owned input indices of each block in the ring, less the block's
+  // first: kSplitRingBlocks lists of up to a block each, and their lengths.
+  std::unique_ptr<uint32_t[]> list;
+  size_t listed[kSplitRingBlocks] = {};
   size_t next = 0;    // the input index to look at next
   size_t filled = 0;  // input bytes in the window
   // The node that the insertion at index next - 1 matched in all F bytes,
@@ -165,102 +169,106 @@ void worker_insert_one(SplitWorker& f, size_t i) {
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
 }
 
-// Owned indices gathered at a time: a branch per input byte would guess
-// wrong at every owned one.
-constexpr size_t kSplitGather = 1024;
-
-// Makes this worker's matches known up to input index `upto` (< length).
-// Owned insertions go together as in finder_interleave, as long as no node
-// removed in between is in the tree of an earlier one: their removals and
-// writes can then all come first. One in the tree of an earlier one trails
-// it, so that a worker whose first bytes are few (the blank of text, the
-// zero of tables: the busiest one) still has its lanes.
-void worker_run(SplitWorker& f, size_t upto) {
+// Makes this worker's matches known for the `n` owned input indices base +
+// list[k]. Owned insertions go together as in finder_interleave, as long as
+// no node removed in between is in the tree of an earlier one: their
+// removals and writes can then all come first. One in the tree of an
+// earlier one trails it, so that a worker whose first bytes are few (the
+// blank of text, the zero of tables: the busiest one) still has its lanes.
+void worker_run(SplitWorker& f, const uint32_t* list, size_t n, size_t base) {
   const uint8_t* in = f.in;
-  const uint8_t* owned = f.owned;
-  uint32_t found[kSplitGather];
-  while (f.next <= upto) {
-    const size_t from = f.next;
-    const size_t end = std::min(upto + 1, from + kSplitGather);
-    size_t n = 0;
-    for (size_t i = from; i < end; ++i) {
-      found[n] = static_cast<uint32_t>(i - from);
-      n += owned[in[i]];
-    }
-    for (size_t k = 0; k < n;) {
-      const size_t i = from + found[k];
-      if (i != f.next) f.equal = kMatchTreeNil;
-      worker_remove(f, i);
-      Lanes lanes;
-      uint8_t first[kLanes];
-      lanes.position[0] = worker_position(f, i);
-      lanes.result[0] = &f.ring[i & f.ring_mask];
-      first[0] = in[i];
-      lanes.count = 1;
-      size_t last = i;
-      // The deepest trees go one descent at a time, by match_tree_insert_deep.
-      if (f.equal == kMatchTreeNil && !descents_deep(f.depth)) {
-        // The removals still queued, in order, from pending_front on.
-        size_t ahead = f.pending_front;
-        while (k + lanes.count < n && lanes.count < kLanes) {
-          const size_t j = from + found[k + lanes.count];
-          if (j - i > kSplitSpan) break;
-          const uint8_t c = in[j];
-          const bool trails = lanes_use_tree(first, lanes.count, c);
-          bool clash = false;
-          for (; ahead != f.pending_back && f.pending[ahead % kSplitQueueSize].step <= j; ++ahead) {
-            const SplitRemoval& p = f.pending[ahead % kSplitQueueSize];
-            if (f.tree.parent[p.position] == kMatchTreeNil) continue;
-            clash |= lanes_use_tree(first, lanes.count, p.first);
-          }
-          if (clash) break;
-          if (trails) lanes.trails |= 1u << lanes.count;
-          lanes.position[lanes.count] = worker_position(f, j);
-          lanes.result[lanes.count] = &f.ring[j & f.ring_mask];
-          first[lanes.count] = c;
-          ++lanes.count;
-          last = j;
+  for (size_t k = 0; k < n;) {
+    const size_t i = base + list[k];
+    if (i != f.next) f.equal = kMatchTreeNil;
+    worker_remove(f, i);
+    Lanes lanes;
+    uint8_t first[kLanes];
+    lanes.position[0] = worker_position(f, i);
+    lanes.result[0] = &f.ring[i & f.ring_mask];
+    first[0] = in[i];
+    lanes.count = 1;
+    size_t last = i;
+    // The deepest trees go one descent at a time, by match_tree_insert_deep.
+    if (f.equal == kMatchTreeNil && !descents_deep(f.depth)) {
+      // The removals still queued, in order, from pending_front on.
+      size_t ahead = f.pending_front;
+      while (k + lanes.count < n && lanes.count < kLanes) {
+        const size_t j = base + list[k + lanes.count];
+        if (j - i > kSplitSpan) break;
+        const uint8_t c = in[j];
+        const bool trails = lanes_use_tree(first, lanes.count, c);
+        bool clash = false;
+        for (; ahead != f.pending_back && f.pending[ahead % kSplitQueueSize].step <= j; ++ahead) {
+          const SplitRemoval& p = f.pending[ahead % kSplitQueueSize];
+          if (f.tree.parent[p.position] == kMatchTreeNil) continue;
+          clash |= lanes_use_tree(first, lanes.count, p.first);
         }
+        if (clash) break;
+        if (trails) lanes.trails |= 1u << lanes.count;
+        lanes.position[lanes.count] = worker_position(f, j);
+        lanes.result[lanes.count] = &f.ring[j & f.ring_mask];
+        first[lanes.count] = c;
+        ++lanes.count;
+        last = j;
       }
-      if (lanes.count == 1) {
-        worker_fill(f, i);
-        worker_insert_one(f, i);
-      } else {
-        worker_remove(f, last);
-        worker_fill(f, last);
-        descents_note(f.depth, match_tree_insert_lanes(f.tree, lanes),
-                      static_cast<uint32_t>(lanes.count));
-        const MatchResult m = *lanes.result[lanes.count - 1];
-        f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
-      }
-      for (size_t m = 0; m < lanes.count; ++m) {
-        worker_queue(f, from + found[k + m] + f.look_ahead, first[m]);
-      }
-      f.next = last + 1;
-      k += lanes.count;
     }
-    if (f.next < end) {
-      f.next = end;
-      f.equal = kMatchTreeNil;
+    if (lanes.count == 1) {
+      worker_fill(f, i);
+      worker_insert_one(f, i);
+    } else {
+      worker_remove(f, last);
+      worker_fill(f, last);
+      descents_note(f.depth, match_tree_insert_lanes(f.tree, lanes),
+                    static_cast<uint32_t>(lanes.count));
+      const MatchResult m = *lanes.result[lanes.count - 1];
+      f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
     }
+    for (size_t m = 0; m < lanes.count; ++m) {
+      worker_queue(f, base + list[k + m] + f.look_ahead, first[m]);
+    }
+    f.next = last + 1;
+    k += lanes.count;
   }
 }
 
 void worker_main(SplitFinder& run, SplitWorker& f) {
-  const size_t length = run.input.size();
   for (size_t b = 0; b < run.blocks; ++b) {
-    if (b >= kSplitRingBlocks) {
+    {
       std::unique_lock<std::mutex> lock(run.mutex);
-      run.room.wait(lock, [&] { return run.stopping || b < run.released + kSplitRingBlocks; });
+      run.room.wait(lock, [&] {
+        return run.stopping || (b < run.released + kSplitRingBlocks && b < run.listed);
+      });
       if (run.stopping) return;
     }
-    const size_t upto = std::min((b + 1) * run.block, length) - 1;
-    worker_run(f, upto);
+    const size_t slot = b % kSplitRingBlocks;
+    worker_run(f, f.list.get() + slot * run.block, f.listed[slot], b * run.block);
     {
       std::lock_guard<std::mutex> lock(run.mutex);
       f.done = b + 1;
     }
     run.finished.notify_one();
+  }
+}
+
+// Lists block b's input indices in the lists of their workers, once for
+// all of them, so that no worker steps through the indices of the others.
+// Index 0 went in at the start.
+void list_block(SplitFinder& run, size_t b) {
+  const size_t slot = b % kSplitRingBlocks;
+  const size_t base = b * run.block;
+  const size_t end = std::min(base + run.block, run.input.size());
+  uint32_t* at[256];
+  for (size_t k = 0; k < run.workers.size(); ++k) {
+    at[k] = run.workers[k]->list.get() + slot * run.block;
+  }
+  const uint8_t* in = run.input.data();
+  const uint8_t* owner = run.owner;
+  for (size_t i = std::max<size_t>(base, 1); i < end; ++i) {
+    *at[owner[in[i]]]++ = static_cast<uint32_t>(i - base);
+  }
+  for (size_t k = 0; k < run.workers.size(); ++k) {
+    SplitWorker& w = *run.workers[k];
+    w.listed[slot] = static_cast<size_t>(at[k] - (w.list.get() + slot * run.block));
   }
 }
 
@@ -323,10 +331,12 @@ bool split_finder_start(SplitFinder& run, std::span<const uint8_t> input, size_t
   run.block = block;
   run.blocks = (input.size() + block - 1) / block;
   run.ring_mask = kSplitRingBlocks * block - 1;
+  std::memcpy(run.owner, owner, sizeof run.owner);
   for (size_t k = 0; k < workers; ++k) {
     auto w = std::make_unique<SplitWorker>();
     for (size_t c = 0; c < 256; ++c) w->owned[c] = owner[c] == k ? 1 : 0;
     w->ring.resize(kSplitRingBlocks * block);
+    w->list = std::make_unique_for_overwrite<uint32_t[]>(kSplitRingBlocks * block);
     w->ring_mask = w->ring.size() - 1;
     // Started here, so that each thread's first block is all finding.
     worker_start(*w, input, look_ahead);
@@ -347,17 +357,32 @@ bool split_finder_start(SplitFinder& run, std::span<const uint8_t> input, size_t
 }
 
 void split_finder_wait(SplitFinder& run, size_t coded) {
-  const size_t b = coded / run.block;
-  std::unique_lock<std::mutex> lock(run.mutex);
-  run.released = b;
-  run.room.notify_all();
-  run.finished.wait(lock, [&] {
-    for (const auto& w : run.workers) {
-      if (w->done <= b) return false;
+  // Block by block, so that a list slot is taken over only from a block
+  // that every worker has done with.
+  for (size_t b = run.ready_end / run.block; b <= coded / run.block; ++b) {
+    {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      run.released = b;
     }
-    return true;
-  });
-  run.ready_end = (b + 1) * run.block;
+    run.room.notify_all();
+    const size_t list_end = std::min(run.blocks, b + kSplitRingBlocks);
+    for (size_t next = run.listed; next < list_end; ++next) {
+      list_block(run, next);
+      {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.listed = next + 1;
+      }
+      run.room.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(run.mutex);
+    run.finished.wait(lock, [&] {
+      for (const auto& w : run.workers) {
+        if (w->done <= b) return false;
+      }
+      return true;
+    });
+    run.ready_end = (b + 1) * run.block;
+  }
 }
 
 bool split_finder_pays(std::span<const uint8_t> input) {
