@@ -274,6 +274,32 @@ void list_block(SplitFinder& run, size_t b) {
 
 }  // namespace
 
+namespace {
+
+// A split pays from a bound of 1.25 (total over busiest, 5 / 4) on, and may
+// leave its busiest worker 5% more than the most workers would.
+constexpr uint64_t kSplitLeastGain = 5;
+constexpr uint64_t kSplitGainUnit = 4;
+constexpr uint64_t kSplitLoadSlack = 105;
+constexpr uint64_t kSplitLoadUnit = 100;
+
+// Gives each first byte, in `order` (the heaviest first), to the one of
+// `workers` with the least weight so far; returns the busiest one's weight.
+uint64_t share_heaviest_first(const uint64_t* weight, const uint8_t* order, size_t workers,
+                              uint8_t* owner) {
+  std::vector<uint64_t> load(workers, 0);
+  for (size_t k = 0; k < 256; ++k) {
+    const uint8_t c = order[k];
+    const size_t least =
+        static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    owner[c] = static_cast<uint8_t>(least);
+    load[least] += weight[c];
+  }
+  return *std::max_element(load.begin(), load.end());
+}
+
+}  // namespace
+
 size_t split_share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t* owner) {
   // Four counts a byte, so that equal bytes in a row do not wait on one
   // another's increments.
@@ -301,15 +327,38 @@ size_t split_share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t
     present += n > 0 ? 1 : 0;
   }
   std::stable_sort(order, order + 256, [&](uint8_t a, uint8_t b) { return weight[a] > weight[b]; });
-  const size_t workers = std::min(threads, present);
-  std::vector<uint64_t> load(std::max<size_t>(workers, 1), 0);
-  for (uint8_t c : order) {
-    const size_t least =
-        static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-    owner[c] = static_cast<uint8_t>(least);
-    load[least] += weight[c];
+  const size_t most = std::min(threads, present);
+  if (most <= 1) {
+    std::memset(owner, 0, 256);
+    return most;
   }
-  return workers;
+  const uint64_t busiest = share_heaviest_first(weight, order, most, owner);
+  uint64_t total = 0;
+  for (size_t c = 0; c < 256; ++c) total += weight[c];
+  // A split whose busiest worker keeps most of the work gains little beside
+  // the CPU time every worker costs.
+  if (busiest * kSplitLeastGain > total * kSplitGainUnit) {
+    std::memset(owner, 0, 256);
+    return 1;
+  }
+  // The fewest workers that leave the busiest one about as much work as all
+  // of them would: where one byte's tree dominates, more workers only share
+  // out the rest thinner and cost CPU time. The busiest load falls with the
+  // count (near enough for this), so the count is found by halving.
+  size_t low = 2;
+  size_t high = most;
+  while (low < high) {
+    const size_t mid = (low + high) / 2;
+    uint8_t trial[256];
+    if (share_heaviest_first(weight, order, mid, trial) * kSplitLoadUnit <=
+        busiest * kSplitLoadSlack) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  if (low < most) share_heaviest_first(weight, order, low, owner);
+  return low;
 }
 
 SplitFinder::SplitFinder() = default;
