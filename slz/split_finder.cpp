@@ -103,14 +103,17 @@ inline void worker_fill(SplitWorker& f, size_t step) {
   f.filled = read;
 }
 
-// The removals of the steps up to `step`, in their order.
-void worker_remove(SplitWorker& f, size_t step) {
-  while (f.pending_front != f.pending_back) {
-    const SplitRemoval& p = f.pending[f.pending_front % kSplitQueueSize];
-    if (p.step > step) return;
+// The removals of the steps up to `step`, in their order. Inline: most
+// calls find none due, and a call costs more than the test.
+SLZ_ALWAYS_INLINE void worker_remove(SplitWorker& f, size_t step) {
+  size_t front = f.pending_front;
+  const size_t back = f.pending_back;
+  for (; front != back; ++front) {
+    const SplitRemoval& p = f.pending[front % kSplitQueueSize];
+    if (p.step > step) break;
     match_tree_remove(f.tree, p.position);
-    ++f.pending_front;
   }
+  f.pending_front = front;
 }
 
 // Queues the removal of the node that input index offset_index - F put in
