@@ -56,8 +56,8 @@ struct SplitWorker {
   size_t listed[kSplitRingBlocks] = {};
   size_t next = 0;    // the input index to look at next
   size_t filled = 0;  // input bytes in the window
-  // The node that the insertion at index next - 1 matched in all F bytes,
-  // NIL when that insertion did not or was not this worker's.
+  // The node that the worker's last insertion, at index next - 1, matched in
+  // all F bytes; NIL when it did not.
   uint16_t equal = kMatchTreeNil;
   DescentDepth depth;
   size_t pending_front = 0;  // removals taken from the queue, and put in
@@ -153,23 +153,39 @@ void worker_start(SplitWorker& f, std::span<const uint8_t> input, size_t look_ah
   }
 }
 
-// Inserts index i on its own; earlier steps are done.
+// Inserts index i on its own; earlier steps are done, and no full match
+// before it is followed.
 void worker_insert_one(SplitWorker& f, size_t i) {
   const uint16_t r = worker_position(f, i);
-  // The shortcut after a full match needs the step to have written the last
-  // byte of r's string.
-  const size_t last = i + f.look_ahead - 1;
-  const bool deep = descents_deep(f.depth);
   uint32_t levels = 0;
-  MatchResult m;
-  if (last < f.length) {
-    m = match_tree_insert_after(f.tree, r, f.equal, f.in[last], &levels, deep);
-  } else {
-    m = deep ? match_tree_insert_deep(f.tree, r, levels) : match_tree_insert(f.tree, r, &levels);
-  }
+  const MatchResult m = descents_deep(f.depth) ? match_tree_insert_deep(f.tree, r, levels)
+                                               : match_tree_insert(f.tree, r, &levels);
   descents_note(f.depth, levels, 1);
   f.ring[i & f.ring_mask] = m;
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
+}
+
+// After the worker's insertion d indices before i matched `equal` in all F
+// bytes, the string at i's position r may equal the one at equal + d (a
+// repeat that goes on, also across indices other workers own). A string in
+// the tree that equals r's in all F bytes is met on the way down, after
+// nodes that are all shorter matches, so r takes its place then without a
+// descent. Earlier steps are done and the window holds r's string. True
+// when it did; `equal` is NIL otherwise.
+bool worker_follow(SplitWorker& f, size_t i) {
+  const uint16_t r = worker_position(f, i);
+  const auto p = static_cast<uint16_t>((f.equal + (i - (f.next - 1))) & kRingMask);
+  const uint8_t* w = f.tree.window;
+  if (f.tree.parent[p] == kMatchTreeNil ||
+      common_prefix(w + p, w + r, 0, f.look_ahead) != f.look_ahead) {
+    f.equal = kMatchTreeNil;
+    return false;
+  }
+  f.ring[i & f.ring_mask] = match_tree_replace(f.tree, p, r);
+  f.equal = p;
+  worker_queue(f, i + f.look_ahead, f.in[i]);
+  f.next = i + 1;
+  return true;
 }
 
 // Makes this worker's matches known for the `n` owned input indices base +
@@ -182,8 +198,14 @@ void worker_run(SplitWorker& f, const uint32_t* list, size_t n, size_t base) {
   const uint8_t* in = f.in;
   for (size_t k = 0; k < n;) {
     const size_t i = base + list[k];
-    if (i != f.next) f.equal = kMatchTreeNil;
     worker_remove(f, i);
+    if (f.equal != kMatchTreeNil) {
+      worker_fill(f, i);
+      if (worker_follow(f, i)) {
+        ++k;
+        continue;
+      }
+    }
     Lanes lanes;
     uint8_t first[kLanes];
     lanes.position[0] = worker_position(f, i);
@@ -192,7 +214,7 @@ void worker_run(SplitWorker& f, const uint32_t* list, size_t n, size_t base) {
     lanes.count = 1;
     size_t last = i;
     // The deepest trees go one descent at a time, by match_tree_insert_deep.
-    if (f.equal == kMatchTreeNil && !descents_deep(f.depth)) {
+    if (!descents_deep(f.depth)) {
       // The removals still queued, in order, from pending_front on.
       size_t ahead = f.pending_front;
       while (k + lanes.count < n && lanes.count < kLanes) {
