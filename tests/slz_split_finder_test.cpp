@@ -9,6 +9,7 @@
 
 #include "common/bytes.h"
 #include "fixtures/bytes.h"
+#include "fixtures/slz_fixtures.h"
 #include "slz/match_tree.h"
 #include "slz/split_finder.h"
 
@@ -52,14 +53,8 @@ const ShareOut kShareOuts[] = {
 
 std::vector<std::pair<std::string, Bytes>> split_inputs() {
   std::vector<std::pair<std::string, Bytes>> c;
-  Bytes text;
-  const char* words[] = {"the ", "window ", "tree ", "match ", "run ", "of ", "a ", "\n"};
-  uint32_t x = 777;
-  while (text.size() < 40000) {
-    x = x * 1103515245 + 12345;
-    put_text(text, words[(x >> 16) % 8]);
-  }
-  c.push_back({"words", text});
+  c.push_back({"text", slz_sample_text(40000, 9)});
+  c.push_back({"mixed", slz_sample_mixed(30000, 10)});
   Bytes few = pseudo_random_bytes(30000, 11);
   for (auto& b : few) b = static_cast<uint8_t>(b % 5);
   c.push_back({"five-bytes", few});
