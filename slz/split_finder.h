@@ -23,10 +23,11 @@
 // Inputs from this size on are encoded by several threads when a call asks
 // for them: below it, starting the threads costs more than they save.
 constexpr size_t kSlzSplitThreshold = size_t{128} << 10;
-// Each thread pays for its own insertions and their removals, and little
-// for the steps in between; two threads gain little over one beside the
-// token choice they wait on, and past eight the gain is small beside the
-// CPU time they spend. slz_compress keeps to these bounds.
+// Each thread pays for its own insertions and their removals only; two
+// threads gain little over one beside the token choice they wait on, and
+// past eight the gain is small beside the CPU time they spend.
+// slz_compress keeps to these bounds, and split_share_bytes takes fewer
+// workers where more would not pay.
 constexpr unsigned kSlzSplitLeastThreads = 3;
 constexpr unsigned kSlzSplitMostThreads = 8;
 // The input indices whose matches the threads hand on at a time.
@@ -41,8 +42,8 @@ std::optional<size_t> slz_compress_split(std::span<const uint8_t> input, int typ
                                          std::atomic<uint64_t>* progress = nullptr);
 
 // Whether a split pays on this input: not when most bytes repeat the one
-// before, as runs, which one thread already steps through fast and which
-// every worker must step through all the same.
+// before, as runs, which one thread steps through by shortcuts the
+// workers lack (on bitmaps the split takes three times the instructions).
 bool split_finder_pays(std::span<const uint8_t> input);
 
 // Shares the 256 first bytes out among at most `threads` workers, weighed
