@@ -53,7 +53,7 @@ SLZ_NEVER_INLINE void catch_up(MatchTree& tree, Descent& d, const Descent* const
     if (d.slot / 2 == gone) d.slot = 2 * now + (d.slot & 1);
   }
   if (d.best_differs == full) {
-    match_tree_replace(tree, static_cast<uint16_t>(d.best_position), static_cast<uint16_t>(d.node));
+    match_tree_swap(tree, static_cast<uint16_t>(d.best_position), static_cast<uint16_t>(d.node));
     return;
   }
   d.next = tree.child[d.slot];
@@ -112,9 +112,14 @@ SLZ_NEVER_INLINE uint32_t insert_three(MatchTree& tree, const Lanes& lanes) {
   return a.levels + b.levels + c.levels;
 }
 
+SLZ_NEVER_INLINE void drop_spines(MatchTree& tree, const Lanes& lanes) {
+  for (size_t j = 0; j < lanes.count; ++j) spine_drop(tree, tree.window[lanes.position[j]]);
+}
+
 }  // namespace
 
 uint32_t match_tree_insert_lanes(MatchTree& tree, const Lanes& lanes) {
+  if (tree.spines_live != 0) drop_spines(tree, lanes);
   if (lanes.count == 2) {
     return lanes.trails == 0 ? insert_two<true>(tree, lanes) : insert_two<false>(tree, lanes);
   }
@@ -161,6 +166,20 @@ struct DeepDescent {
   uint32_t count = 0;
 };
 
+// Takes node p, which shares `length` bytes with the key, as the best match
+// if it is longer than the best so far; the first node found at a length
+// keeps it.
+SLZ_ALWAYS_INLINE void deep_take(DeepDescent& d, uint32_t length, uint32_t p) {
+  if (length > d.best_length) {
+    d.best_length = length;
+    d.best_position = p;
+    // The bytes 1..length of a longer node must equal the key's.
+    const uint64_t common = length >= 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * length));
+    d.low = d.head & common;
+    d.high = d.head | ~common;
+  }
+}
+
 // Compares node d.p with the key, takes it as the best match if it is
 // longer, and returns 1 when the key is the larger, 0 when the smaller, 2
 // when the two agree in all F bytes (r has then taken p's place).
@@ -188,15 +207,7 @@ SLZ_ALWAYS_INLINE uint32_t deep_compare(MatchTree& tree, DeepDescent& d, uint16_
     length = far.length;
     larger = far.larger;
   }
-  // Strictly longer only: the first node found at a length keeps it.
-  if (length > d.best_length) {
-    d.best_length = length;
-    d.best_position = p;
-    // The bytes 1..length of a longer node must equal the key's.
-    const uint64_t common = length >= 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * length));
-    d.low = d.head & common;
-    d.high = d.head | ~common;
-  }
+  deep_take(d, length, p);
   return larger;
 }
 
@@ -208,6 +219,137 @@ SLZ_ALWAYS_INLINE void deep_choose(DeepDescent& d, uint32_t larger) {
   } else {
     d.slot = 2 * d.p;
   }
+}
+
+// The nodes on a spine share ever more with a key larger than all of
+// them, so that a descent can halve its way along it.
+
+// How many nodes a deep descent compares before its tree gets a spine.
+constexpr uint32_t kSpineLeast = 24;
+
+SLZ_ALWAYS_INLINE uint16_t spine_node(const Spine& spine, uint32_t k) {
+  return spine.node[(spine.head + k) & kSlzWindowMask];
+}
+
+// Puts p at the k-th place of the spine.
+SLZ_ALWAYS_INLINE void spine_put(MatchTree& tree, Spine& spine, uint32_t k, uint16_t p) {
+  const uint32_t at = (spine.head + k) & kSlzWindowMask;
+  spine.node[at] = p;
+  tree.spine_at[p] = static_cast<uint16_t>(at);
+}
+
+void spine_append(MatchTree& tree, uint32_t slot, uint16_t p) {
+  Spine& spine = tree.spine[slot];
+  const uint32_t at = (spine.head + spine.count) & kSlzWindowMask;
+  spine.node[at] = p;
+  ++spine.count;
+  tree.on_spine[p] = static_cast<uint8_t>(slot + 1);
+  tree.spine_at[p] = static_cast<uint16_t>(at);
+}
+
+// Gives tree c a spine in the next slot, which another tree gives up.
+SLZ_NEVER_INLINE void spine_build(MatchTree& tree, uint32_t c) {
+  const uint32_t slot = tree.spine_next;
+  tree.spine_next = (slot + 1) % kSpineSlots;
+  Spine& spine = tree.spine[slot];
+  if (spine.count != 0) spine_drop(tree, spine.tree);
+  spine.head = 0;
+  spine.tree = c;
+  tree.spine_of[c] = static_cast<uint8_t>(slot + 1);
+  for (uint16_t k = tree.child[2 * (kMatchTreeRoots + c) + 1]; k != kMatchTreeNil;
+       k = tree.child[2 * k + 1]) {
+    spine_append(tree, slot, k);
+  }
+  if (spine.count == 0) {
+    tree.spine_of[c] = 0;
+  } else {
+    ++tree.spines_live;
+  }
+}
+
+// The bytes the key shares with node p (F: all), and whether it is the
+// larger.
+struct SpineOrder {
+  uint32_t length;
+  bool larger;
+};
+
+SLZ_ALWAYS_INLINE SpineOrder spine_order(const MatchTree& tree, const uint8_t* key, uint32_t p) {
+  const uint8_t* other = tree.window + p;
+  const size_t i = common_prefix(key, other, 1, tree.look_ahead);
+  return {static_cast<uint32_t>(i), i < tree.look_ahead && key[i] > other[i]};
+}
+
+enum class SpineExit {
+  None,      // no spine: the descent starts at the root
+  Left,      // it goes on at the smaller side of the first spine node above the key
+  Past,      // it passed every node of the spine and ends below the last
+  Replaced,  // the key equalled a spine node and took its place
+};
+
+// Takes d along tree c's spine: to the first node above the key, j, found
+// by halving, the descent at every node before it having gone to the
+// larger side. The nodes before j share ever more with the key, so the
+// best of them is the first to share what node j - 1 shares, found by
+// halving too; node j comes after them.
+SpineExit spine_search(MatchTree& tree, DeepDescent& d, uint16_t r) {
+  const Spine& spine = tree.spine[tree.spine_of[d.key[0]] - 1u];
+  const uint32_t n = spine.count;
+  const uint32_t full = static_cast<uint32_t>(tree.look_ahead);
+  uint32_t j = n;
+  SpineOrder at_j{0, false};
+  const SpineOrder at_last = spine_order(tree, d.key, spine_node(spine, n - 1));
+  if (!at_last.larger) {
+    // The first node not below the key, in [0, n - 1].
+    uint32_t lo = 0;
+    uint32_t hi = n - 1;
+    while (lo < hi) {
+      const uint32_t mid = (lo + hi) / 2;
+      if (spine_order(tree, d.key, spine_node(spine, mid)).larger) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    j = lo;
+    at_j = j == n - 1 ? at_last : spine_order(tree, d.key, spine_node(spine, j));
+  }
+  if (j > 0) {
+    const uint32_t most =
+        j == n ? at_last.length : spine_order(tree, d.key, spine_node(spine, j - 1)).length;
+    uint32_t lo = 0;
+    uint32_t hi = j - 1;
+    if (spine_order(tree, d.key, spine_node(spine, 0)).length >= most) hi = 0;
+    lo = hi == 0 ? 0 : 1;
+    while (lo < hi) {
+      const uint32_t mid = (lo + hi) / 2;
+      if (spine_order(tree, d.key, spine_node(spine, mid)).length >= most) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    deep_take(d, most, spine_node(spine, lo));
+  }
+  d.count += j + (j < n ? 1 : 0);
+  if (j == n) {
+    d.slot = 2u * spine_node(spine, n - 1) + 1;
+    d.p = kMatchTreeNil;
+    return SpineExit::Past;
+  }
+  const uint16_t p = spine_node(spine, j);
+  if (at_j.length == full) {
+    // As in descent_step: p leaves, r takes its place; no node before p
+    // reached F.
+    d.best_length = full;
+    d.best_position = p;
+    match_tree_replace(tree, p, r);
+    return SpineExit::Replaced;
+  }
+  deep_take(d, at_j.length, p);
+  d.slot = 2u * p;
+  d.p = tree.child[d.slot];
+  return SpineExit::Left;
 }
 
 // The descent, the next node guessed as p + the parent-to-child distance
@@ -267,16 +409,90 @@ MatchResult match_tree_insert_deep(MatchTree& tree, uint16_t r, uint32_t& levels
   DeepDescent d;
   d.key = tree.window + r;
   d.head = in_memory_order(load_u64(d.key + 1));
-  d.slot = static_cast<uint32_t>(2 * (kMatchTreeRoots + d.key[0]) + 1);
+  const uint32_t c = d.key[0];
+  d.slot = static_cast<uint32_t>(2 * (kMatchTreeRoots + c) + 1);
   d.p = tree.child[d.slot];
   tree.child[2 * r] = tree.child[2 * r + 1] = kMatchTreeNil;
-  const bool placed = deep_descend(tree, d, r);
+  SpineExit exit = SpineExit::None;
+  if (tree.spine_of[c] != 0) exit = spine_search(tree, d, r);
+  const bool placed = exit != SpineExit::Replaced && deep_descend(tree, d, r);
   if (placed) {
     tree.child[d.slot] = r;
     tree.parent[r] = static_cast<uint16_t>(d.slot / 2);
+    if (exit == SpineExit::Past) spine_append(tree, tree.spine_of[c] - 1u, r);
   }
+  if (exit == SpineExit::None && d.count >= kSpineLeast) spine_build(tree, c);
   levels = d.count;
   return {static_cast<uint16_t>(d.best_position), static_cast<uint16_t>(d.best_length)};
+}
+
+// Marks a spine that has lost its last node as not live.
+void spine_free(MatchTree& tree, Spine& spine) {
+  tree.spine_of[spine.tree] = 0;
+  --tree.spines_live;
+}
+
+void spine_drop(MatchTree& tree, uint32_t c) {
+  if (tree.spine_of[c] == 0) return;
+  Spine& spine = tree.spine[tree.spine_of[c] - 1u];
+  for (uint32_t k = 0; k < spine.count; ++k) {
+    tree.on_spine[spine.node[(spine.head + k) & kSlzWindowMask]] = 0;
+  }
+  spine.count = 0;
+  spine_free(tree, spine);
+}
+
+void spine_rename(MatchTree& tree, uint16_t p, uint16_t r) {
+  const uint8_t slot = tree.on_spine[p];
+  const uint16_t at = tree.spine_at[p];
+  tree.spine[slot - 1].node[at] = r;
+  tree.on_spine[r] = slot;
+  tree.spine_at[r] = at;
+  tree.on_spine[p] = 0;
+}
+
+void spine_leave(MatchTree& tree, uint16_t p, uint16_t q) {
+  const uint32_t slot = tree.on_spine[p] - 1u;
+  Spine& spine = tree.spine[slot];
+  const uint32_t at = tree.spine_at[p];
+  const uint32_t last = (spine.head + spine.count - 1) & kSlzWindowMask;
+  const uint16_t smaller = tree.child[2 * p];
+  const uint16_t larger = tree.child[2 * p + 1];
+  if (smaller != kMatchTreeNil && larger != kMatchTreeNil) {
+    // q, the largest of p's smaller side, takes p's place on the spine.
+    tree.on_spine[p] = 0;
+    spine.node[at] = q;
+    tree.on_spine[q] = static_cast<uint8_t>(slot + 1);
+    tree.spine_at[q] = static_cast<uint16_t>(at);
+    return;
+  }
+  if (smaller == kMatchTreeNil && at == spine.head) {
+    // The root's child: the next node on the spine takes its place.
+    tree.on_spine[p] = 0;
+    spine.head = (spine.head + 1) & kSlzWindowMask;
+    if (--spine.count == 0) spine_free(tree, spine);
+    return;
+  }
+  if (at == last && larger == kMatchTreeNil) {
+    // The last: the spine goes on from q down its larger side.
+    tree.on_spine[p] = 0;
+    --spine.count;
+    for (uint16_t k = q; k != kMatchTreeNil; k = tree.child[2 * k + 1]) spine_append(tree, slot, k);
+    if (spine.count == 0) spine_free(tree, spine);
+    return;
+  }
+  // Between two others with no smaller side: its larger child takes its
+  // place and the spine closes up, from the nearer end.
+  tree.on_spine[p] = 0;
+  const uint32_t k = (at - spine.head) & kSlzWindowMask;
+  if (k < spine.count / 2) {
+    for (uint32_t i = k; i > 0; --i) spine_put(tree, spine, i, spine_node(spine, i - 1));
+    spine.head = (spine.head + 1) & kSlzWindowMask;
+  } else {
+    for (uint32_t i = k; i + 1 < spine.count; ++i)
+      spine_put(tree, spine, i, spine_node(spine, i + 1));
+  }
+  --spine.count;
 }
 
 void match_tree_reset(MatchTree& tree, size_t look_ahead) {
@@ -289,4 +505,9 @@ void match_tree_reset(MatchTree& tree, size_t look_ahead) {
   for (uint16_t& p : tree.parent) p = kMatchTreeNil;
   for (uint16_t& c : tree.child) c = kMatchTreeNil;
   tree.guess = DeepGuess{};
+  std::memset(tree.spine_of, 0, sizeof tree.spine_of);
+  std::memset(tree.on_spine, 0, sizeof tree.on_spine);
+  for (Spine& spine : tree.spine) spine.count = 0;
+  tree.spine_next = 0;
+  tree.spines_live = 0;
 }

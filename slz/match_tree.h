@@ -70,6 +70,20 @@ struct DeepGuess {
   uint32_t delta[kGuessPeriod] = {};
 };
 
+// A deep tree's right spine: the nodes from its root's child on, each the
+// larger child of the one before, so in ascending order of their strings.
+// Kept by every removal and replacement while it is live, so that a deep
+// descent can find where it leaves the spine by halving (see
+// match_tree_insert_deep) instead of comparing every node on it.
+constexpr size_t kSpineSlots = 8;
+
+struct Spine {
+  uint16_t node[kSlzWindowSize];  // a ring: the k-th node is node[(head + k) mod 4096]
+  uint32_t head = 0;
+  uint32_t count = 0;  // 0: not live
+  uint32_t tree = 0;   // the first byte
+};
+
 struct MatchTree {
   size_t look_ahead = kSlzLookAhead;  // F: bytes compared per node
   uint8_t window[kMatchWindowSize + kMatchWindowSlack];
@@ -82,6 +96,15 @@ struct MatchTree {
   uint16_t child[2 * kMatchTreeNodes];
   uint16_t parent[kMatchTreeNodes];
   DeepGuess guess;  // match_tree_insert_deep's, carried from one descent to the next
+  // The live spines: spine_of[c] is 1 + the slot of tree c's, 0 for none;
+  // on_spine[p] is 1 + the slot of the spine that holds p, at ring index
+  // spine_at[p].
+  uint8_t spine_of[256];
+  uint8_t on_spine[kSlzWindowSize + 1];
+  uint16_t spine_at[kSlzWindowSize];
+  uint32_t spine_next = 0;   // the slot taken next
+  uint32_t spines_live = 0;  // how many slots hold a live spine
+  Spine spine[kSpineSlots];
 };
 
 struct MatchResult {
@@ -178,16 +201,30 @@ inline size_t common_prefix(const uint8_t* a, const uint8_t* b, size_t from, siz
 
 // ------------------------------------------------------- tree operations
 
+// Gives up tree c's spine, where it has one; any insertion but
+// match_tree_insert_deep's does this first, as only that one keeps the
+// spine.
+void spine_drop(MatchTree& tree, uint32_t c);
+
+inline void spine_drop_for(MatchTree& tree, uint16_t r) {
+  if (tree.spines_live != 0) spine_drop(tree, tree.window[r]);
+}
+
+// Spine upkeep for the removal of p, a node of a live spine, whose place q
+// takes (NIL for none).
+void spine_leave(MatchTree& tree, uint16_t p, uint16_t q);
+
+// Spine upkeep for r taking the place of p, a node of a live spine.
+void spine_rename(MatchTree& tree, uint16_t p, uint16_t r);
+
 // The child slot of `parent` that holds p.
 inline uint16_t& slot_of(MatchTree& tree, uint16_t parent, uint16_t p) {
   uint16_t* c = tree.child + 2 * parent;
   return c[c[1] == p ? 1 : 0];
 }
 
-// What match_tree_insert(r) does when the caller knows that p is in the
-// tree and holds the same F bytes as r: r takes p's place and p is the
-// match, of length F.
-inline MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r) {
+// r takes the place of p in the links, in a tree without a spine.
+inline void match_tree_swap(MatchTree& tree, uint16_t p, uint16_t r) {
   const uint16_t up = tree.parent[p];
   const uint16_t smaller = tree.child[2 * p];
   const uint16_t larger = tree.child[2 * p + 1];
@@ -198,6 +235,14 @@ inline MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r) {
   tree.parent[larger] = r;
   slot_of(tree, up, p) = r;
   tree.parent[p] = kMatchTreeNil;
+}
+
+// What match_tree_insert(r) does when the caller knows that p is in the
+// tree and holds the same F bytes as r: r takes p's place and p is the
+// match, of length F.
+inline MatchResult match_tree_replace(MatchTree& tree, uint16_t p, uint16_t r) {
+  match_tree_swap(tree, p, r);
+  if (tree.on_spine[p] != 0) spine_rename(tree, p, r);
   return {p, static_cast<uint16_t>(tree.look_ahead)};
 }
 
@@ -288,7 +333,8 @@ SLZ_ALWAYS_INLINE bool descent_step(MatchTree& tree, Descent& d) {
       d.best_differs = static_cast<int32_t>(far.length) - 1;
       d.best_position = p;
       if constexpr (kApply) {
-        match_tree_replace(tree, static_cast<uint16_t>(p), static_cast<uint16_t>(d.node));
+        // No insertion by descent_begin meets a spine.
+        match_tree_swap(tree, static_cast<uint16_t>(p), static_cast<uint16_t>(d.node));
       }
       return true;
     }
@@ -315,6 +361,7 @@ inline MatchResult descent_result(const Descent& d) {
 // replaced by r.
 // `levels`, where given, receives the number of nodes compared.
 inline MatchResult match_tree_insert(MatchTree& tree, uint16_t r, uint32_t* levels = nullptr) {
+  spine_drop_for(tree, r);
   Descent d;
   descent_begin(tree, d, r);
   while (!descent_step(tree, d)) {
@@ -362,6 +409,7 @@ inline void match_tree_remove(MatchTree& tree, uint16_t p) {
     tree.child[2 * q + 1] = below[1];
     tree.parent[below[1]] = q;
   }
+  if (tree.on_spine[p] != 0) spine_leave(tree, p, q);
   tree.parent[q] = up;
   slot_of(tree, up, p) = q;
   tree.parent[p] = kMatchTreeNil;

@@ -429,33 +429,78 @@ size_t start_trees(MatchTree& a, MatchTree& b, const Bytes& input, size_t look_a
   return ::testing::AssertionSuccess();
 }
 
+// Whether every live spine holds its tree's root's child and the larger
+// children after it, in order, and only those positions are marked as on a
+// spine, each at its place.
+::testing::AssertionResult spines_hold(const MatchTree& tree) {
+  size_t marked = 0;
+  size_t live = 0;
+  for (size_t slot = 0; slot < kSpineSlots; ++slot) {
+    const Spine& spine = tree.spine[slot];
+    if (spine.count == 0) continue;
+    ++live;
+    if (tree.spine_of[spine.tree] != slot + 1) {
+      return ::testing::AssertionFailure() << "spine " << slot << " is not its tree's";
+    }
+    uint32_t k = 0;
+    for (uint16_t p = tree.child[2 * (kMatchTreeRoots + spine.tree) + 1]; p != kMatchTreeNil;
+         p = tree.child[2 * p + 1], ++k) {
+      const uint32_t at = (spine.head + k) & kSlzWindowMask;
+      if (k >= spine.count || spine.node[at] != p || tree.on_spine[p] != slot + 1 ||
+          tree.spine_at[p] != at) {
+        return ::testing::AssertionFailure() << "spine " << slot << " differs at " << k;
+      }
+    }
+    if (k != spine.count) return ::testing::AssertionFailure() << "spine " << slot << " too long";
+    marked += k;
+  }
+  for (size_t c = 0; c < 256; ++c) {
+    if (tree.spine_of[c] != 0 && tree.spine[tree.spine_of[c] - 1].count == 0) {
+      return ::testing::AssertionFailure() << "tree " << c << " names an empty spine";
+    }
+  }
+  const size_t on = kSlzWindowSize - static_cast<size_t>(std::count(
+                                         tree.on_spine, tree.on_spine + kSlzWindowSize, 0));
+  if (on != marked) return ::testing::AssertionFailure() << on << " marked, " << marked << " held";
+  if (live != tree.spines_live) return ::testing::AssertionFailure() << "live count wrong";
+  return ::testing::AssertionSuccess();
+}
+
 class SlzDeepDescent : public ::testing::TestWithParam<DeepTreeCase> {};
 
 // The deep descent gives every insertion the result of the ordinary one and
 // leaves the same tree behind, whatever its guesses were, for both
-// look-aheads. The window slides as the encoder's does: remove the oldest
-// position, write the next byte there, insert the next string.
+// look-aheads, and keeps its trees' spines. The window slides as the
+// encoder's does: remove the oldest position, write the next byte there,
+// insert the next string. The finders also mix in ordinary insertions,
+// which give a tree's spine up, to be built again.
 TEST_P(SlzDeepDescent, BuildsTheOrdinaryTree) {
   const Bytes& input = GetParam().input;
   for (size_t look_ahead : {kSlzLookAhead, kSlzLookAhead - 1}) {
-    SCOPED_TRACE(look_ahead);
-    auto plain = std::make_unique<MatchTree>();
-    auto deep = std::make_unique<MatchTree>();
-    size_t r = start_trees(*plain, *deep, input, look_ahead);
-    for (size_t next = look_ahead; next < input.size(); ++next) {
-      const auto position = static_cast<uint16_t>(r);
-      const MatchResult expected = match_tree_insert(*plain, position);
-      uint32_t levels = 0;
-      const MatchResult got = match_tree_insert_deep(*deep, position, levels);
-      ASSERT_EQ(got.position, expected.position) << "at input " << next;
-      ASSERT_EQ(got.length, expected.length) << "at input " << next;
-      ASSERT_TRUE(same_links(*plain, *deep)) << "at input " << next;
-      const size_t s = (r + look_ahead) & kSlzWindowMask;
-      match_tree_remove(*plain, static_cast<uint16_t>(s));
-      match_tree_remove(*deep, static_cast<uint16_t>(s));
-      match_tree_write(*plain, s, input[next]);
-      match_tree_write(*deep, s, input[next]);
-      r = (r + 1) & kSlzWindowMask;
+    for (size_t ordinary_every : {0, 7}) {
+      SCOPED_TRACE(look_ahead);
+      SCOPED_TRACE(ordinary_every);
+      auto plain = std::make_unique<MatchTree>();
+      auto deep = std::make_unique<MatchTree>();
+      size_t r = start_trees(*plain, *deep, input, look_ahead);
+      for (size_t next = look_ahead; next < input.size(); ++next) {
+        const auto position = static_cast<uint16_t>(r);
+        const MatchResult expected = match_tree_insert(*plain, position);
+        uint32_t levels = 0;
+        const MatchResult got = ordinary_every != 0 && next % ordinary_every == 0
+                                    ? match_tree_insert(*deep, position)
+                                    : match_tree_insert_deep(*deep, position, levels);
+        ASSERT_EQ(got.position, expected.position) << "at input " << next;
+        ASSERT_EQ(got.length, expected.length) << "at input " << next;
+        ASSERT_TRUE(same_links(*plain, *deep)) << "at input " << next;
+        ASSERT_TRUE(spines_hold(*deep)) << "at input " << next;
+        const size_t s = (r + look_ahead) & kSlzWindowMask;
+        match_tree_remove(*plain, static_cast<uint16_t>(s));
+        match_tree_remove(*deep, static_cast<uint16_t>(s));
+        match_tree_write(*plain, s, input[next]);
+        match_tree_write(*deep, s, input[next]);
+        r = (r + 1) & kSlzWindowMask;
+      }
     }
   }
 }
