@@ -320,17 +320,26 @@ void worker_main(SplitFinder& run, SplitWorker& f) {
 
 namespace {
 
-// A split pays from a bound of 1.25 (total over busiest, 5 / 4) on, and may
-// leave its busiest worker 5% more than the most workers would.
+// A split pays from a bound of 1.25 (total over busiest, 5 / 4) on. Fewer
+// workers may leave the busiest 5% more than the most workers would, and
+// the next busiest at most 90% of that (or 5% more than it has with the
+// most): the weights are estimates, and a worker near the busiest one's
+// load holds the split up as much.
 constexpr uint64_t kSplitLeastGain = 5;
 constexpr uint64_t kSplitGainUnit = 4;
 constexpr uint64_t kSplitLoadSlack = 105;
+constexpr uint64_t kSplitNextLoad = 90;
 constexpr uint64_t kSplitLoadUnit = 100;
 
+struct SplitLoads {
+  uint64_t busiest = 0;
+  uint64_t next = 0;  // of the worker next to the busiest
+};
+
 // Gives each first byte, in `order` (the heaviest first), to the one of
-// `workers` with the least weight so far; returns the busiest one's weight.
-uint64_t share_heaviest_first(const uint64_t* weight, const uint8_t* order, size_t workers,
-                              uint8_t* owner) {
+// `workers` with the least weight so far.
+SplitLoads share_heaviest_first(const uint64_t* weight, const uint8_t* order, size_t workers,
+                                uint8_t* owner) {
   std::vector<uint64_t> load(workers, 0);
   for (size_t k = 0; k < 256; ++k) {
     const uint8_t c = order[k];
@@ -339,7 +348,8 @@ uint64_t share_heaviest_first(const uint64_t* weight, const uint8_t* order, size
     owner[c] = static_cast<uint8_t>(least);
     load[least] += weight[c];
   }
-  return *std::max_element(load.begin(), load.end());
+  std::partial_sort(load.begin(), load.begin() + 2, load.end(), std::greater<>());
+  return {load[0], load[1]};
 }
 
 }  // namespace
@@ -376,7 +386,11 @@ size_t split_share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t
     std::memset(owner, 0, 256);
     return most;
   }
-  const uint64_t busiest = share_heaviest_first(weight, order, most, owner);
+  const SplitLoads all = share_heaviest_first(weight, order, most, owner);
+  const uint64_t busiest = all.busiest;
+  // The next busiest may also keep what it has with all workers, where
+  // two bytes dominate.
+  const uint64_t next_most = std::max(busiest * kSplitNextLoad, all.next * kSplitLoadSlack);
   uint64_t total = 0;
   for (size_t c = 0; c < 256; ++c) total += weight[c];
   // A split whose busiest worker keeps most of the work gains little beside
@@ -394,8 +408,9 @@ size_t split_share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t
   while (low < high) {
     const size_t mid = (low + high) / 2;
     uint8_t trial[256];
-    if (share_heaviest_first(weight, order, mid, trial) * kSplitLoadUnit <=
-        busiest * kSplitLoadSlack) {
+    const SplitLoads loads = share_heaviest_first(weight, order, mid, trial);
+    if (loads.busiest * kSplitLoadUnit <= busiest * kSplitLoadSlack &&
+        loads.next * kSplitLoadUnit <= next_most) {
       high = mid;
     } else {
       low = mid + 1;

@@ -50,7 +50,8 @@ bool split_finder_pays(std::span<const uint8_t> input);
 // by how often each starts a string of the input: the heaviest first, each
 // to the worker with the least so far. Bytes the input lacks still need an
 // owner (the prefill's positions hold them). Takes the fewest workers whose
-// busiest one has at most 5% more weight than with all of them, and one
+// busiest one has at most 5% more weight than with all of them, and the
+// next busiest at most 90% of that (or 5% more than it has with all); one
 // (every owner 0) when the busiest would keep more than 4/5 of it all.
 // Returns the number of workers.
 size_t split_share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t* owner);
