@@ -280,6 +280,13 @@ SLZ_ALWAYS_INLINE SpineOrder spine_order(const MatchTree& tree, const uint8_t* k
   return {static_cast<uint32_t>(i), i < tree.look_ahead && key[i] > other[i]};
 }
 
+// Whether node p's string is not below the key: bytes 1..8 tell most.
+SLZ_ALWAYS_INLINE bool spine_above(const MatchTree& tree, const DeepDescent& d, uint32_t p) {
+  const uint64_t other = in_memory_order(load_u64(tree.window + p + 1));
+  if (other != d.head) return other > d.head;
+  return !spine_order(tree, d.key, p).larger;
+}
+
 enum class SpineExit {
   None,      // no spine: the descent starts at the root
   Left,      // it goes on at the smaller side of the first spine node above the key
@@ -303,13 +310,12 @@ SpineExit spine_search(MatchTree& tree, DeepDescent& d, uint16_t r) {
     // The first node not below the key, in [0, n - 1].
     uint32_t lo = 0;
     uint32_t hi = n - 1;
+    // Selects, not branches: either way is as likely.
     while (lo < hi) {
       const uint32_t mid = (lo + hi) / 2;
-      if (spine_order(tree, d.key, spine_node(spine, mid)).larger) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+      const bool above = spine_above(tree, d, spine_node(spine, mid));
+      lo = above ? lo : mid + 1;
+      hi = above ? mid : hi;
     }
     j = lo;
     at_j = j == n - 1 ? at_last : spine_order(tree, d.key, spine_node(spine, j));
@@ -323,11 +329,9 @@ SpineExit spine_search(MatchTree& tree, DeepDescent& d, uint16_t r) {
     lo = hi == 0 ? 0 : 1;
     while (lo < hi) {
       const uint32_t mid = (lo + hi) / 2;
-      if (spine_order(tree, d.key, spine_node(spine, mid)).length >= most) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
+      const bool reaches = spine_order(tree, d.key, spine_node(spine, mid)).length >= most;
+      lo = reaches ? lo : mid + 1;
+      hi = reaches ? mid : hi;
     }
     deep_take(d, most, spine_node(spine, lo));
   }
