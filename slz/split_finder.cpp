@@ -49,11 +49,16 @@ struct SplitWorker {
   uint8_t owned[256] = {};  // the first bytes whose trees it keeps
   std::vector<MatchResult> ring;
   size_t ring_mask = 0;
-  size_t done = 0;    // blocks whose matches are all in the ring (under the mutex)
+  size_t index = 0;  // in SplitFinder::workers
+  size_t done = 0;   // blocks whose matches are all in the ring (under the mutex)
+  // The owned input indices of each block in the ring, less the block's
+  // first: kSplitRingBlocks lists of up to a block each, and their lengths.
+  std::unique_ptr<uint32_t[]> list;
+  size_t listed[kSplitRingBlocks] = {};
   size_t next = 0;    // the input index to look at next
   size_t filled = 0;  // input bytes in the window
-  // The node that the insertion at index next - 1 matched in all F bytes,
-  // NIL when that insertion did not or was not this worker's.
+  // The node that the worker's last insertion, at index next - 1, matched in
+  // all F bytes; NIL when it did not.
   uint16_t equal = kMatchTreeNil;
   DescentDepth depth;
   size_t pending_front = 0;  // removals taken from the queue, and put in
@@ -99,14 +104,17 @@ inline void worker_fill(SplitWorker& f, size_t step) {
   f.filled = read;
 }
 
-// The removals of the steps up to `step`, in their order.
-void worker_remove(SplitWorker& f, size_t step) {
-  while (f.pending_front != f.pending_back) {
-    const SplitRemoval& p = f.pending[f.pending_front % kSplitQueueSize];
-    if (p.step > step) return;
+// The removals of the steps up to `step`, in their order. Inline: most
+// calls find none due, and a call costs more than the test.
+SLZ_ALWAYS_INLINE void worker_remove(SplitWorker& f, size_t step) {
+  size_t front = f.pending_front;
+  const size_t back = f.pending_back;
+  for (; front != back; ++front) {
+    const SplitRemoval& p = f.pending[front % kSplitQueueSize];
+    if (p.step > step) break;
     match_tree_remove(f.tree, p.position);
-    ++f.pending_front;
   }
+  f.pending_front = front;
 }
 
 // Queues the removal of the node that input index offset_index - F put in
@@ -146,122 +154,205 @@ void worker_start(SplitWorker& f, std::span<const uint8_t> input, size_t look_ah
   }
 }
 
-// Inserts index i on its own; earlier steps are done.
+// Inserts index i on its own; earlier steps are done, and no full match
+// before it is followed.
 void worker_insert_one(SplitWorker& f, size_t i) {
   const uint16_t r = worker_position(f, i);
-  // The shortcut after a full match needs the step to have written the last
-  // byte of r's string.
-  const size_t last = i + f.look_ahead - 1;
-  const bool deep = descents_deep(f.depth);
   uint32_t levels = 0;
-  MatchResult m;
-  if (last < f.length) {
-    m = match_tree_insert_after(f.tree, r, f.equal, f.in[last], &levels, deep);
-  } else {
-    m = deep ? match_tree_insert_deep(f.tree, r, levels) : match_tree_insert(f.tree, r, &levels);
-  }
+  const MatchResult m = descents_deep(f.depth) ? match_tree_insert_deep(f.tree, r, levels)
+                                               : match_tree_insert(f.tree, r, &levels);
   descents_note(f.depth, levels, 1);
   f.ring[i & f.ring_mask] = m;
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
 }
 
-// Owned indices gathered at a time: a branch per input byte would guess
-// wrong at every owned one.
-constexpr size_t kSplitGather = 1024;
+// After the worker's insertion d indices before i matched `equal` in all F
+// bytes, the string at i's position r may equal the one at equal + d (a
+// repeat that goes on, also across indices other workers own). A string in
+// the tree that equals r's in all F bytes is met on the way down, after
+// nodes that are all shorter matches, so r takes its place then without a
+// descent. Earlier steps are done and the window holds r's string. True
+// when it did; `equal` is NIL otherwise.
+bool worker_follow(SplitWorker& f, size_t i) {
+  const uint16_t r = worker_position(f, i);
+  const auto p = static_cast<uint16_t>((f.equal + (i - (f.next - 1))) & kRingMask);
+  const uint8_t* w = f.tree.window;
+  if (f.tree.parent[p] == kMatchTreeNil ||
+      common_prefix(w + p, w + r, 0, f.look_ahead) != f.look_ahead) {
+    f.equal = kMatchTreeNil;
+    return false;
+  }
+  f.ring[i & f.ring_mask] = match_tree_replace(f.tree, p, r);
+  f.equal = p;
+  worker_queue(f, i + f.look_ahead, f.in[i]);
+  f.next = i + 1;
+  return true;
+}
 
-// Makes this worker's matches known up to input index `upto` (< length).
-// Owned insertions go together as in finder_interleave, as long as no node
-// removed in between is in the tree of an earlier one: their removals and
-// writes can then all come first. One in the tree of an earlier one trails
-// it, so that a worker whose first bytes are few (the blank of text, the
-// zero of tables: the busiest one) still has its lanes.
-void worker_run(SplitWorker& f, size_t upto) {
+// Makes this worker's matches known for the `n` owned input indices base +
+// list[k]. Owned insertions go together as in finder_interleave, as long as
+// no node removed in between is in the tree of an earlier one: their
+// removals and writes can then all come first. One in the tree of an
+// earlier one trails it, so that a worker whose first bytes are few (the
+// blank of text, the zero of tables: the busiest one) still has its lanes.
+void worker_run(SplitWorker& f, const uint32_t* list, size_t n, size_t base) {
   const uint8_t* in = f.in;
-  const uint8_t* owned = f.owned;
-  uint32_t found[kSplitGather];
-  while (f.next <= upto) {
-    const size_t from = f.next;
-    const size_t end = std::min(upto + 1, from + kSplitGather);
-    size_t n = 0;
-    for (size_t i = from; i < end; ++i) {
-      found[n] = static_cast<uint32_t>(i - from);
-      n += owned[in[i]];
+  for (size_t k = 0; k < n;) {
+    const size_t i = base + list[k];
+    worker_remove(f, i);
+    if (f.equal != kMatchTreeNil) {
+      worker_fill(f, i);
+      if (worker_follow(f, i)) {
+        ++k;
+        continue;
+      }
     }
-    for (size_t k = 0; k < n;) {
-      const size_t i = from + found[k];
-      if (i != f.next) f.equal = kMatchTreeNil;
-      worker_remove(f, i);
-      Lanes lanes;
-      uint8_t first[kLanes];
-      lanes.position[0] = worker_position(f, i);
-      lanes.result[0] = &f.ring[i & f.ring_mask];
-      first[0] = in[i];
-      lanes.count = 1;
-      size_t last = i;
-      // The deepest trees go one descent at a time, by match_tree_insert_deep.
-      if (f.equal == kMatchTreeNil && !descents_deep(f.depth)) {
-        // The removals still queued, in order, from pending_front on.
-        size_t ahead = f.pending_front;
-        while (k + lanes.count < n && lanes.count < kLanes) {
-          const size_t j = from + found[k + lanes.count];
-          if (j - i > kSplitSpan) break;
-          const uint8_t c = in[j];
-          const bool trails = lanes_use_tree(first, lanes.count, c);
-          bool clash = false;
-          for (; ahead != f.pending_back && f.pending[ahead % kSplitQueueSize].step <= j; ++ahead) {
-            const SplitRemoval& p = f.pending[ahead % kSplitQueueSize];
-            if (f.tree.parent[p.position] == kMatchTreeNil) continue;
-            clash |= lanes_use_tree(first, lanes.count, p.first);
-          }
-          if (clash) break;
-          if (trails) lanes.trails |= 1u << lanes.count;
-          lanes.position[lanes.count] = worker_position(f, j);
-          lanes.result[lanes.count] = &f.ring[j & f.ring_mask];
-          first[lanes.count] = c;
-          ++lanes.count;
-          last = j;
+    Lanes lanes;
+    uint8_t first[kLanes];
+    lanes.position[0] = worker_position(f, i);
+    lanes.result[0] = &f.ring[i & f.ring_mask];
+    first[0] = in[i];
+    lanes.count = 1;
+    size_t last = i;
+    // The deepest trees go one descent at a time, by match_tree_insert_deep.
+    if (!descents_deep(f.depth)) {
+      // The removals still queued, in order, from pending_front on.
+      size_t ahead = f.pending_front;
+      while (k + lanes.count < n && lanes.count < kLanes) {
+        const size_t j = base + list[k + lanes.count];
+        if (j - i > kSplitSpan) break;
+        const uint8_t c = in[j];
+        const bool trails = lanes_use_tree(first, lanes.count, c);
+        bool clash = false;
+        for (; ahead != f.pending_back && f.pending[ahead % kSplitQueueSize].step <= j; ++ahead) {
+          const SplitRemoval& p = f.pending[ahead % kSplitQueueSize];
+          if (f.tree.parent[p.position] == kMatchTreeNil) continue;
+          clash |= lanes_use_tree(first, lanes.count, p.first);
         }
+        if (clash) break;
+        if (trails) lanes.trails |= 1u << lanes.count;
+        lanes.position[lanes.count] = worker_position(f, j);
+        lanes.result[lanes.count] = &f.ring[j & f.ring_mask];
+        first[lanes.count] = c;
+        ++lanes.count;
+        last = j;
       }
-      if (lanes.count == 1) {
-        worker_fill(f, i);
-        worker_insert_one(f, i);
-      } else {
-        worker_remove(f, last);
-        worker_fill(f, last);
-        descents_note(f.depth, match_tree_insert_lanes(f.tree, lanes),
-                      static_cast<uint32_t>(lanes.count));
-        const MatchResult m = *lanes.result[lanes.count - 1];
-        f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
-      }
-      for (size_t m = 0; m < lanes.count; ++m) {
-        worker_queue(f, from + found[k + m] + f.look_ahead, first[m]);
-      }
-      f.next = last + 1;
-      k += lanes.count;
     }
-    if (f.next < end) {
-      f.next = end;
-      f.equal = kMatchTreeNil;
+    if (lanes.count == 1) {
+      worker_fill(f, i);
+      worker_insert_one(f, i);
+    } else {
+      worker_remove(f, last);
+      worker_fill(f, last);
+      descents_note(f.depth, match_tree_insert_lanes(f.tree, lanes),
+                    static_cast<uint32_t>(lanes.count));
+      const MatchResult m = *lanes.result[lanes.count - 1];
+      f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
     }
+    for (size_t m = 0; m < lanes.count; ++m) {
+      worker_queue(f, base + list[k + m] + f.look_ahead, first[m]);
+    }
+    f.next = last + 1;
+    k += lanes.count;
   }
 }
 
+// Lists block b's input indices in the lists of their workers, once for
+// all of them, so that no worker steps through the indices of the others.
+// Index 0 went in at the start. Returns the worker with the most indices.
+size_t list_block(SplitFinder& run, size_t b) {
+  const size_t slot = b % kSplitRingBlocks;
+  const size_t base = b * run.block;
+  const size_t end = std::min(base + run.block, run.input.size());
+  uint32_t* at[256] = {};
+  for (size_t k = 0; k < run.workers.size(); ++k) {
+    at[k] = run.workers[k]->list.get() + slot * run.block;
+  }
+  const uint8_t* in = run.input.data();
+  const uint8_t* owner = run.owner;
+  for (size_t i = std::max<size_t>(base, 1); i < end; ++i) {
+    *at[owner[in[i]]]++ = static_cast<uint32_t>(i - base);
+  }
+  size_t most = 0;
+  size_t busiest = 0;
+  for (size_t k = 0; k < run.workers.size(); ++k) {
+    SplitWorker& w = *run.workers[k];
+    w.listed[slot] = static_cast<size_t>(at[k] - (w.list.get() + slot * run.block));
+    if (w.listed[slot] > most) {
+      most = w.listed[slot];
+      busiest = k;
+    }
+  }
+  return busiest;
+}
+
 void worker_main(SplitFinder& run, SplitWorker& f) {
-  const size_t length = run.input.size();
   for (size_t b = 0; b < run.blocks; ++b) {
-    if (b >= kSplitRingBlocks) {
+    {
       std::unique_lock<std::mutex> lock(run.mutex);
       run.room.wait(lock, [&] { return run.stopping || b < run.released + kSplitRingBlocks; });
       if (run.stopping) return;
+      // The first worker to reach a block lists it for all, but for the one
+      // with the most indices in the last, which the others wait for
+      // anyway. The slot's last block is done with, as the token choice has
+      // released it.
+      if (run.listing <= b && f.index != run.busiest) {
+        run.listing = b + 1;
+        lock.unlock();
+        const size_t busiest = list_block(run, b);
+        lock.lock();
+        if (run.workers.size() > 1) run.busiest = busiest;
+        run.listed = b + 1;
+        run.room.notify_all();
+      } else {
+        run.room.wait(lock, [&] { return run.stopping || b < run.listed; });
+        if (run.stopping) return;
+      }
     }
-    const size_t upto = std::min((b + 1) * run.block, length) - 1;
-    worker_run(f, upto);
+    const size_t slot = b % kSplitRingBlocks;
+    worker_run(f, f.list.get() + slot * run.block, f.listed[slot], b * run.block);
     {
       std::lock_guard<std::mutex> lock(run.mutex);
       f.done = b + 1;
     }
     run.finished.notify_one();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A split pays from a bound of 1.25 (total over busiest, 5 / 4) on. Fewer
+// workers may leave the busiest 5% more than the most workers would, and
+// the next busiest at most 90% of that (or 5% more than it has with the
+// most): the weights are estimates, and a worker near the busiest one's
+// load holds the split up as much.
+constexpr uint64_t kSplitLeastGain = 5;
+constexpr uint64_t kSplitGainUnit = 4;
+constexpr uint64_t kSplitLoadSlack = 105;
+constexpr uint64_t kSplitNextLoad = 90;
+constexpr uint64_t kSplitLoadUnit = 100;
+
+struct SplitLoads {
+  uint64_t busiest = 0;
+  uint64_t next = 0;  // of the worker next to the busiest
+};
+
+// Gives each first byte, in `order` (the heaviest first), to the one of
+// `workers` with the least weight so far.
+SplitLoads share_heaviest_first(const uint64_t* weight, const uint8_t* order, size_t workers,
+                                uint8_t* owner) {
+  std::vector<uint64_t> load(workers, 0);
+  for (size_t k = 0; k < 256; ++k) {
+    const uint8_t c = order[k];
+    const size_t least =
+        static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    owner[c] = static_cast<uint8_t>(least);
+    load[least] += weight[c];
+  }
+  std::partial_sort(load.begin(), load.begin() + 2, load.end(), std::greater<>());
+  return {load[0], load[1]};
 }
 
 }  // namespace
@@ -293,15 +384,43 @@ size_t split_share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t
     present += n > 0 ? 1 : 0;
   }
   std::stable_sort(order, order + 256, [&](uint8_t a, uint8_t b) { return weight[a] > weight[b]; });
-  const size_t workers = std::min(threads, present);
-  std::vector<uint64_t> load(std::max<size_t>(workers, 1), 0);
-  for (uint8_t c : order) {
-    const size_t least =
-        static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-    owner[c] = static_cast<uint8_t>(least);
-    load[least] += weight[c];
+  const size_t most = std::min(threads, present);
+  if (most <= 1) {
+    std::memset(owner, 0, 256);
+    return most;
   }
-  return workers;
+  const SplitLoads all = share_heaviest_first(weight, order, most, owner);
+  const uint64_t busiest = all.busiest;
+  // The next busiest may also keep what it has with all workers, where
+  // two bytes dominate.
+  const uint64_t next_most = std::max(busiest * kSplitNextLoad, all.next * kSplitLoadSlack);
+  uint64_t total = 0;
+  for (size_t c = 0; c < 256; ++c) total += weight[c];
+  // A split whose busiest worker keeps most of the work gains little beside
+  // the CPU time every worker costs.
+  if (busiest * kSplitLeastGain > total * kSplitGainUnit) {
+    std::memset(owner, 0, 256);
+    return 1;
+  }
+  // The fewest workers that leave the busiest one about as much work as all
+  // of them would: where one byte's tree dominates, more workers only share
+  // out the rest thinner and cost CPU time. The busiest load falls with the
+  // count (near enough for this), so the count is found by halving.
+  size_t low = 2;
+  size_t high = most;
+  while (low < high) {
+    const size_t mid = (low + high) / 2;
+    uint8_t trial[256];
+    const SplitLoads loads = share_heaviest_first(weight, order, mid, trial);
+    if (loads.busiest * kSplitLoadUnit <= busiest * kSplitLoadSlack &&
+        loads.next * kSplitLoadUnit <= next_most) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  if (low < most) share_heaviest_first(weight, order, low, owner);
+  return low;
 }
 
 SplitFinder::SplitFinder() = default;
@@ -323,10 +442,13 @@ bool split_finder_start(SplitFinder& run, std::span<const uint8_t> input, size_t
   run.block = block;
   run.blocks = (input.size() + block - 1) / block;
   run.ring_mask = kSplitRingBlocks * block - 1;
+  std::memcpy(run.owner, owner, sizeof run.owner);
   for (size_t k = 0; k < workers; ++k) {
     auto w = std::make_unique<SplitWorker>();
+    w->index = k;
     for (size_t c = 0; c < 256; ++c) w->owned[c] = owner[c] == k ? 1 : 0;
     w->ring.resize(kSplitRingBlocks * block);
+    w->list = std::make_unique_for_overwrite<uint32_t[]>(kSplitRingBlocks * block);
     w->ring_mask = w->ring.size() - 1;
     // Started here, so that each thread's first block is all finding.
     worker_start(*w, input, look_ahead);
@@ -348,9 +470,12 @@ bool split_finder_start(SplitFinder& run, std::span<const uint8_t> input, size_t
 
 void split_finder_wait(SplitFinder& run, size_t coded) {
   const size_t b = coded / run.block;
-  std::unique_lock<std::mutex> lock(run.mutex);
-  run.released = b;
+  {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.released = b;
+  }
   run.room.notify_all();
+  std::unique_lock<std::mutex> lock(run.mutex);
   run.finished.wait(lock, [&] {
     for (const auto& w : run.workers) {
       if (w->done <= b) return false;

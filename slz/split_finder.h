@@ -2,7 +2,8 @@
 // by first byte. Each worker thread keeps the trees of the first bytes it
 // was given, inserts only the positions that start with them and removes
 // only those; the token choice takes each match from the worker that owns
-// its first byte, a block of input indices at a time.
+// its first byte, a block of input indices at a time. Each block's indices
+// are listed by worker once, by the first worker to reach it.
 #pragma once
 
 #include <atomic>
@@ -22,10 +23,11 @@
 // Inputs from this size on are encoded by several threads when a call asks
 // for them: below it, starting the threads costs more than they save.
 constexpr size_t kSlzSplitThreshold = size_t{128} << 10;
-// Each thread pays for its own insertions and their removals, and little
-// for the steps in between; two threads gain little over one beside the
-// token choice they wait on, and past eight the gain is small beside the
-// CPU time they spend. slz_compress keeps to these bounds.
+// Each thread pays for its own insertions and their removals only; two
+// threads gain little over one beside the token choice they wait on, and
+// past eight the gain is small beside the CPU time they spend.
+// slz_compress keeps to these bounds, and split_share_bytes takes fewer
+// workers where more would not pay.
 constexpr unsigned kSlzSplitLeastThreads = 3;
 constexpr unsigned kSlzSplitMostThreads = 8;
 // The input indices whose matches the threads hand on at a time.
@@ -40,15 +42,18 @@ std::optional<size_t> slz_compress_split(std::span<const uint8_t> input, int typ
                                          std::atomic<uint64_t>* progress = nullptr);
 
 // Whether a split pays on this input: not when most bytes repeat the one
-// before, as runs, which one thread already steps through fast and which
-// every worker must step through all the same.
+// before, as runs, which one thread steps through by shortcuts the
+// workers lack (on bitmaps the split takes three times the instructions).
 bool split_finder_pays(std::span<const uint8_t> input);
 
 // Shares the 256 first bytes out among at most `threads` workers, weighed
 // by how often each starts a string of the input: the heaviest first, each
 // to the worker with the least so far. Bytes the input lacks still need an
-// owner (the prefill's positions hold them). Returns the number of workers
-// that got any of the input's bytes.
+// owner (the prefill's positions hold them). Takes the fewest workers whose
+// busiest one has at most 5% more weight than with all of them, and the
+// next busiest at most 90% of that (or 5% more than it has with all); one
+// (every owner 0) when the busiest would keep more than 4/5 of it all.
+// Returns the number of workers.
 size_t split_share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t* owner);
 
 struct SplitWorker;  // one thread's trees, its queue of removals and its ring
@@ -65,6 +70,10 @@ struct SplitFinder {
   std::condition_variable finished;  // a worker has finished a block
   std::condition_variable room;      // the token choice moved on, or stops
   size_t released = 0;               // blocks the token choice has done with
+  size_t listing = 0;                // blocks a worker has begun to list
+  size_t listed = 0;                 // blocks whose indices are in the workers' lists
+  size_t busiest = SIZE_MAX;         // the worker with the most indices in the last list
+  uint8_t owner[256] = {};           // the worker of each first byte
   bool stopping = false;
   std::vector<std::thread> threads;
 
