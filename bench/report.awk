@@ -155,7 +155,7 @@ END {
   printf "(the programs' figures include starting the process and piping the data)\n"
 
   printf "\nMB/s of one encoder call asked for several threads (wall clock; same token data)\n"
-  printf "(slz_compress uses 3 to 8 of the threads asked, and one on input made mostly of runs)\n"
+  printf "(slz_compress splits when 3 or more threads are asked, on at most 8 and only as many workers as the input's first bytes keep busy; one thread on input made mostly of runs)\n"
   printf "%-27s", ""
   for (i = 1; i <= np; ++i) printf " %8s", part[i]
   printf " %8s   %s\n", "all", "out/in"
