@@ -259,8 +259,8 @@ void worker_run(SplitWorker& f, const uint32_t* list, size_t n, size_t base) {
 
 // Lists block b's input indices in the lists of their workers, once for
 // all of them, so that no worker steps through the indices of the others.
-// Index 0 went in at the start. Returns the worker with the most indices.
-size_t list_block(SplitFinder& run, size_t b) {
+// Index 0 went in at the start.
+void list_block(SplitFinder& run, size_t b) {
   const size_t slot = b % kSplitRingBlocks;
   const size_t base = b * run.block;
   const size_t end = std::min(base + run.block, run.input.size());
@@ -274,16 +274,14 @@ size_t list_block(SplitFinder& run, size_t b) {
     *at[owner[in[i]]]++ = static_cast<uint32_t>(i - base);
   }
   size_t most = 0;
-  size_t busiest = 0;
   for (size_t k = 0; k < run.workers.size(); ++k) {
     SplitWorker& w = *run.workers[k];
     w.listed[slot] = static_cast<size_t>(at[k] - (w.list.get() + slot * run.block));
     if (w.listed[slot] > most) {
       most = w.listed[slot];
-      busiest = k;
+      if (run.workers.size() > 1) run.busiest = k;
     }
   }
-  return busiest;
 }
 
 void worker_main(SplitFinder& run, SplitWorker& f) {
@@ -299,9 +297,8 @@ void worker_main(SplitFinder& run, SplitWorker& f) {
       if (run.listing <= b && f.index != run.busiest) {
         run.listing = b + 1;
         lock.unlock();
-        const size_t busiest = list_block(run, b);
+        list_block(run, b);
         lock.lock();
-        if (run.workers.size() > 1) run.busiest = busiest;
         run.listed = b + 1;
         run.room.notify_all();
       } else {
