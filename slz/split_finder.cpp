@@ -49,8 +49,7 @@ struct SplitWorker {
   uint8_t owned[256] = {};  // the first bytes whose trees it keeps
   std::vector<MatchResult> ring;
   size_t ring_mask = 0;
-  size_t index = 0;  // in SplitFinder::workers
-  size_t done = 0;   // blocks whose matches are all in the ring (under the mutex)
+  size_t done = 0;  // blocks whose matches are all in the ring (under the mutex)
   // The owned input indices of each block in the ring, less the block's
   // first: kSplitRingBlocks lists of up to a block each, and their lengths.
   std::unique_ptr<uint32_t[]> list;
@@ -257,54 +256,14 @@ void worker_run(SplitWorker& f, const uint32_t* list, size_t n, size_t base) {
   }
 }
 
-// Lists block b's input indices in the lists of their workers, once for
-// all of them, so that no worker steps through the indices of the others.
-// Index 0 went in at the start.
-void list_block(SplitFinder& run, size_t b) {
-  const size_t slot = b % kSplitRingBlocks;
-  const size_t base = b * run.block;
-  const size_t end = std::min(base + run.block, run.input.size());
-  uint32_t* at[256] = {};
-  for (size_t k = 0; k < run.workers.size(); ++k) {
-    at[k] = run.workers[k]->list.get() + slot * run.block;
-  }
-  const uint8_t* in = run.input.data();
-  const uint8_t* owner = run.owner;
-  for (size_t i = std::max<size_t>(base, 1); i < end; ++i) {
-    *at[owner[in[i]]]++ = static_cast<uint32_t>(i - base);
-  }
-  size_t most = 0;
-  for (size_t k = 0; k < run.workers.size(); ++k) {
-    SplitWorker& w = *run.workers[k];
-    w.listed[slot] = static_cast<size_t>(at[k] - (w.list.get() + slot * run.block));
-    if (w.listed[slot] > most) {
-      most = w.listed[slot];
-      if (run.workers.size() > 1) run.busiest = k;
-    }
-  }
-}
-
 void worker_main(SplitFinder& run, SplitWorker& f) {
   for (size_t b = 0; b < run.blocks; ++b) {
     {
       std::unique_lock<std::mutex> lock(run.mutex);
-      run.room.wait(lock, [&] { return run.stopping || b < run.released + kSplitRingBlocks; });
+      run.room.wait(lock, [&] {
+        return run.stopping || (b < run.released + kSplitRingBlocks && b < run.listed);
+      });
       if (run.stopping) return;
-      // The first worker to reach a block lists it for all, but for the one
-      // with the most indices in the last, which the others wait for
-      // anyway. The slot's last block is done with, as the token choice has
-      // released it.
-      if (run.listing <= b && f.index != run.busiest) {
-        run.listing = b + 1;
-        lock.unlock();
-        list_block(run, b);
-        lock.lock();
-        run.listed = b + 1;
-        run.room.notify_all();
-      } else {
-        run.room.wait(lock, [&] { return run.stopping || b < run.listed; });
-        if (run.stopping) return;
-      }
     }
     const size_t slot = b % kSplitRingBlocks;
     worker_run(f, f.list.get() + slot * run.block, f.listed[slot], b * run.block);
@@ -313,6 +272,28 @@ void worker_main(SplitFinder& run, SplitWorker& f) {
       f.done = b + 1;
     }
     run.finished.notify_one();
+  }
+}
+
+// Lists block b's input indices in the lists of their workers, once for
+// all of them, so that no worker steps through the indices of the others.
+// Index 0 went in at the start.
+void list_block(SplitFinder& run, size_t b) {
+  const size_t slot = b % kSplitRingBlocks;
+  const size_t base = b * run.block;
+  const size_t end = std::min(base + run.block, run.input.size());
+  uint32_t* at[256];
+  for (size_t k = 0; k < run.workers.size(); ++k) {
+    at[k] = run.workers[k]->list.get() + slot * run.block;
+  }
+  const uint8_t* in = run.input.data();
+  const uint8_t* owner = run.owner;
+  for (size_t i = std::max<size_t>(base, 1); i < end; ++i) {
+    *at[owner[in[i]]]++ = static_cast<uint32_t>(i - base);
+  }
+  for (size_t k = 0; k < run.workers.size(); ++k) {
+    SplitWorker& w = *run.workers[k];
+    w.listed[slot] = static_cast<size_t>(at[k] - (w.list.get() + slot * run.block));
   }
 }
 
@@ -442,7 +423,6 @@ bool split_finder_start(SplitFinder& run, std::span<const uint8_t> input, size_t
   std::memcpy(run.owner, owner, sizeof run.owner);
   for (size_t k = 0; k < workers; ++k) {
     auto w = std::make_unique<SplitWorker>();
-    w->index = k;
     for (size_t c = 0; c < 256; ++c) w->owned[c] = owner[c] == k ? 1 : 0;
     w->ring.resize(kSplitRingBlocks * block);
     w->list = std::make_unique_for_overwrite<uint32_t[]>(kSplitRingBlocks * block);
@@ -466,20 +446,32 @@ bool split_finder_start(SplitFinder& run, std::span<const uint8_t> input, size_t
 }
 
 void split_finder_wait(SplitFinder& run, size_t coded) {
-  const size_t b = coded / run.block;
-  {
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.released = b;
-  }
-  run.room.notify_all();
-  std::unique_lock<std::mutex> lock(run.mutex);
-  run.finished.wait(lock, [&] {
-    for (const auto& w : run.workers) {
-      if (w->done <= b) return false;
+  // Block by block, so that a list slot is taken over only from a block
+  // that every worker has done with.
+  for (size_t b = run.ready_end / run.block; b <= coded / run.block; ++b) {
+    {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      run.released = b;
     }
-    return true;
-  });
-  run.ready_end = (b + 1) * run.block;
+    run.room.notify_all();
+    const size_t list_end = std::min(run.blocks, b + kSplitRingBlocks);
+    for (size_t next = run.listed; next < list_end; ++next) {
+      list_block(run, next);
+      {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.listed = next + 1;
+      }
+      run.room.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(run.mutex);
+    run.finished.wait(lock, [&] {
+      for (const auto& w : run.workers) {
+        if (w->done <= b) return false;
+      }
+      return true;
+    });
+    run.ready_end = (b + 1) * run.block;
+  }
 }
 
 bool split_finder_pays(std::span<const uint8_t> input) {

@@ -2,8 +2,9 @@
 // by first byte. Each worker thread keeps the trees of the first bytes it
 // was given, inserts only the positions that start with them and removes
 // only those; the token choice takes each match from the worker that owns
-// its first byte, a block of input indices at a time. Each block's indices
-// are listed by worker once, by the first worker to reach it.
+// its first byte, a block of input indices at a time. The token choice's
+// thread also lists each block's indices by worker, once for all, while it
+// waits for them.
 #pragma once
 
 #include <atomic>
@@ -70,9 +71,7 @@ struct SplitFinder {
   std::condition_variable finished;  // a worker has finished a block
   std::condition_variable room;      // the token choice moved on, or stops
   size_t released = 0;               // blocks the token choice has done with
-  size_t listing = 0;                // blocks a worker has begun to list
   size_t listed = 0;                 // blocks whose indices are in the workers' lists
-  size_t busiest = SIZE_MAX;         // the worker with the most indices in the last list
   uint8_t owner[256] = {};           // the worker of each first byte
   bool stopping = false;
   std::vector<std::thread> threads;
