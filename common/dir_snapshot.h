@@ -87,6 +87,14 @@ struct PassedOver {
   PassedWhere where = PassedWhere::Inside;
 };
 
+// Runs look_up(item, worker) for items 0..count-1 on `threads` threads (as
+// work_queue_threads gives it; worker < threads), a few items a job: for
+// lookups in a listing that each write their own slot, taken in order by
+// the caller afterwards. An allocation failure in a lookup is thrown here,
+// once every job has ended.
+void run_lookups(unsigned threads, size_t count,
+                 const std::function<void(size_t item, size_t worker)>& look_up);
+
 // The lines for the directory itself: a note when it is missing, and what
 // lies beside it in its place. `mode` is the rebuild that looks in it.
 void pass_over_dir(const DirSnapshot& dir, const char* mode, std::vector<PassedOver>& out);
