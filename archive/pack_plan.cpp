@@ -198,7 +198,7 @@ Failure overwrites(const std::string& output, const std::string& input) {
 Failure plan_pack(const std::string& base, const InputFile& bin,
                   const std::vector<ArchiveEntry>& entries, PackPlan& plan, unsigned threads) {
   plan = PackPlan{};
-  const DirSnapshot dir = snapshot_dir(replacement_dir(base));
+  const DirSnapshot dir = snapshot_dir(replacement_dir(base), threads);
   plan.dir = dir.path;
   if (Failure f = dir_failure(dir)) return f;
   if (Failure f = find_replacements(base, dir, bin, entries, threads, plan.taken)) return f;

@@ -21,7 +21,7 @@ bool same_name(std::string_view a, std::string_view b) {
   return ka.empty() || kb.empty() || ka == kb;
 }
 
-DirSnapshot snapshot_dir(const std::string& path) {
+DirSnapshot snapshot_dir(const std::string& path, unsigned threads) {
   DirSnapshot dir;
   dir.path = path;
   std::vector<std::string> names;
@@ -54,12 +54,20 @@ DirSnapshot snapshot_dir(const std::string& path) {
     }
   }
   std::sort(names.begin(), names.end());
+  const unsigned workers = work_queue_threads(threads);
   for (std::string& name : names) {
     std::string key = name_key(name);
     if (key.empty()) dir.unkeyed = true;
     dir.keys.insert(std::move(key));
-    const bool folder = plat_is_directory((path + kPathSeparator + name).c_str());
+    const bool folder = workers <= 1 && plat_is_directory((path + kPathSeparator + name).c_str());
     dir.names.push_back({std::move(name), folder});
+  }
+  if (workers > 1) {
+    // A look at each name: thousands of them, one after another, cost more
+    // than the lookups of the plan that follows.
+    run_lookups(workers, dir.names.size(), [&](size_t k, size_t) {
+      dir.names[k].folder = plat_is_directory((path + kPathSeparator + dir.names[k].name).c_str());
+    });
   }
   return dir;
 }

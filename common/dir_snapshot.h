@@ -58,7 +58,9 @@ struct DirSnapshot {
   std::vector<std::string> case_variants;
 };
 
-DirSnapshot snapshot_dir(const std::string& path);
+// `threads` other than 1 looks at the names on that many threads (0: one
+// per core); the snapshot is the same.
+DirSnapshot snapshot_dir(const std::string& path, unsigned threads = 1);
 
 // CantReadDir when the directory is a folder that cannot be read: every
 // edit in it would be dropped, so pack, mglk and check all stop on it.

@@ -156,7 +156,7 @@ Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const Re
                   MglkPlan& plan, unsigned threads) {
   plan = MglkPlan{};
   // Listed once: each entry and piece has a name per extension to try.
-  const DirSnapshot dir = snapshot_dir(names.dir);
+  const DirSnapshot dir = snapshot_dir(names.dir, threads);
   plan.dir = dir.path;
   if (Failure f = dir_failure(dir)) return f;
   // `content` is what the file would replace, for the refusal of an empty

@@ -100,6 +100,10 @@ void write_archive(const TestDir& dir, const RefusalCase& c) {
   for (int i = 0; i < kEntries; i += 2) {
     dir.write(archive_name(i, "bin"), slz_sample_text(10 + i, 100 + i));
   }
+  // A folder among the files, and one named as a replacement: both are
+  // passed over, each for what it is.
+  dir.write("DATA_FILES/notes/a.txt", bytes_of("a"));
+  dir.write(archive_name(11, "bin") + "/a.txt", bytes_of("a"));
   for (const auto& [i, r] : c.refusals) {
     ASSERT_TRUE(write_refusal(dir, r, archive_name(i, "bin"), archive_name(i, "tm2")));
   }
@@ -241,6 +245,8 @@ void write_container(const TestDir& dir, const ContainerCase& c) {
     if (n == kIndexed - 1) contents.middle_block = bytes_of("middle block");
   }
   dir.write("x.mglk", mglk_written_layout(contents));
+  dir.write("x/notes/a.txt", bytes_of("a"));
+  dir.write(resource(13, -1, "dat") + "/a.txt", bytes_of("a"));
   for (const ContainerRefusal& r : c.refusals) {
     ASSERT_TRUE(write_refusal(dir, r.refusal, resource(r.number, r.piece, "dat"),
                               resource(r.number, r.piece, "rsce")));
