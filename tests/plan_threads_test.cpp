@@ -81,6 +81,47 @@ bool same_failure(const Failure& a, const Failure& b) {
          a.piece == b.piece;
 }
 
+// A plan as lines: each file taken with what it is stored as, then each
+// name passed over with why, in the plan's order.
+std::string taken_line(const PlannedReplacement& r) {
+  return std::to_string(r.index) + " " + r.path + " " + std::to_string(r.length);
+}
+std::string taken_line(const PlannedResource& r) {
+  return std::to_string(r.number) + "/" + std::to_string(r.piece.value_or(-1)) + " " + r.name +
+         " " + std::to_string(r.length);
+}
+
+template <typename Plan>
+std::vector<std::string> plan_lines(const Plan& plan) {
+  std::vector<std::string> lines;
+  for (const auto& r : plan.taken) {
+    lines.push_back("+ " + taken_line(r) + " " + std::to_string(r.form.stream) + " " +
+                    std::to_string(r.form.magic) + " " + std::to_string(r.form.type));
+  }
+  for (const PassedOver& p : plan.passed_over) lines.push_back("- " + p.path + ": " + p.why);
+  return lines;
+}
+
+// Entries as the plan found them; a pack plan records none.
+size_t entry_shapes(const PackPlan&) { return 0; }
+size_t entry_shapes(const MglkPlan& plan) { return plan.entries.size(); }
+
+// Plans with every thread count in kThreadCounts and expects the plan and
+// the failure of one thread, `one`.
+template <typename Run, typename PlanWith>
+void expect_every_count_plans(const Run& one, PlanWith plan_with) {
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    const Run many = plan_with(threads);
+    EXPECT_TRUE(same_failure(many.failure, one.failure)) << many.failure.path;
+    EXPECT_EQ(plan_lines(many.plan), plan_lines(one.plan));
+    // A failed plan's entries are not used: only a whole one is compared.
+    if (!one.failure) {
+      EXPECT_EQ(entry_shapes(many.plan), entry_shapes(one.plan));
+    }
+  }
+}
+
 std::string archive_name(int i, const char* extension) {
   char name[40];
   std::snprintf(name, sizeof name, "DATA_FILES/%05i.%s", i, extension);
@@ -163,26 +204,7 @@ TEST(PlanThreads, PackPlanIsTheOneOfOneThread) {
                                            archive_name(c.first, "tm2"), false);
       EXPECT_TRUE(same_failure(one.failure, want)) << one.failure.path;
     }
-    for (unsigned threads : kThreadCounts) {
-      SCOPED_TRACE(threads);
-      const PackRun many = plan_archive(dir, threads);
-      EXPECT_TRUE(same_failure(many.failure, one.failure)) << many.failure.path;
-      ASSERT_EQ(many.plan.taken.size(), one.plan.taken.size());
-      for (size_t k = 0; k < one.plan.taken.size(); ++k) {
-        const PlannedReplacement& a = one.plan.taken[k];
-        const PlannedReplacement& b = many.plan.taken[k];
-        EXPECT_EQ(b.index, a.index);
-        EXPECT_EQ(b.path, a.path);
-        EXPECT_EQ(b.length, a.length);
-        EXPECT_EQ(b.form.type, a.form.type);
-        EXPECT_EQ(b.form.stream, a.form.stream);
-      }
-      ASSERT_EQ(many.plan.passed_over.size(), one.plan.passed_over.size());
-      for (size_t k = 0; k < one.plan.passed_over.size(); ++k) {
-        EXPECT_EQ(many.plan.passed_over[k].path, one.plan.passed_over[k].path);
-        EXPECT_EQ(many.plan.passed_over[k].why, one.plan.passed_over[k].why);
-      }
-    }
+    expect_every_count_plans(one, [&](unsigned threads) { return plan_archive(dir, threads); });
   }
 }
 
@@ -289,31 +311,7 @@ TEST(PlanThreads, MglkPlanIsTheOneOfOneThread) {
                                            resource(r.number, r.piece, "rsce"), r.piece >= 0);
       EXPECT_TRUE(same_failure(one.failure, want)) << one.failure.path;
     }
-    for (unsigned threads : kThreadCounts) {
-      SCOPED_TRACE(threads);
-      const MglkRun many = plan_container(dir, threads);
-      EXPECT_TRUE(same_failure(many.failure, one.failure)) << many.failure.path;
-      ASSERT_EQ(many.plan.taken.size(), one.plan.taken.size());
-      for (size_t k = 0; k < one.plan.taken.size(); ++k) {
-        const PlannedResource& a = one.plan.taken[k];
-        const PlannedResource& b = many.plan.taken[k];
-        EXPECT_EQ(b.number, a.number);
-        EXPECT_EQ(b.piece, a.piece);
-        EXPECT_EQ(b.name, a.name);
-        EXPECT_EQ(b.length, a.length);
-        EXPECT_EQ(b.form.type, a.form.type);
-        EXPECT_EQ(b.form.stream, a.form.stream);
-      }
-      ASSERT_EQ(many.plan.passed_over.size(), one.plan.passed_over.size());
-      for (size_t k = 0; k < one.plan.passed_over.size(); ++k) {
-        EXPECT_EQ(many.plan.passed_over[k].path, one.plan.passed_over[k].path);
-        EXPECT_EQ(many.plan.passed_over[k].why, one.plan.passed_over[k].why);
-      }
-      // A failed plan's entries are not used: only a whole one is compared.
-      if (!one.failure) {
-        EXPECT_EQ(many.plan.entries.size(), one.plan.entries.size());
-      }
-    }
+    expect_every_count_plans(one, [&](unsigned threads) { return plan_container(dir, threads); });
   }
 }
 
