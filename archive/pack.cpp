@@ -192,7 +192,7 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   if (Failure f = check_entries(entries, archive.bin_length, bin_path)) return f;
 
   // Decide what to write: each entry's replacement, if it has one.
-  if (Failure f = plan_pack(base, archive.bin, entries, plan)) return f;
+  if (Failure f = plan_pack(base, archive.bin, entries, plan, threads)) return f;
   const std::vector<PlannedReplacement>& replacements = plan.taken;
   if (least_new_bin_length(entries, replacements) >= kNewBinLimit) {
     return bin_too_large(new_bin.path());

@@ -10,6 +10,7 @@
 #include "archive/classify.h"
 #include "common/file_io.h"
 #include "common/platform.h"
+#include "common/work_queue.h"
 #include "slz/slz.h"
 
 namespace {
@@ -89,41 +90,100 @@ std::vector<bool> entries_named(const DirSnapshot& dir, size_t count) {
   return named;
 }
 
-// The files that the lookup takes, in index order.
+// What the lookup of one entry found: the file and its length, or why it
+// fails. The empty file's check reads the BIN, so it is left to the pass in
+// index order.
+struct EntryLookup {
+  FilePtr file;      // closed early when the lookup runs ahead on a worker
+  std::string path;  // empty: the entry takes no file
+  int64_t length = -1;
+  Failure failure;
+};
+
+// The names of entry `i` that the listing may hold, in category order.
+void candidates_of(const std::string& base, const DirSnapshot& dir, size_t i,
+                   std::vector<std::string>& candidates) {
+  candidates.clear();
+  for (const ContentCategory& category : kContentCategories) {
+    std::string path = replacement_path(base, static_cast<int>(i), category);
+    // Thousands of entries, each with a name per category: only the names
+    // the listing holds are opened.
+    if (may_hold(dir, std::string_view(path).substr(dir.path.size() + 1))) {
+      candidates.push_back(std::move(path));
+    }
+  }
+}
+
+EntryLookup look_up_entry(const std::vector<std::string>& candidates) {
+  EntryLookup out;
+  if (candidates.empty()) return out;
+  FoundFile file = open_first_of(candidates);
+  if (!file.second.empty()) {
+    out.failure = two_files_for_entry(file.path, file.second);
+    return out;
+  }
+  if (file.failure) {
+    out.failure = std::move(file.failure);
+    return out;
+  }
+  if (!file.file) return out;
+  out.length = plat_file_length(file.file.get());
+  out.file = std::move(file.file);
+  out.path = std::move(file.path);
+  return out;
+}
+
+// Takes entry `i`'s lookup into `found`, or fails as the lookup did.
+Failure settle_entry(const InputFile& bin, const std::vector<ArchiveEntry>& entries, size_t i,
+                     EntryLookup& lookup, std::vector<PlannedReplacement>& found) {
+  if (lookup.failure) return std::move(lookup.failure);
+  if (lookup.path.empty()) return {};
+  const ArchiveEntry& entry = entries[i];
+  if (lookup.length < 0) return Failure::cant_read(lookup.path);
+  if (lookup.length == 0) {
+    // Most likely a save that went wrong: it would wipe the entry.
+    bool empty = false;
+    const InputRange range{bin, entry_offset(entry), entry.size, entry.compressed,
+                           static_cast<int>(i)};
+    if (Failure f = range_content_empty(range, empty)) return f;
+    if (!empty) return empty_replacement(lookup.path);
+  }
+  found.push_back({i, std::move(lookup.path), static_cast<uint64_t>(lookup.length),
+                   StoredForm{entry.compressed, false, entry.slz_type}});
+  return {};
+}
+
+// The files that the lookup takes, in index order. With more than one
+// thread the lookups run ahead on workers, each into its own slot, and are
+// taken in index order as on one thread, which opens each file in turn.
 Failure find_replacements(const std::string& base, const DirSnapshot& dir, const InputFile& bin,
-                          const std::vector<ArchiveEntry>& entries,
+                          const std::vector<ArchiveEntry>& entries, unsigned threads,
                           std::vector<PlannedReplacement>& found) {
-  std::vector<std::string> candidates;
   const std::vector<bool> named = entries_named(dir, entry_count(entries));
+  std::vector<size_t> looked_up;
   for (size_t i = 0; i < entry_count(entries); ++i) {
-    const ArchiveEntry& entry = entries[i];
-    if (entry.size == 0 || !named[i]) continue;
-    candidates.clear();
-    for (const ContentCategory& category : kContentCategories) {
-      std::string path = replacement_path(base, static_cast<int>(i), category);
-      // Thousands of entries, each with a name per category: only the names
-      // the listing holds are opened.
-      if (may_hold(dir, std::string_view(path).substr(dir.path.size() + 1))) {
-        candidates.push_back(std::move(path));
-      }
+    if (entries[i].size != 0 && named[i]) looked_up.push_back(i);
+  }
+  const unsigned workers = work_queue_threads(threads);
+  if (workers <= 1) {
+    std::vector<std::string> candidates;
+    for (size_t i : looked_up) {
+      candidates_of(base, dir, i, candidates);
+      EntryLookup lookup = look_up_entry(candidates);
+      if (Failure f = settle_entry(bin, entries, i, lookup, found)) return f;
     }
-    if (candidates.empty()) continue;
-    FoundFile file = open_first_of(candidates);
-    if (!file.second.empty()) return two_files_for_entry(file.path, file.second);
-    if (file.failure) return file.failure;
-    if (!file.file) continue;
-    const int64_t length = plat_file_length(file.file.get());
-    if (length < 0) return Failure::cant_read(file.path);
-    if (length == 0) {
-      // Most likely a save that went wrong: it would wipe the entry.
-      bool empty = false;
-      const InputRange range{bin, entry_offset(entry), entry.size, entry.compressed,
-                             static_cast<int>(i)};
-      if (Failure f = range_content_empty(range, empty)) return f;
-      if (!empty) return empty_replacement(file.path);
-    }
-    found.push_back({i, std::move(file.path), static_cast<uint64_t>(length),
-                     StoredForm{entry.compressed, false, entry.slz_type}});
+    return {};
+  }
+  std::vector<EntryLookup> lookups(looked_up.size());
+  std::vector<std::vector<std::string>> candidates(workers);
+  run_lookups(workers, looked_up.size(), [&](size_t job, size_t worker) {
+    candidates_of(base, dir, looked_up[job], candidates[worker]);
+    lookups[job] = look_up_entry(candidates[worker]);
+    // Thousands of lookups ahead must not hold thousands of files open.
+    lookups[job].file.reset();
+  });
+  for (size_t job = 0; job < looked_up.size(); ++job) {
+    if (Failure f = settle_entry(bin, entries, looked_up[job], lookups[job], found)) return f;
   }
   return {};
 }
@@ -136,12 +196,12 @@ Failure overwrites(const std::string& output, const std::string& input) {
 }
 
 Failure plan_pack(const std::string& base, const InputFile& bin,
-                  const std::vector<ArchiveEntry>& entries, PackPlan& plan) {
+                  const std::vector<ArchiveEntry>& entries, PackPlan& plan, unsigned threads) {
   plan = PackPlan{};
-  const DirSnapshot dir = snapshot_dir(replacement_dir(base));
+  const DirSnapshot dir = snapshot_dir(replacement_dir(base), threads);
   plan.dir = dir.path;
   if (Failure f = dir_failure(dir)) return f;
-  if (Failure f = find_replacements(base, dir, bin, entries, plan.taken)) return f;
+  if (Failure f = find_replacements(base, dir, bin, entries, threads, plan.taken)) return f;
 
   std::vector<const std::string*> taken_paths;
   for (const PlannedReplacement& r : plan.taken) taken_paths.push_back(&r.path);

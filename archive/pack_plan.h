@@ -41,9 +41,11 @@ struct PackPlan {
 // names that is there and is no directory. No edit is dropped in silence:
 // the plan fails on a replacement directory that cannot be read, on a file
 // that is there and does not open, on two files for one entry, and on an
-// empty file for an entry whose content is not empty.
+// empty file for an entry whose content is not empty. `threads` other than
+// 1 looks the files up on that many threads (0: one per core); the plan,
+// and the failure (the first in index order), are those of one thread.
 Failure plan_pack(const std::string& base, const InputFile& bin,
-                  const std::vector<ArchiveEntry>& entries, PackPlan& plan);
+                  const std::vector<ArchiveEntry>& entries, PackPlan& plan, unsigned threads = 1);
 
 // The new BIN's length if every entry took the least room it can: a
 // compressed replacement takes at least a header. Lets a BIN that is sure to

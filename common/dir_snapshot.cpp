@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <unordered_map>
 
 #include "common/console.h"
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/platform.h"
+#include "common/work_queue.h"
 
 std::string name_key(std::string_view name) { return plat_name_key(name); }
 
@@ -18,7 +21,7 @@ bool same_name(std::string_view a, std::string_view b) {
   return ka.empty() || kb.empty() || ka == kb;
 }
 
-DirSnapshot snapshot_dir(const std::string& path) {
+DirSnapshot snapshot_dir(const std::string& path, unsigned threads) {
   DirSnapshot dir;
   dir.path = path;
   std::vector<std::string> names;
@@ -51,12 +54,20 @@ DirSnapshot snapshot_dir(const std::string& path) {
     }
   }
   std::sort(names.begin(), names.end());
+  const unsigned workers = work_queue_threads(threads);
   for (std::string& name : names) {
     std::string key = name_key(name);
     if (key.empty()) dir.unkeyed = true;
     dir.keys.insert(std::move(key));
-    const bool folder = plat_is_directory((path + kPathSeparator + name).c_str());
+    const bool folder = workers <= 1 && plat_is_directory((path + kPathSeparator + name).c_str());
     dir.names.push_back({std::move(name), folder});
+  }
+  if (workers > 1) {
+    // A look at each name: thousands of them, one after another, cost more
+    // than the lookups of the plan that follows.
+    run_lookups(workers, dir.names.size(), [&](size_t k, size_t) {
+      dir.names[k].folder = plat_is_directory((path + kPathSeparator + dir.names[k].name).c_str());
+    });
   }
   return dir;
 }
@@ -72,6 +83,27 @@ bool may_hold(const DirSnapshot& dir, std::string_view file_name) {
   if (dir.unkeyed) return true;
   const std::string key = name_key(file_name);
   return key.empty() || dir.keys.count(key) != 0;
+}
+
+void run_lookups(unsigned threads, size_t count,
+                 const std::function<void(size_t item, size_t worker)>& look_up) {
+  // A lookup is a few host calls: one job each would spend as much on the
+  // queue as on them.
+  constexpr size_t kBatch = 8;
+  const size_t jobs = (count + kBatch - 1) / kBatch;
+  std::vector<std::exception_ptr> no_memory(jobs);
+  work_queue_run_all(threads, jobs, [&](size_t job, size_t worker) {
+    try {
+      const size_t end = std::min(count, (job + 1) * kBatch);
+      for (size_t item = job * kBatch; item < end; ++item) look_up(item, worker);
+    } catch (const std::bad_alloc&) {
+      // A thread may not end on an exception.
+      no_memory[job] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& e : no_memory) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 void pass_over_dir(const DirSnapshot& dir, const char* mode, std::vector<PassedOver>& out) {

@@ -58,7 +58,9 @@ struct DirSnapshot {
   std::vector<std::string> case_variants;
 };
 
-DirSnapshot snapshot_dir(const std::string& path);
+// `threads` other than 1 looks at the names on that many threads (0: one
+// per core); the snapshot is the same.
+DirSnapshot snapshot_dir(const std::string& path, unsigned threads = 1);
 
 // CantReadDir when the directory is a folder that cannot be read: every
 // edit in it would be dropped, so pack, mglk and check all stop on it.
@@ -86,6 +88,14 @@ struct PassedOver {
   std::string why;
   PassedWhere where = PassedWhere::Inside;
 };
+
+// Runs look_up(item, worker) for items 0..count-1 on `threads` threads (as
+// work_queue_threads gives it; worker < threads), a few items a job: for
+// lookups in a listing that each write their own slot, taken in order by
+// the caller afterwards. An allocation failure in a lookup is thrown here,
+// once every job has ended.
+void run_lookups(unsigned threads, size_t count,
+                 const std::function<void(size_t item, size_t worker)>& look_up);
 
 // The lines for the directory itself: a note when it is missing, and what
 // lies beside it in its place. `mode` is the rebuild that looks in it.

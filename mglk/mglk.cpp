@@ -214,7 +214,7 @@ Failure rebuild_container(const std::string& path, unsigned threads, MglkPlan& p
   InputFile container;
   MglkLayout layout;
   if (Failure f = open_mglk_container(path, container, layout)) return f;
-  if (Failure f = plan_mglk(container, layout, names, plan)) return f;
+  if (Failure f = plan_mglk(container, layout, names, plan, threads)) return f;
 
   OutputFile out(plat_resolve_links(path.c_str()), {.sync = true});
   if (out.create()) return Failure::cant_open(path);

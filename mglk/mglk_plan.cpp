@@ -7,6 +7,7 @@
 
 #include "common/file_io.h"
 #include "common/platform.h"
+#include "common/work_queue.h"
 
 namespace {
 
@@ -97,42 +98,12 @@ StoredForm whole_entry_form(const MglkEntry& entry) {
   return {entry.kind == EntryKind::Slz, false, entry.type_byte};
 }
 
-}  // namespace
-
-const MglkEntry& entry_of_number(const MglkLayout& layout, size_t n) {
-  return n < layout.indexed.size() ? layout.indexed[n] : layout.chained[n - layout.indexed.size()];
-}
-
-std::string what_it_is_for(int number, std::optional<int> piece) {
-  const std::string entry = "entry " + std::to_string(number);
-  return piece ? "piece " + std::to_string(*piece) + " of " + entry : entry;
-}
-
-Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const ResourceNames& names,
-                  MglkPlan& plan) {
-  plan = MglkPlan{};
-  // Listed once: each entry and piece has a name per extension to try.
-  const DirSnapshot dir = snapshot_dir(names.dir);
-  plan.dir = dir.path;
-  if (Failure f = dir_failure(dir)) return f;
-  // `content` is what the file would replace, for the refusal of an empty
-  // one: a save that went wrong would wipe it.
-  auto take = [&](int number, std::optional<int> piece, const StoredForm& form,
-                  const InputRange& content) {
-    Replacement found = find_replacement(names, dir, number, piece);
-    if (found.failure) return std::move(found.failure);
-    if (!found.file) return Failure();
-    const int64_t length = plat_file_length(found.file.get());
-    if (length < 0) return Failure::cant_read(found.name);
-    if (length == 0) {
-      bool empty = false;
-      if (Failure f = range_content_empty(content, empty)) return f;
-      if (!empty) return empty_replacement(found.name);
-    }
-    plan.taken.push_back(
-        {number, piece, std::move(found.name), static_cast<uint64_t>(length), form});
-    return Failure();
-  };
+// Calls take(number, piece, form, content) for each entry and piece in the
+// order of the rebuild, and records each entry's shape. A nested pack whose
+// table cannot be read is the plan's stop; take's failure ends the walk.
+template <typename Take>
+Failure walk_entries(const InputFile& container, const MglkLayout& layout, MglkPlan& plan,
+                     Take& take) {
   const size_t count = layout.indexed.size() + layout.chained.size();
   for (size_t n = 0; n < count; ++n) {
     const int number = static_cast<int>(n);
@@ -142,7 +113,7 @@ Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const Re
     if (entry.kind != EntryKind::Nested) {
       const StoredForm form = whole_entry_form(entry);
       if (Failure f = take(number, std::nullopt, form,
-                           {container, offset, entry.length, form.stream, number})) {
+                           InputRange{container, offset, entry.length, form.stream, number})) {
         return f;
       }
       plan.entries.push_back(std::move(planned));
@@ -167,6 +138,80 @@ Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const Re
     }
     plan.entries.push_back(std::move(planned));
   }
+  return {};
+}
+
+}  // namespace
+
+const MglkEntry& entry_of_number(const MglkLayout& layout, size_t n) {
+  return n < layout.indexed.size() ? layout.indexed[n] : layout.chained[n - layout.indexed.size()];
+}
+
+std::string what_it_is_for(int number, std::optional<int> piece) {
+  const std::string entry = "entry " + std::to_string(number);
+  return piece ? "piece " + std::to_string(*piece) + " of " + entry : entry;
+}
+
+Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const ResourceNames& names,
+                  MglkPlan& plan, unsigned threads) {
+  plan = MglkPlan{};
+  // Listed once: each entry and piece has a name per extension to try.
+  const DirSnapshot dir = snapshot_dir(names.dir, threads);
+  plan.dir = dir.path;
+  if (Failure f = dir_failure(dir)) return f;
+  // `content` is what the file would replace, for the refusal of an empty
+  // one: a save that went wrong would wipe it.
+  struct Lookup {
+    int number = 0;
+    std::optional<int> piece;
+    StoredForm form;
+    InputRange content;
+    Replacement found;
+    int64_t length = -1;
+  };
+  auto look_up = [&](Lookup& l) {
+    l.found = find_replacement(names, dir, l.number, l.piece);
+    if (!l.found.failure && l.found.file) l.length = plat_file_length(l.found.file.get());
+  };
+  auto settle = [&](Lookup& l) {
+    if (l.found.failure) return std::move(l.found.failure);
+    if (l.found.name.empty()) return Failure();  // no file: the old bytes stay
+    if (l.length < 0) return Failure::cant_read(l.found.name);
+    if (l.length == 0) {
+      bool empty = false;
+      if (Failure f = range_content_empty(l.content, empty)) return f;
+      if (!empty) return empty_replacement(l.found.name);
+    }
+    plan.taken.push_back(
+        {l.number, l.piece, std::move(l.found.name), static_cast<uint64_t>(l.length), l.form});
+    return Failure();
+  };
+  // On one thread each file is looked up and taken in turn; with more, the
+  // lookups are gathered, run ahead on workers and taken in the same order.
+  const unsigned workers = work_queue_threads(threads);
+  std::vector<Lookup> gathered;
+  auto take = [&](int number, std::optional<int> piece, const StoredForm& form,
+                  const InputRange& content) {
+    Lookup l{number, piece, form, content, {}, -1};
+    if (workers > 1) {
+      gathered.push_back(std::move(l));
+      return Failure();
+    }
+    look_up(l);
+    return settle(l);
+  };
+  if (Failure f = walk_entries(container, layout, plan, take)) return f;
+  if (workers > 1) {
+    run_lookups(workers, gathered.size(), [&](size_t item, size_t) {
+      look_up(gathered[item]);
+      // Thousands of lookups ahead must not hold thousands of files open.
+      gathered[item].found.file.reset();
+    });
+    for (Lookup& l : gathered) {
+      if (Failure f = settle(l)) return f;
+    }
+  }
+  if (plan.stop) return {};
 
   std::vector<const std::string*> taken_names;
   for (const PlannedResource& r : plan.taken) taken_names.push_back(&r.name);

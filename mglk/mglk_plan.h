@@ -49,8 +49,11 @@ const MglkEntry& entry_of_number(const MglkLayout& layout, size_t n);
 // Plans the rebuild of the container `names` names, open as `container`
 // with `layout`. A resource directory that cannot be read, and a file the
 // rebuild would take that is there and does not open, fail the plan.
+// `threads` other than 1 looks the files up on that many threads (0: one
+// per core); the plan, and the failure (the first in the rebuild's order),
+// are those of one thread.
 Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const ResourceNames& names,
-                  MglkPlan& plan);
+                  MglkPlan& plan, unsigned threads = 1);
 
 // "entry N" or "piece K of entry N".
 std::string what_it_is_for(int number, std::optional<int> piece);
