@@ -165,17 +165,26 @@ PackRun plan_archive(const TestDir& dir, unsigned threads) {
   return run;
 }
 
+// The path the plans form for the file `name`: the folder as given, then
+// the host's separator before the file's name.
+std::string formed_path(const TestDir& dir, const std::string& name) {
+  std::string path = dir.at(name);
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos) path[slash] = kPathSeparator;
+  return path;
+}
+
 Failure refusal_failure(const TestDir& dir, Refusal r, const std::string& name,
                         const std::string& second, bool piece) {
   switch (r) {
     case Refusal::TwoFiles:
       // The lookup tries `second` (a TIM2 name) before the unsorted one.
-      return piece ? two_files_for_piece(dir.at(second), dir.at(name))
-                   : two_files_for_entry(dir.at(second), dir.at(name));
+      return piece ? two_files_for_piece(formed_path(dir, second), formed_path(dir, name))
+                   : two_files_for_entry(formed_path(dir, second), formed_path(dir, name));
     case Refusal::Empty:
-      return empty_replacement(dir.at(name));
+      return empty_replacement(formed_path(dir, name));
     case Refusal::Fifo:
-      return Failure::not_regular_file(dir.at(name));
+      return Failure::not_regular_file(formed_path(dir, name));
   }
   return {};
 }
