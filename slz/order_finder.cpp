@@ -1,0 +1,391 @@
+#include "slz/order_finder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "slz/slz.h"
+#include "slz/slz_format.h"
+
+namespace {
+
+constexpr uint16_t kRingMask = kSlzWindowMask;
+constexpr uint64_t kNoPriority = UINT64_MAX;
+// A leaf this small takes in a neighbour when both fit in half a leaf, so
+// that a tree that shrank is not left as many slivers.
+constexpr uint32_t kSliver = kOrderLeafSize / 4;
+
+struct Slot {
+  uint16_t leaf = kOrderNone;
+  uint32_t at = 0;
+};
+
+inline OrderKey key_of(const OrderFinder& f, uint16_t p) {
+  const uint8_t* w = f.window + p;
+  return {in_memory_order(load_u64(w + 1)), in_memory_order(load_u64(w + 9)),
+          f.look_ahead > 17 ? w[17] : uint8_t{0}};
+}
+
+inline OrderKey key_at(const OrderLeaf& leaf, uint32_t i) {
+  return {leaf.head[i], leaf.middle[i], leaf.last[i]};
+}
+
+inline bool key_less(const OrderKey& x, const OrderKey& y) {
+  if (x.head != y.head) return x.head < y.head;
+  if (x.middle != y.middle) return x.middle < y.middle;
+  return x.last < y.last;
+}
+
+// Bytes shared past the first, 0..17.
+inline uint32_t shared_bytes(const OrderKey& x, const OrderKey& y) {
+  if (x.head != y.head) return static_cast<uint32_t>(std::countl_zero(x.head ^ y.head)) / 8;
+  if (x.middle != y.middle) {
+    return 8 + static_cast<uint32_t>(std::countl_zero(x.middle ^ y.middle)) / 8;
+  }
+  return x.last != y.last ? 16 : 17;
+}
+
+inline void write_byte(OrderFinder& f, size_t p, uint8_t c) {
+  f.window[p] = c;
+  if (p < f.look_ahead - 1) f.window[p + kSlzWindowSize] = c;
+}
+
+void leaf_recount(OrderLeaf& leaf) {
+  uint64_t least = kNoPriority;
+  for (uint32_t i = 0; i < leaf.count; ++i) least = std::min(least, leaf.priority[i]);
+  leaf.least = least;
+}
+
+// Moves entries [from, from + n) of `src` to `dst` at `to` (either may be
+// the same leaf, ranges may overlap as memmove allows).
+void leaf_move(OrderLeaf& dst, uint32_t to, const OrderLeaf& src, uint32_t from, uint32_t n) {
+  std::memmove(dst.head + to, src.head + from, n * sizeof dst.head[0]);
+  std::memmove(dst.middle + to, src.middle + from, n * sizeof dst.middle[0]);
+  std::memmove(dst.last + to, src.last + from, n * sizeof dst.last[0]);
+  std::memmove(dst.position + to, src.position + from, n * sizeof dst.position[0]);
+  std::memmove(dst.priority + to, src.priority + from, n * sizeof dst.priority[0]);
+}
+
+void leaf_claim(OrderFinder& f, uint16_t id, uint32_t from) {
+  OrderLeaf& leaf = f.pool[id];
+  for (uint32_t i = from; i < leaf.count; ++i) f.leaf_of[leaf.position[i]] = id;
+}
+
+uint16_t leaf_new(OrderFinder& f, uint8_t tree) {
+  uint16_t id;
+  if (!f.spare.empty()) {
+    id = f.spare.back();
+    f.spare.pop_back();
+  } else {
+    id = static_cast<uint16_t>(f.pool_used++);
+  }
+  OrderLeaf& leaf = f.pool[id];
+  leaf.count = 0;
+  leaf.least = kNoPriority;
+  leaf.previous = leaf.next = kOrderNone;
+  leaf.tree = tree;
+  return id;
+}
+
+size_t leaf_rank(const OrderTree& tree, uint16_t id) {
+  return static_cast<size_t>(std::find(tree.leaf.begin(), tree.leaf.end(), id) -
+                             tree.leaf.begin());
+}
+
+// Takes leaf `id` out of its tree and gives it back to the pool.
+void leaf_unlink(OrderFinder& f, uint16_t id) {
+  OrderLeaf& leaf = f.pool[id];
+  OrderTree& tree = f.trees[leaf.tree];
+  const size_t rank = leaf_rank(tree, id);
+  tree.leaf.erase(tree.leaf.begin() + static_cast<ptrdiff_t>(rank));
+  tree.bound.erase(tree.bound.begin() + static_cast<ptrdiff_t>(rank));
+  if (leaf.previous != kOrderNone) f.pool[leaf.previous].next = leaf.next;
+  if (leaf.next != kOrderNone) f.pool[leaf.next].previous = leaf.previous;
+  f.spare.push_back(id);
+}
+
+// Splits a full leaf in halves; the upper half goes to a new leaf after it.
+uint16_t leaf_split(OrderFinder& f, uint16_t id) {
+  const uint16_t upper = leaf_new(f, f.pool[id].tree);
+  OrderLeaf& lower = f.pool[id];
+  OrderLeaf& high = f.pool[upper];
+  const uint32_t half = lower.count / 2;
+  leaf_move(high, 0, lower, half, lower.count - half);
+  high.count = lower.count - half;
+  lower.count = half;
+  leaf_claim(f, upper, 0);
+  leaf_recount(lower);
+  leaf_recount(high);
+  high.previous = id;
+  high.next = lower.next;
+  if (lower.next != kOrderNone) f.pool[lower.next].previous = upper;
+  lower.next = upper;
+  OrderTree& tree = f.trees[lower.tree];
+  const size_t rank = leaf_rank(tree, id) + 1;
+  tree.leaf.insert(tree.leaf.begin() + static_cast<ptrdiff_t>(rank), upper);
+  tree.bound.insert(tree.bound.begin() + static_cast<ptrdiff_t>(rank), key_at(high, 0));
+  return upper;
+}
+
+// Where `key` is or would go in `tree` (not empty): the leaf, and the count
+// of its entries below the key.
+Slot locate(const OrderFinder& f, const OrderTree& tree, const OrderKey& key) {
+  // The last leaf whose bound is not above the key; leaf 0 has none.
+  size_t base = 0;
+  for (size_t n = tree.leaf.size(); n > 1;) {
+    const size_t half = n / 2;
+    base = key_less(key, tree.bound[base + half]) ? base : base + half;
+    n -= half;
+  }
+  const uint16_t id = tree.leaf[base];
+  const OrderLeaf& leaf = f.pool[id];
+  uint32_t below = 0, not_above = 0;
+  for (uint32_t i = 0; i < leaf.count; ++i) {
+    below += leaf.head[i] < key.head;
+    not_above += leaf.head[i] <= key.head;
+  }
+  // Ties on the first eight bytes: on to the rest.
+  while (below < not_above &&
+         (leaf.middle[below] < key.middle ||
+          (leaf.middle[below] == key.middle && leaf.last[below] < key.last))) {
+    ++below;
+  }
+  return {id, below};
+}
+
+inline bool equal_at(const OrderLeaf& leaf, uint32_t i, const OrderKey& key) {
+  return i < leaf.count && leaf.head[i] == key.head && leaf.middle[i] == key.middle &&
+         leaf.last[i] == key.last;
+}
+
+// The entry before / after a place in a tree, leaf kOrderNone for none.
+inline Slot before(const OrderFinder& f, Slot at) {
+  if (at.at > 0) return {at.leaf, at.at - 1};
+  const uint16_t previous = f.pool[at.leaf].previous;
+  if (previous == kOrderNone) return {};
+  return {previous, f.pool[previous].count - 1};
+}
+
+inline Slot after(const OrderFinder& f, Slot at) {
+  if (at.at < f.pool[at.leaf].count) return at;
+  const uint16_t next = f.pool[at.leaf].next;
+  if (next == kOrderNone) return {};
+  return {next, 0};
+}
+
+// The smallest priority among the entries of `leaf` that share `shared`
+// bytes past the first with `key` (masks made by prefix_masks).
+struct Masks {
+  uint64_t head;
+  uint64_t middle;
+};
+
+inline Masks prefix_masks(uint32_t shared) {
+  auto mask = [](uint32_t bytes) {
+    return bytes == 0 ? uint64_t{0} : bytes >= 8 ? ~uint64_t{0} : ~uint64_t{0} << (64 - 8 * bytes);
+  };
+  return {mask(std::min(shared, 8u)), mask(shared > 8 ? shared - 8 : 0)};
+}
+
+inline bool shares(const OrderLeaf& leaf, uint32_t i, const OrderKey& key, Masks m) {
+  return ((leaf.head[i] ^ key.head) & m.head) == 0 &&
+         ((leaf.middle[i] ^ key.middle) & m.middle) == 0;
+}
+
+inline uint64_t least_sharing(const OrderLeaf& leaf, const OrderKey& key, Masks m) {
+  uint64_t least = kNoPriority;
+  for (uint32_t i = 0; i < leaf.count; ++i) {
+    const bool in = shares(leaf, i, key, m);
+    least = std::min(least, in ? leaf.priority[i] : kNoPriority);
+  }
+  return least;
+}
+
+// The node of smallest priority among those sharing `shared` bytes past the
+// first with `key`, which lie together around `at`, at least one of them.
+uint16_t top_sharing(const OrderFinder& f, Slot at, const OrderKey& key, uint32_t shared) {
+  const Masks m = prefix_masks(shared);
+  uint16_t best_leaf = at.leaf;
+  uint64_t best = least_sharing(f.pool[at.leaf], key, m);
+  auto take = [&](uint16_t id, uint64_t least) {
+    if (least < best) {
+      best = least;
+      best_leaf = id;
+    }
+  };
+  // Leftwards while the range may go on: a leaf whose first entry shares
+  // is in it whole.
+  const OrderLeaf& here = f.pool[at.leaf];
+  if (at.at == 0 || shares(here, 0, key, m)) {
+    for (uint16_t id = here.previous; id != kOrderNone; id = f.pool[id].previous) {
+      const OrderLeaf& leaf = f.pool[id];
+      if (!shares(leaf, leaf.count - 1, key, m)) break;
+      if (shares(leaf, 0, key, m)) {
+        take(id, leaf.least);
+        continue;
+      }
+      take(id, least_sharing(leaf, key, m));
+      break;
+    }
+  }
+  if (at.at == here.count || shares(here, here.count - 1, key, m)) {
+    for (uint16_t id = here.next; id != kOrderNone; id = f.pool[id].next) {
+      const OrderLeaf& leaf = f.pool[id];
+      if (!shares(leaf, 0, key, m)) break;
+      if (shares(leaf, leaf.count - 1, key, m)) {
+        take(id, leaf.least);
+        continue;
+      }
+      take(id, least_sharing(leaf, key, m));
+      break;
+    }
+  }
+  const OrderLeaf& leaf = f.pool[best_leaf];
+  uint32_t i = 0;
+  while (leaf.priority[i] != best) ++i;
+  return leaf.position[i];
+}
+
+void put_entry(OrderFinder& f, Slot at, const OrderKey& key, uint16_t r) {
+  if (f.pool[at.leaf].count == kOrderLeafSize) {
+    const uint16_t upper = leaf_split(f, at.leaf);
+    const uint32_t half = f.pool[at.leaf].count;
+    if (at.at > half) at = {upper, at.at - half};
+  }
+  OrderLeaf& leaf = f.pool[at.leaf];
+  leaf_move(leaf, at.at + 1, leaf, at.at, leaf.count - at.at);
+  leaf.head[at.at] = key.head;
+  leaf.middle[at.at] = key.middle;
+  leaf.last[at.at] = key.last;
+  leaf.position[at.at] = r;
+  const uint64_t priority = f.next_priority++;
+  leaf.priority[at.at] = priority;
+  leaf.least = std::min(leaf.least, priority);
+  ++leaf.count;
+  f.leaf_of[r] = at.leaf;
+}
+
+MatchResult order_insert(OrderFinder& f, uint16_t r) {
+  const OrderKey key = key_of(f, r);
+  const uint8_t first = f.window[r];
+  OrderTree& tree = f.trees[first];
+  if (tree.leaf.empty()) {
+    const uint16_t id = leaf_new(f, first);
+    tree.leaf.push_back(id);
+    tree.bound.push_back({});
+    put_entry(f, {id, 0}, key, r);
+    return {0, 0};
+  }
+  const Slot at = locate(f, tree, key);
+  OrderLeaf& leaf = f.pool[at.leaf];
+  if (equal_at(leaf, at.at, key)) {
+    const uint16_t old = leaf.position[at.at];
+    leaf.position[at.at] = r;
+    f.leaf_of[r] = at.leaf;
+    f.leaf_of[old] = kOrderNone;
+    return {old, static_cast<uint16_t>(f.look_ahead)};
+  }
+  uint32_t shared = 0;
+  const Slot below = before(f, at);
+  if (below.leaf != kOrderNone) shared = shared_bytes(key, key_at(f.pool[below.leaf], below.at));
+  const Slot above = after(f, at);
+  if (above.leaf != kOrderNone) {
+    shared = std::max(shared, shared_bytes(key, key_at(f.pool[above.leaf], above.at)));
+  }
+  const uint32_t length = std::min<uint32_t>(shared + 1, static_cast<uint32_t>(f.look_ahead));
+  const uint16_t position =
+      length >= kSlzShortestMatch ? top_sharing(f, at, key, shared) : uint16_t{0};
+  put_entry(f, at, key, r);
+  return {position, static_cast<uint16_t>(length)};
+}
+
+void order_remove(OrderFinder& f, uint16_t p) {
+  const uint16_t id = f.leaf_of[p];
+  if (id == kOrderNone) return;
+  f.leaf_of[p] = kOrderNone;
+  OrderLeaf& leaf = f.pool[id];
+  uint32_t i = 0;
+  while (leaf.position[i] != p) ++i;
+  const uint64_t priority = leaf.priority[i];
+  // Two children: the predecessor takes p's place and priority.
+  const Slot below = before(f, {id, i});
+  const Slot above = after(f, {id, i + 1});
+  if (below.leaf != kOrderNone && above.leaf != kOrderNone &&
+      f.pool[below.leaf].priority[below.at] > priority &&
+      f.pool[above.leaf].priority[above.at] > priority) {
+    OrderLeaf& holder = f.pool[below.leaf];
+    holder.priority[below.at] = priority;
+    holder.least = std::min(holder.least, priority);
+  }
+  leaf_move(leaf, i, leaf, i + 1, leaf.count - i - 1);
+  --leaf.count;
+  if (leaf.count == 0) {
+    leaf_unlink(f, id);
+    return;
+  }
+  if (leaf.least == priority) leaf_recount(leaf);
+  if (leaf.count >= kSliver) return;
+  // Into the leaf before when both fit in half a leaf, else the one after
+  // into this one.
+  if (leaf.previous != kOrderNone &&
+      f.pool[leaf.previous].count + leaf.count <= kOrderLeafSize / 2) {
+    const uint16_t to = leaf.previous;
+    OrderLeaf& dst = f.pool[to];
+    const uint32_t from = dst.count;
+    leaf_move(dst, dst.count, leaf, 0, leaf.count);
+    dst.count += leaf.count;
+    dst.least = std::min(dst.least, leaf.least);
+    leaf_claim(f, to, from);
+    leaf_unlink(f, id);
+  } else if (leaf.next != kOrderNone &&
+             f.pool[leaf.next].count + leaf.count <= kOrderLeafSize / 2) {
+    const uint16_t gone = leaf.next;
+    const OrderLeaf& src = f.pool[gone];
+    const uint32_t from = leaf.count;
+    leaf_move(leaf, leaf.count, src, 0, src.count);
+    leaf.count += src.count;
+    leaf.least = std::min(leaf.least, src.least);
+    leaf_claim(f, id, from);
+    leaf_unlink(f, gone);
+  }
+}
+
+inline void order_step(OrderFinder& f) {
+  order_remove(f, f.s);
+  if (f.read < f.length) write_byte(f, f.s, f.in[f.read++]);
+  f.s = (f.s + 1) & kRingMask;
+  f.r = (f.r + 1) & kRingMask;
+  ++f.index;
+  if (f.index < f.length) f.results[f.index % kResultRing] = order_insert(f, f.r);
+}
+
+}  // namespace
+
+void order_finder_run(OrderFinder& f, size_t upto) {
+  while (f.index < upto) order_step(f);
+}
+
+void order_finder_start(OrderFinder& f, std::span<const uint8_t> input, size_t look_ahead) {
+  f.in = input.data();
+  f.length = input.size();
+  f.look_ahead = look_ahead;
+  f.next_priority = 0;
+  slz_prefill_window(f.window);
+  std::memcpy(f.window + kSlzWindowSize, f.window, kMatchWindowSize - kSlzWindowSize);
+  std::memset(f.window + kMatchWindowSize, 0, kMatchWindowSlack);
+  std::fill(std::begin(f.leaf_of), std::end(f.leaf_of), kOrderNone);
+  if (!f.pool) f.pool.reset(new OrderLeaf[kSlzWindowSize + 1]);
+  f.pool_used = 0;
+  f.spare.clear();
+  for (OrderTree& tree : f.trees) {
+    tree.leaf.clear();
+    tree.bound.clear();
+  }
+  f.index = 0;
+  f.s = 0;
+  f.r = static_cast<uint16_t>(kSlzWindowSize - look_ahead);
+  f.read = std::min(look_ahead, f.length);
+  for (size_t i = 0; i < f.read; ++i) write_byte(f, (f.r + i) & kRingMask, f.in[i]);
+  for (size_t i = 1; i <= look_ahead; ++i) order_insert(f, static_cast<uint16_t>(f.r - i));
+  f.results[0] = order_insert(f, f.r);
+}

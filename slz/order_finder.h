@@ -1,0 +1,98 @@
+// A one-thread finder with the match tree's results but none of its links:
+// each tree of a first byte is kept as its strings in order, in leaves of a
+// few dozen, with a priority per node, and an insertion's match is read off
+// the order instead of found by a descent.
+//
+// Why that is the same tree. A string never changes while its node is in
+// the tree (a step writes only at s, whose node has just left), and the
+// strings of one tree are distinct (an equal one is replaced). Number the
+// insertions: each new node gets a priority above every earlier one. A tree
+// built by leaf insertion is then the Cartesian tree of its strings (in
+// order) and their priorities (smallest at the top), and it stays one when
+//   - a full match gives r the node's priority as well as its place, and
+//   - the removal of a node with two children gives its in-order
+//     predecessor, which takes its place, its priority (the predecessor's
+//     own is dropped); a removal with at most one child changes no other.
+// A node has a smaller child iff its predecessor in the tree has a larger
+// priority, a larger child iff its successor has.
+// An insertion's descent meets the new string's predecessor and successor,
+// so the longest prefix it shares is L = the longer of the two shared with
+// them. The nodes that share L bytes with it lie together in order around
+// its place; the first of them met on the way down is their top, the one
+// of smallest priority. The token choice reads the position only when
+// L >= 3, so below that the position is left at 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "slz/match_finder.h"
+#include "slz/match_tree.h"
+
+constexpr size_t kOrderLeafSize = 32;
+constexpr uint16_t kOrderNone = 0xFFFF;
+
+// A node's string past its first byte, as integers that compare as the
+// bytes do: bytes 1..8, 9..16 and 17 (0 when F is 17).
+struct OrderKey {
+  uint64_t head = 0;
+  uint64_t middle = 0;
+  uint8_t last = 0;
+};
+
+// Up to kOrderLeafSize nodes of one tree, in order, never empty while the
+// tree holds it; `least` is the smallest priority among them.
+struct OrderLeaf {
+  uint64_t head[kOrderLeafSize];
+  uint64_t middle[kOrderLeafSize];
+  uint8_t last[kOrderLeafSize];
+  uint16_t position[kOrderLeafSize];
+  uint64_t priority[kOrderLeafSize];
+  uint64_t least;
+  uint32_t count;
+  uint16_t previous;  // the leaves before and after it in its tree
+  uint16_t next;
+  uint8_t tree;
+};
+
+// One tree's leaves in order; bound[i] (i >= 1) is above every string of
+// leaf[i - 1] and not above any of leaf[i].
+struct OrderTree {
+  std::vector<uint16_t> leaf;
+  std::vector<OrderKey> bound;
+};
+
+struct OrderFinder {
+  const uint8_t* in = nullptr;
+  size_t length = 0;
+  size_t look_ahead = 0;
+  uint16_t r = 0;
+  uint16_t s = 0;
+  size_t read = 0;   // input bytes read into the window
+  size_t index = 0;  // input index of the byte at r; matches are known up to it
+  uint64_t next_priority = 0;
+  uint8_t window[kMatchWindowSize + kMatchWindowSlack];
+  uint16_t leaf_of[kSlzWindowSize];  // kOrderNone for a position not in a tree
+  // Every position may hold a leaf of its own, and a split needs one more.
+  std::unique_ptr<OrderLeaf[]> pool;
+  uint32_t pool_used = 0;
+  std::vector<uint16_t> spare;
+  OrderTree trees[256];
+  MatchResult results[kResultRing];
+};
+
+// As finder_start: the prefill's last F positions go in, then r.
+void order_finder_start(OrderFinder& f, std::span<const uint8_t> input, size_t look_ahead);
+
+// Makes the matches known up to input index `upto` (< length).
+void order_finder_run(OrderFinder& f, size_t upto);
+
+// The match of input index `index`, known once order_finder_run has reached
+// it and until kResultRing more are made; the position is 0 when the length
+// is below 3.
+inline MatchResult order_finder_match(const OrderFinder& f, size_t index) {
+  return f.results[index % kResultRing];
+}
