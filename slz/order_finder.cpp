@@ -88,8 +88,7 @@ uint16_t leaf_new(OrderFinder& f, uint8_t tree) {
 }
 
 size_t leaf_rank(const OrderTree& tree, uint16_t id) {
-  return static_cast<size_t>(std::find(tree.leaf.begin(), tree.leaf.end(), id) -
-                             tree.leaf.begin());
+  return static_cast<size_t>(std::find(tree.leaf.begin(), tree.leaf.end(), id) - tree.leaf.begin());
 }
 
 // Takes leaf `id` out of its tree and gives it back to the pool.
@@ -145,9 +144,8 @@ Slot locate(const OrderFinder& f, const OrderTree& tree, const OrderKey& key) {
     not_above += leaf.head[i] <= key.head;
   }
   // Ties on the first eight bytes: on to the rest.
-  while (below < not_above &&
-         (leaf.middle[below] < key.middle ||
-          (leaf.middle[below] == key.middle && leaf.last[below] < key.last))) {
+  while (below < not_above && (leaf.middle[below] < key.middle ||
+                               (leaf.middle[below] == key.middle && leaf.last[below] < key.last))) {
     ++below;
   }
   return {id, below};
@@ -389,3 +387,5 @@ void order_finder_start(OrderFinder& f, std::span<const uint8_t> input, size_t l
   for (size_t i = 1; i <= look_ahead; ++i) order_insert(f, static_cast<uint16_t>(f.r - i));
   f.results[0] = order_insert(f, f.r);
 }
+
+bool order_finder_serves(std::span<const uint8_t>) { return true; }

@@ -96,3 +96,6 @@ void order_finder_run(OrderFinder& f, size_t upto);
 inline MatchResult order_finder_match(const OrderFinder& f, size_t index) {
   return f.results[index % kResultRing];
 }
+
+// Whether the ordered finder serves a one-thread encoding of `input`.
+bool order_finder_serves(std::span<const uint8_t> input);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "slz/match_finder.h"
+#include "slz/order_finder.h"
 #include "slz/slz.h"
 #include "slz/slz_format.h"
 #include "slz/split_finder.h"
@@ -116,11 +117,20 @@ std::optional<size_t> choose_tokens(std::span<const uint8_t> input, bool runs, s
 std::optional<size_t> compress_whole(std::span<const uint8_t> input, bool runs, size_t look_ahead,
                                      uint8_t* output, size_t capacity,
                                      std::atomic<uint64_t>* progress) {
+  const size_t length = input.size();
+  if (order_finder_serves(input)) {
+    auto order = std::make_unique<OrderFinder>();
+    order_finder_start(*order, input, look_ahead);
+    return choose_tokens(input, runs, look_ahead, output, capacity, progress, [&](size_t coded) {
+      if (coded > order->index)
+        order_finder_run(*order, std::min(coded + kFinderChunk, length - 1));
+      return order_finder_match(*order, coded);
+    });
+  }
   auto tree = std::make_unique<MatchTree>();
   auto finder = std::make_unique<MatchFinder>();
   MatchFinder& f = *finder;
   finder_start(f, *tree, input, look_ahead);
-  const size_t length = input.size();
   return choose_tokens(input, runs, look_ahead, output, capacity, progress, [&](size_t coded) {
     if (coded > f.index) finder_run(f, std::min(coded + kFinderChunk, length - 1));
     return finder_match(f, coded);
