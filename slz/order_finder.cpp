@@ -26,8 +26,19 @@ inline OrderKey key_of(const OrderFinder& f, uint16_t p) {
           f.look_ahead > 17 ? w[17] : uint8_t{0}};
 }
 
+inline uint8_t tag_last(uint64_t tag) { return static_cast<uint8_t>(tag >> kOrderPositionBits); }
+inline uint16_t tag_position(uint64_t tag) {
+  return static_cast<uint16_t>(tag & ((1u << kOrderPositionBits) - 1));
+}
+inline uint64_t tag_priority(uint64_t tag) { return tag >> kOrderPriorityShift; }
+// The tag's priority changed to that of `other`.
+inline uint64_t tag_with_priority(uint64_t tag, uint64_t other) {
+  constexpr uint64_t kLow = (uint64_t{1} << kOrderPriorityShift) - 1;
+  return (tag & kLow) | (other & ~kLow);
+}
+
 inline OrderKey key_at(const OrderLeaf& leaf, uint32_t i) {
-  return {leaf.head[i], leaf.middle[i], leaf.last[i]};
+  return {leaf.head[i], leaf.middle[i], tag_last(leaf.tag[i])};
 }
 
 inline bool key_less(const OrderKey& x, const OrderKey& y) {
@@ -52,7 +63,7 @@ inline void write_byte(OrderFinder& f, size_t p, uint8_t c) {
 
 void leaf_recount(OrderLeaf& leaf) {
   uint64_t least = kNoPriority;
-  for (uint32_t i = 0; i < leaf.count; ++i) least = std::min(least, leaf.priority[i]);
+  for (uint32_t i = 0; i < leaf.count; ++i) least = std::min(least, leaf.tag[i]);
   leaf.least = least;
 }
 
@@ -61,14 +72,12 @@ void leaf_recount(OrderLeaf& leaf) {
 void leaf_move(OrderLeaf& dst, uint32_t to, const OrderLeaf& src, uint32_t from, uint32_t n) {
   std::memmove(dst.head + to, src.head + from, n * sizeof dst.head[0]);
   std::memmove(dst.middle + to, src.middle + from, n * sizeof dst.middle[0]);
-  std::memmove(dst.last + to, src.last + from, n * sizeof dst.last[0]);
-  std::memmove(dst.position + to, src.position + from, n * sizeof dst.position[0]);
-  std::memmove(dst.priority + to, src.priority + from, n * sizeof dst.priority[0]);
+  std::memmove(dst.tag + to, src.tag + from, n * sizeof dst.tag[0]);
 }
 
 void leaf_claim(OrderFinder& f, uint16_t id, uint32_t from) {
   OrderLeaf& leaf = f.pool[id];
-  for (uint32_t i = from; i < leaf.count; ++i) f.leaf_of[leaf.position[i]] = id;
+  for (uint32_t i = from; i < leaf.count; ++i) f.leaf_of[tag_position(leaf.tag[i])] = id;
 }
 
 uint16_t leaf_new(OrderFinder& f, uint8_t tree) {
@@ -138,14 +147,17 @@ Slot locate(const OrderFinder& f, const OrderTree& tree, const OrderKey& key) {
   }
   const uint16_t id = tree.leaf[base];
   const OrderLeaf& leaf = f.pool[id];
-  uint32_t below = 0, not_above = 0;
-  for (uint32_t i = 0; i < leaf.count; ++i) {
-    below += leaf.head[i] < key.head;
-    not_above += leaf.head[i] <= key.head;
+  uint32_t below = 0;
+  for (uint32_t n = leaf.count; n > 1;) {
+    const uint32_t half = n / 2;
+    below = leaf.head[below + half - 1] < key.head ? below + half : below;
+    n -= half;
   }
+  below += leaf.head[below] < key.head;
   // Ties on the first eight bytes: on to the rest.
-  while (below < not_above && (leaf.middle[below] < key.middle ||
-                               (leaf.middle[below] == key.middle && leaf.last[below] < key.last))) {
+  while (below < leaf.count && leaf.head[below] == key.head &&
+         (leaf.middle[below] < key.middle ||
+          (leaf.middle[below] == key.middle && tag_last(leaf.tag[below]) < key.last))) {
     ++below;
   }
   return {id, below};
@@ -153,7 +165,7 @@ Slot locate(const OrderFinder& f, const OrderTree& tree, const OrderKey& key) {
 
 inline bool equal_at(const OrderLeaf& leaf, uint32_t i, const OrderKey& key) {
   return i < leaf.count && leaf.head[i] == key.head && leaf.middle[i] == key.middle &&
-         leaf.last[i] == key.last;
+         tag_last(leaf.tag[i]) == key.last;
 }
 
 // The entry before / after a place in a tree, leaf kOrderNone for none.
@@ -194,7 +206,7 @@ inline uint64_t least_sharing(const OrderLeaf& leaf, const OrderKey& key, Masks 
   uint64_t least = kNoPriority;
   for (uint32_t i = 0; i < leaf.count; ++i) {
     const bool in = shares(leaf, i, key, m);
-    least = std::min(least, in ? leaf.priority[i] : kNoPriority);
+    least = std::min(least, in ? leaf.tag[i] : kNoPriority);
   }
   return least;
 }
@@ -240,8 +252,8 @@ uint16_t top_sharing(const OrderFinder& f, Slot at, const OrderKey& key, uint32_
   }
   const OrderLeaf& leaf = f.pool[best_leaf];
   uint32_t i = 0;
-  while (leaf.priority[i] != best) ++i;
-  return leaf.position[i];
+  while (leaf.tag[i] != best) ++i;
+  return tag_position(leaf.tag[i]);
 }
 
 void put_entry(OrderFinder& f, Slot at, const OrderKey& key, uint16_t r) {
@@ -254,11 +266,10 @@ void put_entry(OrderFinder& f, Slot at, const OrderKey& key, uint16_t r) {
   leaf_move(leaf, at.at + 1, leaf, at.at, leaf.count - at.at);
   leaf.head[at.at] = key.head;
   leaf.middle[at.at] = key.middle;
-  leaf.last[at.at] = key.last;
-  leaf.position[at.at] = r;
-  const uint64_t priority = f.next_priority++;
-  leaf.priority[at.at] = priority;
-  leaf.least = std::min(leaf.least, priority);
+  const uint64_t tag =
+      f.next_priority++ << kOrderPriorityShift | uint64_t{key.last} << kOrderPositionBits | r;
+  leaf.tag[at.at] = tag;
+  leaf.least = std::min(leaf.least, tag);
   ++leaf.count;
   f.leaf_of[r] = at.leaf;
 }
@@ -277,8 +288,10 @@ MatchResult order_insert(OrderFinder& f, uint16_t r) {
   const Slot at = locate(f, tree, key);
   OrderLeaf& leaf = f.pool[at.leaf];
   if (equal_at(leaf, at.at, key)) {
-    const uint16_t old = leaf.position[at.at];
-    leaf.position[at.at] = r;
+    const uint64_t tag = leaf.tag[at.at];
+    const uint16_t old = tag_position(tag);
+        leaf.tag[at.at] = (tag & ~uint64_t{(1u << kOrderPositionBits) - 1}) | r;
+    if (leaf.least == tag) leaf.least = leaf.tag[at.at];
     f.leaf_of[r] = at.leaf;
     f.leaf_of[old] = kOrderNone;
     return {old, static_cast<uint16_t>(f.look_ahead)};
@@ -303,17 +316,18 @@ void order_remove(OrderFinder& f, uint16_t p) {
   f.leaf_of[p] = kOrderNone;
   OrderLeaf& leaf = f.pool[id];
   uint32_t i = 0;
-  while (leaf.position[i] != p) ++i;
-  const uint64_t priority = leaf.priority[i];
+  while (tag_position(leaf.tag[i]) != p) ++i;
+  const uint64_t tag = leaf.tag[i];
+  const uint64_t priority = tag_priority(tag);
   // Two children: the predecessor takes p's place and priority.
   const Slot below = before(f, {id, i});
   const Slot above = after(f, {id, i + 1});
   if (below.leaf != kOrderNone && above.leaf != kOrderNone &&
-      f.pool[below.leaf].priority[below.at] > priority &&
-      f.pool[above.leaf].priority[above.at] > priority) {
+      tag_priority(f.pool[below.leaf].tag[below.at]) > priority &&
+      tag_priority(f.pool[above.leaf].tag[above.at]) > priority) {
     OrderLeaf& holder = f.pool[below.leaf];
-    holder.priority[below.at] = priority;
-    holder.least = std::min(holder.least, priority);
+    holder.tag[below.at] = tag_with_priority(holder.tag[below.at], tag);
+    holder.least = std::min(holder.least, holder.tag[below.at]);
   }
   leaf_move(leaf, i, leaf, i + 1, leaf.count - i - 1);
   --leaf.count;
@@ -321,7 +335,7 @@ void order_remove(OrderFinder& f, uint16_t p) {
     leaf_unlink(f, id);
     return;
   }
-  if (leaf.least == priority) leaf_recount(leaf);
+  if (tag_priority(leaf.least) == priority) leaf_recount(leaf);
   if (leaf.count >= kSliver) return;
   // Into the leaf before when both fit in half a leaf, else the one after
   // into this one.

@@ -44,13 +44,16 @@ struct OrderKey {
 };
 
 // Up to kOrderLeafSize nodes of one tree, in order, never empty while the
-// tree holds it; `least` is the smallest priority among them.
+// tree holds it. A node's tag is its priority, its string's byte 17 and its
+// position, in that order from the top, so that the smallest tag has the
+// smallest priority; `least` is the smallest tag.
+constexpr unsigned kOrderPositionBits = 12;
+constexpr unsigned kOrderPriorityShift = kOrderPositionBits + 8;
+
 struct OrderLeaf {
   uint64_t head[kOrderLeafSize];
   uint64_t middle[kOrderLeafSize];
-  uint8_t last[kOrderLeafSize];
-  uint16_t position[kOrderLeafSize];
-  uint64_t priority[kOrderLeafSize];
+  uint64_t tag[kOrderLeafSize];
   uint64_t least;
   uint32_t count;
   uint16_t previous;  // the leaves before and after it in its tree
