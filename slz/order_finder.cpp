@@ -10,7 +10,8 @@
 namespace {
 
 constexpr uint16_t kRingMask = kSlzWindowMask;
-constexpr uint64_t kNoPriority = UINT64_MAX;
+// A leaf's smallest tag when a change left it to be counted again.
+constexpr uint64_t kUnknown = UINT64_MAX;
 // A leaf this small takes in a neighbour when both fit in half a leaf, so
 // that a tree that shrank is not left as many slivers.
 constexpr uint32_t kSliver = kOrderLeafSize / 4;
@@ -62,7 +63,7 @@ inline void write_byte(OrderFinder& f, size_t p, uint8_t c) {
 }
 
 void leaf_recount(OrderLeaf& leaf) {
-  uint64_t least = kNoPriority;
+  uint64_t least = kUnknown;
   for (uint32_t i = 0; i < leaf.count; ++i) least = std::min(least, leaf.tag[i]);
   leaf.least = least;
 }
@@ -90,7 +91,7 @@ uint16_t leaf_new(OrderFinder& f, uint8_t tree) {
   }
   OrderLeaf& leaf = f.pool[id];
   leaf.count = 0;
-  leaf.least = kNoPriority;
+  leaf.least = kUnknown;
   leaf.previous = leaf.next = kOrderNone;
   leaf.tree = tree;
   return id;
@@ -122,8 +123,7 @@ uint16_t leaf_split(OrderFinder& f, uint16_t id) {
   high.count = lower.count - half;
   lower.count = half;
   leaf_claim(f, upper, 0);
-  leaf_recount(lower);
-  leaf_recount(high);
+  lower.least = high.least = kUnknown;
   high.previous = id;
   high.next = lower.next;
   if (lower.next != kOrderNone) f.pool[lower.next].previous = upper;
@@ -202,58 +202,55 @@ inline bool shares(const OrderLeaf& leaf, uint32_t i, const OrderKey& key, Masks
          ((leaf.middle[i] ^ key.middle) & m.middle) == 0;
 }
 
-inline uint64_t least_sharing(const OrderLeaf& leaf, const OrderKey& key, Masks m) {
-  uint64_t least = kNoPriority;
-  for (uint32_t i = 0; i < leaf.count; ++i) {
-    const bool in = shares(leaf, i, key, m);
-    least = std::min(least, in ? leaf.tag[i] : kNoPriority);
+// The smallest tag of a leaf, counted again when a change left it unknown.
+inline uint64_t leaf_least(OrderLeaf& leaf) {
+  if (leaf.least == kUnknown) leaf_recount(leaf);
+  return leaf.least;
+}
+
+// The smallest tag of the entries sharing `m` with `key` from entry i on,
+// downwards (step -1) or upwards (+1), up to the first that does not share;
+// `open` tells whether the leaf's end was reached.
+template <int kStep>
+inline uint64_t least_from(const OrderLeaf& leaf, int32_t i, const OrderKey& key, Masks m,
+                           bool& open) {
+  uint64_t least = kUnknown;
+  const int32_t end = kStep < 0 ? -1 : static_cast<int32_t>(leaf.count);
+  for (; i != end && shares(leaf, static_cast<uint32_t>(i), key, m); i += kStep) {
+    least = std::min(least, leaf.tag[i]);
   }
+  open = i == end;
   return least;
 }
 
-// The node of smallest priority among those sharing `shared` bytes past the
-// first with `key`, which lie together around `at`, at least one of them.
-uint16_t top_sharing(const OrderFinder& f, Slot at, const OrderKey& key, uint32_t shared) {
+// The nodes sharing `shared` bytes past the first with `key` lie together
+// around `at`, at least one of them; the position of the one of smallest
+// priority. A neighbouring leaf whose far end shares is in the range whole.
+uint16_t top_sharing(OrderFinder& f, Slot at, const OrderKey& key, uint32_t shared) {
   const Masks m = prefix_masks(shared);
-  uint16_t best_leaf = at.leaf;
-  uint64_t best = least_sharing(f.pool[at.leaf], key, m);
-  auto take = [&](uint16_t id, uint64_t least) {
-    if (least < best) {
-      best = least;
-      best_leaf = id;
-    }
-  };
-  // Leftwards while the range may go on: a leaf whose first entry shares
-  // is in it whole.
   const OrderLeaf& here = f.pool[at.leaf];
-  if (at.at == 0 || shares(here, 0, key, m)) {
-    for (uint16_t id = here.previous; id != kOrderNone; id = f.pool[id].previous) {
-      const OrderLeaf& leaf = f.pool[id];
-      if (!shares(leaf, leaf.count - 1, key, m)) break;
-      if (shares(leaf, 0, key, m)) {
-        take(id, leaf.least);
-        continue;
-      }
-      take(id, least_sharing(leaf, key, m));
-      break;
+  bool left_open, right_open;
+  const int32_t slot = static_cast<int32_t>(at.at);
+  uint64_t best = std::min(least_from<-1>(here, slot - 1, key, m, left_open),
+                           least_from<1>(here, slot, key, m, right_open));
+  for (uint16_t id = here.previous; left_open && id != kOrderNone; id = f.pool[id].previous) {
+    OrderLeaf& leaf = f.pool[id];
+    if (shares(leaf, 0, key, m)) {
+      best = std::min(best, leaf_least(leaf));
+    } else {
+      best = std::min(
+          best, least_from<-1>(leaf, static_cast<int32_t>(leaf.count) - 1, key, m, left_open));
     }
   }
-  if (at.at == here.count || shares(here, here.count - 1, key, m)) {
-    for (uint16_t id = here.next; id != kOrderNone; id = f.pool[id].next) {
-      const OrderLeaf& leaf = f.pool[id];
-      if (!shares(leaf, 0, key, m)) break;
-      if (shares(leaf, leaf.count - 1, key, m)) {
-        take(id, leaf.least);
-        continue;
-      }
-      take(id, least_sharing(leaf, key, m));
-      break;
+  for (uint16_t id = here.next; right_open && id != kOrderNone; id = f.pool[id].next) {
+    OrderLeaf& leaf = f.pool[id];
+    if (shares(leaf, leaf.count - 1, key, m)) {
+      best = std::min(best, leaf_least(leaf));
+    } else {
+      best = std::min(best, least_from<1>(leaf, 0, key, m, right_open));
     }
   }
-  const OrderLeaf& leaf = f.pool[best_leaf];
-  uint32_t i = 0;
-  while (leaf.tag[i] != best) ++i;
-  return tag_position(leaf.tag[i]);
+  return tag_position(best);
 }
 
 void put_entry(OrderFinder& f, Slot at, const OrderKey& key, uint16_t r) {
@@ -269,7 +266,7 @@ void put_entry(OrderFinder& f, Slot at, const OrderKey& key, uint16_t r) {
   const uint64_t tag =
       f.next_priority++ << kOrderPriorityShift | uint64_t{key.last} << kOrderPositionBits | r;
   leaf.tag[at.at] = tag;
-  leaf.least = std::min(leaf.least, tag);
+  if (leaf.count == 0) leaf.least = tag;  // else the new, largest tag leaves it
   ++leaf.count;
   f.leaf_of[r] = at.leaf;
 }
@@ -290,7 +287,7 @@ MatchResult order_insert(OrderFinder& f, uint16_t r) {
   if (equal_at(leaf, at.at, key)) {
     const uint64_t tag = leaf.tag[at.at];
     const uint16_t old = tag_position(tag);
-        leaf.tag[at.at] = (tag & ~uint64_t{(1u << kOrderPositionBits) - 1}) | r;
+    leaf.tag[at.at] = (tag & ~uint64_t{(1u << kOrderPositionBits) - 1}) | r;
     if (leaf.least == tag) leaf.least = leaf.tag[at.at];
     f.leaf_of[r] = at.leaf;
     f.leaf_of[old] = kOrderNone;
@@ -327,7 +324,7 @@ void order_remove(OrderFinder& f, uint16_t p) {
       tag_priority(f.pool[above.leaf].tag[above.at]) > priority) {
     OrderLeaf& holder = f.pool[below.leaf];
     holder.tag[below.at] = tag_with_priority(holder.tag[below.at], tag);
-    holder.least = std::min(holder.least, holder.tag[below.at]);
+    if (holder.least != kUnknown) holder.least = std::min(holder.least, holder.tag[below.at]);
   }
   leaf_move(leaf, i, leaf, i + 1, leaf.count - i - 1);
   --leaf.count;
@@ -335,7 +332,7 @@ void order_remove(OrderFinder& f, uint16_t p) {
     leaf_unlink(f, id);
     return;
   }
-  if (tag_priority(leaf.least) == priority) leaf_recount(leaf);
+  if (leaf.least == tag) leaf.least = kUnknown;
   if (leaf.count >= kSliver) return;
   // Into the leaf before when both fit in half a leaf, else the one after
   // into this one.
@@ -346,7 +343,8 @@ void order_remove(OrderFinder& f, uint16_t p) {
     const uint32_t from = dst.count;
     leaf_move(dst, dst.count, leaf, 0, leaf.count);
     dst.count += leaf.count;
-    dst.least = std::min(dst.least, leaf.least);
+    dst.least = dst.least == kUnknown || leaf.least == kUnknown ? kUnknown
+                                                                : std::min(dst.least, leaf.least);
     leaf_claim(f, to, from);
     leaf_unlink(f, id);
   } else if (leaf.next != kOrderNone &&
@@ -356,7 +354,8 @@ void order_remove(OrderFinder& f, uint16_t p) {
     const uint32_t from = leaf.count;
     leaf_move(leaf, leaf.count, src, 0, src.count);
     leaf.count += src.count;
-    leaf.least = std::min(leaf.least, src.least);
+    leaf.least = leaf.least == kUnknown || src.least == kUnknown ? kUnknown
+                                                                 : std::min(leaf.least, src.least);
     leaf_claim(f, id, from);
     leaf_unlink(f, gone);
   }
