@@ -39,7 +39,7 @@ inline uint64_t tag_with_priority(uint64_t tag, uint64_t other) {
 }
 
 inline OrderKey key_at(const OrderLeaf& leaf, uint32_t i) {
-  return {leaf.head[i], leaf.middle[i], tag_last(leaf.tag[i])};
+  return {leaf.entry[i].head, leaf.entry[i].middle, tag_last(leaf.entry[i].tag)};
 }
 
 inline bool key_less(const OrderKey& x, const OrderKey& y) {
@@ -64,21 +64,19 @@ inline void write_byte(OrderFinder& f, size_t p, uint8_t c) {
 
 void leaf_recount(OrderLeaf& leaf) {
   uint64_t least = kUnknown;
-  for (uint32_t i = 0; i < leaf.count; ++i) least = std::min(least, leaf.tag[i]);
+  for (uint32_t i = 0; i < leaf.count; ++i) least = std::min(least, leaf.entry[i].tag);
   leaf.least = least;
 }
 
 // Moves entries [from, from + n) of `src` to `dst` at `to` (either may be
 // the same leaf, ranges may overlap as memmove allows).
 void leaf_move(OrderLeaf& dst, uint32_t to, const OrderLeaf& src, uint32_t from, uint32_t n) {
-  std::memmove(dst.head + to, src.head + from, n * sizeof dst.head[0]);
-  std::memmove(dst.middle + to, src.middle + from, n * sizeof dst.middle[0]);
-  std::memmove(dst.tag + to, src.tag + from, n * sizeof dst.tag[0]);
+  std::memmove(dst.entry + to, src.entry + from, n * sizeof dst.entry[0]);
 }
 
 void leaf_claim(OrderFinder& f, uint16_t id, uint32_t from) {
   OrderLeaf& leaf = f.pool[id];
-  for (uint32_t i = from; i < leaf.count; ++i) f.leaf_of[tag_position(leaf.tag[i])] = id;
+  for (uint32_t i = from; i < leaf.count; ++i) f.leaf_of[tag_position(leaf.entry[i].tag)] = id;
 }
 
 uint16_t leaf_new(OrderFinder& f, uint8_t tree) {
@@ -150,22 +148,22 @@ Slot locate(const OrderFinder& f, const OrderTree& tree, const OrderKey& key) {
   uint32_t below = 0;
   for (uint32_t n = leaf.count; n > 1;) {
     const uint32_t half = n / 2;
-    below = leaf.head[below + half - 1] < key.head ? below + half : below;
+    below = leaf.entry[below + half - 1].head < key.head ? below + half : below;
     n -= half;
   }
-  below += leaf.head[below] < key.head;
+  below += leaf.entry[below].head < key.head;
   // Ties on the first eight bytes: on to the rest.
-  while (below < leaf.count && leaf.head[below] == key.head &&
-         (leaf.middle[below] < key.middle ||
-          (leaf.middle[below] == key.middle && tag_last(leaf.tag[below]) < key.last))) {
+  while (below < leaf.count && leaf.entry[below].head == key.head &&
+         (leaf.entry[below].middle < key.middle ||
+          (leaf.entry[below].middle == key.middle && tag_last(leaf.entry[below].tag) < key.last))) {
     ++below;
   }
   return {id, below};
 }
 
 inline bool equal_at(const OrderLeaf& leaf, uint32_t i, const OrderKey& key) {
-  return i < leaf.count && leaf.head[i] == key.head && leaf.middle[i] == key.middle &&
-         tag_last(leaf.tag[i]) == key.last;
+  return i < leaf.count && leaf.entry[i].head == key.head && leaf.entry[i].middle == key.middle &&
+         tag_last(leaf.entry[i].tag) == key.last;
 }
 
 // The entry before / after a place in a tree, leaf kOrderNone for none.
@@ -198,8 +196,8 @@ inline Masks prefix_masks(uint32_t shared) {
 }
 
 inline bool shares(const OrderLeaf& leaf, uint32_t i, const OrderKey& key, Masks m) {
-  return ((leaf.head[i] ^ key.head) & m.head) == 0 &&
-         ((leaf.middle[i] ^ key.middle) & m.middle) == 0;
+  return ((leaf.entry[i].head ^ key.head) & m.head) == 0 &&
+         ((leaf.entry[i].middle ^ key.middle) & m.middle) == 0;
 }
 
 // The smallest tag of a leaf, counted again when a change left it unknown.
@@ -217,7 +215,7 @@ inline uint64_t least_from(const OrderLeaf& leaf, int32_t i, const OrderKey& key
   uint64_t least = kUnknown;
   const int32_t end = kStep < 0 ? -1 : static_cast<int32_t>(leaf.count);
   for (; i != end && shares(leaf, static_cast<uint32_t>(i), key, m); i += kStep) {
-    least = std::min(least, leaf.tag[i]);
+    least = std::min(least, leaf.entry[i].tag);
   }
   open = i == end;
   return least;
@@ -261,11 +259,11 @@ void put_entry(OrderFinder& f, Slot at, const OrderKey& key, uint16_t r) {
   }
   OrderLeaf& leaf = f.pool[at.leaf];
   leaf_move(leaf, at.at + 1, leaf, at.at, leaf.count - at.at);
-  leaf.head[at.at] = key.head;
-  leaf.middle[at.at] = key.middle;
+  leaf.entry[at.at].head = key.head;
+  leaf.entry[at.at].middle = key.middle;
   const uint64_t tag =
       f.next_priority++ << kOrderPriorityShift | uint64_t{key.last} << kOrderPositionBits | r;
-  leaf.tag[at.at] = tag;
+  leaf.entry[at.at].tag = tag;
   if (leaf.count == 0) leaf.least = tag;  // else the new, largest tag leaves it
   ++leaf.count;
   f.leaf_of[r] = at.leaf;
@@ -285,10 +283,10 @@ MatchResult order_insert(OrderFinder& f, uint16_t r) {
   const Slot at = locate(f, tree, key);
   OrderLeaf& leaf = f.pool[at.leaf];
   if (equal_at(leaf, at.at, key)) {
-    const uint64_t tag = leaf.tag[at.at];
+    const uint64_t tag = leaf.entry[at.at].tag;
     const uint16_t old = tag_position(tag);
-    leaf.tag[at.at] = (tag & ~uint64_t{(1u << kOrderPositionBits) - 1}) | r;
-    if (leaf.least == tag) leaf.least = leaf.tag[at.at];
+    leaf.entry[at.at].tag = (tag & ~uint64_t{(1u << kOrderPositionBits) - 1}) | r;
+    if (leaf.least == tag) leaf.least = leaf.entry[at.at].tag;
     f.leaf_of[r] = at.leaf;
     f.leaf_of[old] = kOrderNone;
     return {old, static_cast<uint16_t>(f.look_ahead)};
@@ -313,18 +311,18 @@ void order_remove(OrderFinder& f, uint16_t p) {
   f.leaf_of[p] = kOrderNone;
   OrderLeaf& leaf = f.pool[id];
   uint32_t i = 0;
-  while (tag_position(leaf.tag[i]) != p) ++i;
-  const uint64_t tag = leaf.tag[i];
+  while (tag_position(leaf.entry[i].tag) != p) ++i;
+  const uint64_t tag = leaf.entry[i].tag;
   const uint64_t priority = tag_priority(tag);
   // Two children: the predecessor takes p's place and priority.
   const Slot below = before(f, {id, i});
   const Slot above = after(f, {id, i + 1});
   if (below.leaf != kOrderNone && above.leaf != kOrderNone &&
-      tag_priority(f.pool[below.leaf].tag[below.at]) > priority &&
-      tag_priority(f.pool[above.leaf].tag[above.at]) > priority) {
+      tag_priority(f.pool[below.leaf].entry[below.at].tag) > priority &&
+      tag_priority(f.pool[above.leaf].entry[above.at].tag) > priority) {
     OrderLeaf& holder = f.pool[below.leaf];
-    holder.tag[below.at] = tag_with_priority(holder.tag[below.at], tag);
-    if (holder.least != kUnknown) holder.least = std::min(holder.least, holder.tag[below.at]);
+    holder.entry[below.at].tag = tag_with_priority(holder.entry[below.at].tag, tag);
+    if (holder.least != kUnknown) holder.least = std::min(holder.least, holder.entry[below.at].tag);
   }
   leaf_move(leaf, i, leaf, i + 1, leaf.count - i - 1);
   --leaf.count;
@@ -401,4 +399,11 @@ void order_finder_start(OrderFinder& f, std::span<const uint8_t> input, size_t l
   f.results[0] = order_insert(f, f.r);
 }
 
-bool order_finder_serves(std::span<const uint8_t>) { return true; }
+// Off unless the build asks for it (-DSLZ_ORDER_FINDER=1, for the
+// differential tests and the fuzzer): on one core it loses to the tree
+// finder on every shape measured (bench/encode_time).
+#ifndef SLZ_ORDER_FINDER
+#define SLZ_ORDER_FINDER 0
+#endif
+
+bool order_finder_serves(std::span<const uint8_t>) { return SLZ_ORDER_FINDER != 0; }

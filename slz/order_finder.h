@@ -50,10 +50,14 @@ struct OrderKey {
 constexpr unsigned kOrderPositionBits = 12;
 constexpr unsigned kOrderPriorityShift = kOrderPositionBits + 8;
 
+struct OrderEntry {
+  uint64_t head;    // the string's bytes 1..8 as OrderKey's
+  uint64_t middle;  // bytes 9..16
+  uint64_t tag;
+};
+
 struct OrderLeaf {
-  uint64_t head[kOrderLeafSize];
-  uint64_t middle[kOrderLeafSize];
-  uint64_t tag[kOrderLeafSize];
+  OrderEntry entry[kOrderLeafSize];
   uint64_t least;
   uint32_t count;
   uint16_t previous;  // the leaves before and after it in its tree
@@ -100,5 +104,6 @@ inline MatchResult order_finder_match(const OrderFinder& f, size_t index) {
   return f.results[index % kResultRing];
 }
 
-// Whether the ordered finder serves a one-thread encoding of `input`.
+// Whether the ordered finder serves a one-thread encoding of `input`
+// instead of the tree finder.
 bool order_finder_serves(std::span<const uint8_t> input);
