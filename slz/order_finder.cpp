@@ -226,11 +226,16 @@ inline uint64_t least_from(const OrderLeaf& leaf, int32_t i, const OrderKey& key
 // priority. A neighbouring leaf whose far end shares is in the range whole.
 uint16_t top_sharing(OrderFinder& f, Slot at, const OrderKey& key, uint32_t shared) {
   const Masks m = prefix_masks(shared);
-  const OrderLeaf& here = f.pool[at.leaf];
-  bool left_open, right_open;
-  const int32_t slot = static_cast<int32_t>(at.at);
-  uint64_t best = std::min(least_from<-1>(here, slot - 1, key, m, left_open),
-                           least_from<1>(here, slot, key, m, right_open));
+  OrderLeaf& here = f.pool[at.leaf];
+  bool left_open = true, right_open = true;
+  uint64_t best;
+  if (shares(here, 0, key, m) && shares(here, here.count - 1, key, m)) {
+    best = leaf_least(here);
+  } else {
+    const int32_t slot = static_cast<int32_t>(at.at);
+    best = std::min(least_from<-1>(here, slot - 1, key, m, left_open),
+                    least_from<1>(here, slot, key, m, right_open));
+  }
   for (uint16_t id = here.previous; left_open && id != kOrderNone; id = f.pool[id].previous) {
     OrderLeaf& leaf = f.pool[id];
     if (shares(leaf, 0, key, m)) {
