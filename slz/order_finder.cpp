@@ -379,14 +379,14 @@ void order_finder_run(OrderFinder& f, size_t upto) {
   while (f.index < upto) order_step(f);
 }
 
-void order_finder_start(OrderFinder& f, std::span<const uint8_t> input, size_t look_ahead) {
+namespace {
+
+// An empty finder for `input`; the window is the caller's to fill.
+void order_reset(OrderFinder& f, std::span<const uint8_t> input, size_t look_ahead) {
   f.in = input.data();
   f.length = input.size();
   f.look_ahead = look_ahead;
   f.next_priority = 0;
-  slz_prefill_window(f.window);
-  std::memcpy(f.window + kSlzWindowSize, f.window, kMatchWindowSize - kSlzWindowSize);
-  std::memset(f.window + kMatchWindowSize, 0, kMatchWindowSlack);
   std::fill(std::begin(f.leaf_of), std::end(f.leaf_of), kOrderNone);
   if (!f.pool) f.pool.reset(new OrderLeaf[kSlzWindowSize + 1]);
   f.pool_used = 0;
@@ -395,6 +395,117 @@ void order_finder_start(OrderFinder& f, std::span<const uint8_t> input, size_t l
     tree.leaf.clear();
     tree.bound.clear();
   }
+}
+
+struct Taken {
+  OrderKey key;
+  uint64_t tag;
+};
+
+// The nodes of the tree below `root`, each with a priority above its
+// parent's (the order in which a walk from the top meets them), then put
+// in the order of their strings into leaves three quarters full.
+void take_tree(OrderFinder& f, const MatchTree& from, uint8_t c, std::vector<Taken>& nodes,
+               std::vector<uint16_t>& stack) {
+  nodes.clear();
+  stack.clear();
+  const uint16_t top = from.child[2 * (kMatchTreeRoots + c) + 1];
+  if (top != kMatchTreeNil) stack.push_back(top);
+  while (!stack.empty()) {
+    const uint16_t p = stack.back();
+    stack.pop_back();
+    const OrderKey key = key_of(f, p);
+    nodes.push_back({key, f.next_priority++ << kOrderPriorityShift |
+                              uint64_t{key.last} << kOrderPositionBits | p});
+    for (int side = 0; side < 2; ++side) {
+      const uint16_t child = from.child[2 * p + side];
+      if (child != kMatchTreeNil) stack.push_back(child);
+    }
+  }
+  std::sort(nodes.begin(), nodes.end(),
+            [](const Taken& x, const Taken& y) { return key_less(x.key, y.key); });
+  OrderTree& tree = f.trees[c];
+  constexpr size_t kFill = kOrderLeafSize * 3 / 4;
+  uint16_t previous = kOrderNone;
+  for (size_t i = 0; i < nodes.size(); i += kFill) {
+    const uint16_t id = leaf_new(f, c);
+    OrderLeaf& leaf = f.pool[id];
+    const size_t n = std::min(kFill, nodes.size() - i);
+    for (size_t k = 0; k < n; ++k) {
+      leaf.entry[k] = {nodes[i + k].key.head, nodes[i + k].key.middle, nodes[i + k].tag};
+    }
+    leaf.count = static_cast<uint32_t>(n);
+    leaf_claim(f, id, 0);
+    leaf_recount(leaf);
+    leaf.previous = previous;
+    if (previous != kOrderNone) f.pool[previous].next = id;
+    previous = id;
+    tree.leaf.push_back(id);
+    tree.bound.push_back(nodes[i].key);
+  }
+}
+
+}  // namespace
+
+uint32_t order_mean_depth(const MatchTree& tree) {
+  uint64_t sum = 0, count = 0;
+  std::vector<std::pair<uint16_t, uint32_t>> stack;
+  for (size_t c = 0; c < 256; ++c) {
+    const uint16_t top = tree.child[2 * (kMatchTreeRoots + c) + 1];
+    if (top != kMatchTreeNil) stack.push_back({top, 1});
+    while (!stack.empty()) {
+      const auto [p, depth] = stack.back();
+      stack.pop_back();
+      sum += depth;
+      ++count;
+      for (int side = 0; side < 2; ++side) {
+        const uint16_t child = tree.child[2 * p + side];
+        if (child != kMatchTreeNil) stack.push_back({child, depth + 1});
+      }
+    }
+  }
+  return count == 0 ? 0 : static_cast<uint32_t>(sum / count);
+}
+
+void order_finder_take_over(OrderFinder& f, MatchFinder& from) {
+  MatchTree& tree = *from.tree;
+  // The moves of a run put off by the tree finder, done now.
+  if (from.holder != kMatchTreeNil) {
+    match_tree_replace(tree, from.holder, from.run_last);
+    from.holder = kMatchTreeNil;
+  }
+  order_reset(f, {from.in, from.length}, from.look_ahead);
+  std::memcpy(f.window, tree.window, sizeof f.window);
+  f.r = from.r;
+  f.s = from.s;
+  f.read = from.read;
+  f.index = from.index;
+  std::vector<Taken> nodes;
+  std::vector<uint16_t> stack;
+  for (size_t c = 0; c < 256; ++c) take_tree(f, tree, static_cast<uint8_t>(c), nodes, stack);
+}
+
+void chosen_finder_start(ChosenFinder& c, std::span<const uint8_t> input, size_t look_ahead) {
+  c.length = input.size();
+  c.tree = std::make_unique<MatchTree>();
+  c.trees = std::make_unique<MatchFinder>();
+  finder_start(*c.trees, *c.tree, input, look_ahead);
+}
+
+void chosen_finder_decide(ChosenFinder& c) {
+  c.decided = true;
+  const uint32_t depth = order_mean_depth(*c.tree);
+  if (depth < kOrderLeastDepth || depth > kOrderMostDepth) return;
+  c.order = std::make_unique<OrderFinder>();
+  order_finder_take_over(*c.order, *c.trees);
+  c.ordered = true;
+}
+
+void order_finder_start(OrderFinder& f, std::span<const uint8_t> input, size_t look_ahead) {
+  order_reset(f, input, look_ahead);
+  slz_prefill_window(f.window);
+  std::memcpy(f.window + kSlzWindowSize, f.window, kMatchWindowSize - kSlzWindowSize);
+  std::memset(f.window + kMatchWindowSize, 0, kMatchWindowSlack);
   f.index = 0;
   f.s = 0;
   f.r = static_cast<uint16_t>(kSlzWindowSize - look_ahead);
@@ -405,8 +516,8 @@ void order_finder_start(OrderFinder& f, std::span<const uint8_t> input, size_t l
 }
 
 // Off unless the build asks for it (-DSLZ_ORDER_FINDER=1, for the
-// differential tests and the fuzzer): on one core it loses to the tree
-// finder on every shape measured (bench/encode_time).
+// differential tests and the fuzzer, which then see the ordered finder on
+// every input).
 #ifndef SLZ_ORDER_FINDER
 #define SLZ_ORDER_FINDER 0
 #endif

@@ -23,6 +23,7 @@
 // L >= 3, so below that the position is left at 0.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -104,6 +105,56 @@ inline MatchResult order_finder_match(const OrderFinder& f, size_t index) {
   return f.results[index % kResultRing];
 }
 
-// Whether the ordered finder serves a one-thread encoding of `input`
-// instead of the tree finder.
+// The one-thread encoder's finder. The tree finder serves the first
+// kOrderProbe input indices; then, where the trees it built are deep on
+// average (runs of counters, sorted keys: long descents that the ordered
+// finder's searches cut short), the ordered finder takes over from them.
+// Shallow trees, and the deepest ones, which the tree finder follows along
+// their spines, stay with the tree finder. Either way the matches are the
+// same.
+constexpr size_t kOrderProbe = 32768;
+constexpr uint32_t kOrderLeastDepth = 20;
+constexpr uint32_t kOrderMostDepth = 600;
+
+struct ChosenFinder {
+  std::unique_ptr<MatchTree> tree;
+  std::unique_ptr<MatchFinder> trees;
+  std::unique_ptr<OrderFinder> order;
+  size_t length = 0;
+  bool decided = false;
+  bool ordered = false;
+};
+
+void chosen_finder_start(ChosenFinder& c, std::span<const uint8_t> input, size_t look_ahead);
+
+// Hands the encoding over to the ordered finder when the trees are deep.
+void chosen_finder_decide(ChosenFinder& c);
+
+// The mean depth of the trees' nodes, the root's child at depth 1 (0 for
+// no node).
+uint32_t order_mean_depth(const MatchTree& tree);
+
+// Takes over an encoding from the tree finder at the index it has reached,
+// with its window and trees.
+void order_finder_take_over(OrderFinder& f, MatchFinder& from);
+
+// The match of input index `coded`; indices are asked for in ascending order.
+inline MatchResult chosen_finder_match(ChosenFinder& c, size_t coded) {
+  while (!c.ordered && coded > c.trees->index) {
+    if (!c.decided && c.trees->index == kOrderProbe) {
+      chosen_finder_decide(c);
+      continue;
+    }
+    size_t upto = std::min(coded + kFinderChunk, c.length - 1);
+    if (!c.decided) upto = std::min(upto, kOrderProbe);
+    finder_run(*c.trees, upto);
+  }
+  if (!c.ordered) return finder_match(*c.trees, coded);
+  OrderFinder& f = *c.order;
+  if (coded > f.index) order_finder_run(f, std::min(coded + kFinderChunk, c.length - 1));
+  return order_finder_match(f, coded);
+}
+
+// Whether every one-thread encoding goes to the ordered finder from the
+// start (builds made for testing it), instead of the choice above.
 bool order_finder_serves(std::span<const uint8_t> input);

@@ -127,14 +127,10 @@ std::optional<size_t> compress_whole(std::span<const uint8_t> input, bool runs, 
       return order_finder_match(*order, coded);
     });
   }
-  auto tree = std::make_unique<MatchTree>();
-  auto finder = std::make_unique<MatchFinder>();
-  MatchFinder& f = *finder;
-  finder_start(f, *tree, input, look_ahead);
-  return choose_tokens(input, runs, look_ahead, output, capacity, progress, [&](size_t coded) {
-    if (coded > f.index) finder_run(f, std::min(coded + kFinderChunk, length - 1));
-    return finder_match(f, coded);
-  });
+  ChosenFinder chosen;
+  chosen_finder_start(chosen, input, look_ahead);
+  return choose_tokens(input, runs, look_ahead, output, capacity, progress,
+                       [&](size_t coded) { return chosen_finder_match(chosen, coded); });
 }
 
 struct TokenFormat {
