@@ -163,4 +163,78 @@ TEST(SlzOrderFinder, EveryMatchIsTheTreeFindersOne) {
   }
 }
 
+// The ordered finder taking over from the tree finder at an index: from
+// there on every match is still the tree finder's, whatever the trees'
+// shape, also where a run's moves were put off at that point.
+TEST(SlzOrderFinder, TakingOverFromTheTreeFinderKeepsEveryMatch) {
+  Bytes run_at_hand_over = counter(4000, 4, 1, false);
+  run_at_hand_over.insert(run_at_hand_over.end(), 6000, 0x00);
+  put_bytes(run_at_hand_over, slz_sample_text(8000, 15));
+  const std::pair<std::string, Bytes> cases[] = {
+      {"counter-le32", counter(6000, 4, 3, false)},
+      {"text", slz_sample_text(30000, 9)},
+      {"sound", sound(12000)},
+      {"runs-and-repeats", runs_and_repeats()},
+      {"counter-then-run", run_at_hand_over},
+  };
+  for (const auto& [name, input] : cases) {
+    for (const size_t look_ahead : {kSlzLookAhead, kSlzLookAheadRuns}) {
+      const std::vector<MatchResult> expected = tree_matches(input, look_ahead);
+      for (const size_t at : {size_t{1}, size_t{777}, size_t{16003}, size_t{19000}}) {
+        if (at + 1 >= input.size()) continue;
+        SCOPED_TRACE(name + " F=" + std::to_string(look_ahead) + " at " + std::to_string(at));
+        auto tree = std::make_unique<MatchTree>();
+        auto from = std::make_unique<MatchFinder>();
+        finder_start(*from, *tree, input, look_ahead);
+        finder_run(*from, at);
+        auto f = std::make_unique<OrderFinder>();
+        order_finder_take_over(*f, *from);
+        ASSERT_EQ(f->index, at);
+        size_t wrong = 0;
+        for (size_t i = at + 1; i < input.size(); ++i) {
+          if (i > f->index) order_finder_run(*f, std::min(i + kFinderChunk, input.size() - 1));
+          const MatchResult got = order_finder_match(*f, i);
+          const uint16_t want_position =
+              expected[i].length >= kSlzShortestMatch ? expected[i].position : 0;
+          wrong += got.length != expected[i].length || got.position != want_position;
+        }
+        EXPECT_EQ(wrong, 0u);
+      }
+    }
+  }
+}
+
+// The encoder's choice: deep trees after the probe go to the ordered
+// finder, shallow ones stay, and the matches are the tree finder's either
+// way.
+TEST(SlzOrderFinder, TheChoiceFollowsTheTreesDepthAndKeepsEveryMatch) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    bool ordered;
+  };
+  const Case cases[] = {
+      {"counter-16", counter(30000, 2, 1, false), true},
+      {"sorted-keys", sorted_keys(4000), true},
+      {"text", slz_sample_text(60000, 9), false},
+      {"sound", sound(30000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.input.size(), kOrderProbe + 1);
+    const std::vector<MatchResult> expected = tree_matches(c.input, kSlzLookAhead);
+    ChosenFinder chosen;
+    chosen_finder_start(chosen, c.input, kSlzLookAhead);
+    size_t wrong = 0;
+    for (size_t i = 0; i < c.input.size(); ++i) {
+      const MatchResult got = chosen_finder_match(chosen, i);
+      const bool exact = !chosen.ordered || expected[i].length >= kSlzShortestMatch;
+      wrong += got.length != expected[i].length || (exact && got.position != expected[i].position);
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_TRUE(chosen.decided);
+    EXPECT_EQ(chosen.ordered, c.ordered);
+  }
+}
+
 }  // namespace
