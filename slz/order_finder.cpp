@@ -111,6 +111,20 @@ void leaf_unlink(OrderFinder& f, uint16_t id) {
   f.spare.push_back(id);
 }
 
+// Moves the entries of leaf `gone` behind those of `to`, the leaf before
+// it, and gives `gone` back.
+void leaf_append(OrderFinder& f, uint16_t to, uint16_t gone) {
+  OrderLeaf& dst = f.pool[to];
+  const OrderLeaf& src = f.pool[gone];
+  const uint32_t from = dst.count;
+  leaf_move(dst, dst.count, src, 0, src.count);
+  dst.count += src.count;
+  dst.least =
+      dst.least == kUnknown || src.least == kUnknown ? kUnknown : std::min(dst.least, src.least);
+  leaf_claim(f, to, from);
+  leaf_unlink(f, gone);
+}
+
 // Splits a full leaf in halves; the upper half goes to a new leaf after it.
 uint16_t leaf_split(OrderFinder& f, uint16_t id) {
   const uint16_t upper = leaf_new(f, f.pool[id].tree);
@@ -341,26 +355,10 @@ void order_remove(OrderFinder& f, uint16_t p) {
   // into this one.
   if (leaf.previous != kOrderNone &&
       f.pool[leaf.previous].count + leaf.count <= kOrderLeafSize / 2) {
-    const uint16_t to = leaf.previous;
-    OrderLeaf& dst = f.pool[to];
-    const uint32_t from = dst.count;
-    leaf_move(dst, dst.count, leaf, 0, leaf.count);
-    dst.count += leaf.count;
-    dst.least = dst.least == kUnknown || leaf.least == kUnknown ? kUnknown
-                                                                : std::min(dst.least, leaf.least);
-    leaf_claim(f, to, from);
-    leaf_unlink(f, id);
+    leaf_append(f, leaf.previous, id);
   } else if (leaf.next != kOrderNone &&
              f.pool[leaf.next].count + leaf.count <= kOrderLeafSize / 2) {
-    const uint16_t gone = leaf.next;
-    const OrderLeaf& src = f.pool[gone];
-    const uint32_t from = leaf.count;
-    leaf_move(leaf, leaf.count, src, 0, src.count);
-    leaf.count += src.count;
-    leaf.least = leaf.least == kUnknown || src.least == kUnknown ? kUnknown
-                                                                 : std::min(leaf.least, src.least);
-    leaf_claim(f, id, from);
-    leaf_unlink(f, gone);
+    leaf_append(f, id, leaf.next);
   }
 }
 
