@@ -21,6 +21,9 @@
 // its place; the first of them met on the way down is their top, the one
 // of smallest priority. The token choice reads the position only when
 // L >= 3, so below that the position is left at 0.
+// Any priorities that grow from each node to its children describe a tree
+// as well, so a tree built by the tree finder can be taken over in the
+// order a walk from the top meets its nodes.
 #pragma once
 
 #include <algorithm>
