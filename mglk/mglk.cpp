@@ -14,6 +14,7 @@
 #include "common/output_file.h"
 #include "common/platform.h"
 #include "common/progress.h"
+#include "common/sync_behind.h"
 #include "common/work_queue.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/mglk_plan.h"
@@ -44,6 +45,7 @@ struct Rebuild {
   size_t next_planned = 0;
   std::vector<ReplacementScratch> scratch{};  // one per worker; outlives the workers
   OrderedResults<LoadedReplacement> loaded{};
+  SyncBehind sync{};
 };
 
 // Where the rebuild put things, for the tables.
@@ -69,6 +71,7 @@ Failure copy_old_bytes(Rebuild& r, uint64_t from, uint64_t count) {
     return f;
   }
   r.position += count;
+  sync_behind_wrote(r.sync, r.position);
   return {};
 }
 
@@ -79,6 +82,7 @@ Failure append(Rebuild& r, std::span<const uint8_t> bytes, uint64_t zero_fill) {
     return Failure::cant_write(r.out_name);
   }
   r.position += bytes.size() + zero_fill;
+  sync_behind_wrote(r.sync, r.position);
   return {};
 }
 
@@ -220,11 +224,15 @@ Failure rebuild_container(const std::string& path, unsigned threads, MglkPlan& p
   if (out.create()) return Failure::cant_open(path);
   if (!plat_copy_permissions(out.path().c_str(), out.file())) return Failure::cant_write(path);
   Rebuild rebuild{container, names, out, path, 0, plan};
+  // The sync before the rename then overlaps the encoding; one thread
+  // stays one thread.
+  if (work_queue_threads(threads) > 1) sync_behind_start(rebuild.sync, out.file());
   start_loading(rebuild, threads);
   Failure f = write_rebuilt_container(rebuild, layout);
   work_queue_stop(rebuild.loaded.queue);
+  const bool synced = sync_behind_stop(rebuild.sync);
   if (f) return f;
-  if (out.close()) return Failure::cant_write(path);
+  if (!synced || out.close()) return Failure::cant_write(path);
   container.file.reset();  // a host may refuse to replace a file that is open
   if (Failure f = out.commit()) return Failure::cant_replace(path);
   return {};
