@@ -5,6 +5,8 @@
 #include "mglk/mglk.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "common/bytes.h"
@@ -34,6 +36,20 @@ uint64_t front_length(const MglkLayout& layout) {
   return std::max<uint64_t>(static_cast<uint64_t>(first), tables_end(layout));
 }
 
+// The planned replacements, read and encoded by workers ahead of the
+// rebuild in the order it takes them, each one from the moment the plan
+// takes its file. The files are opened again to be read; names alone are
+// kept, so that thousands of replacements hold no open files.
+struct Loading {
+  std::mutex mutex;  // the plan adds to `jobs` while workers read them
+  std::vector<PlannedResource> jobs;
+  // Threads each job's encoder may use, set once every job is known: no
+  // job starts before that unless there are already more than workers.
+  std::atomic<unsigned> share{1};
+  std::vector<ReplacementScratch> scratch{};  // one per worker; outlives the workers
+  OrderedResults<LoadedReplacement> results{};
+};
+
 struct Rebuild {
   const InputFile& container;
   const ResourceNames& names;
@@ -41,10 +57,9 @@ struct Rebuild {
   const std::string& out_name;  // the container, as it is named in a failure
   uint64_t position = 0;        // in the temporary file
   const MglkPlan& plan;
+  Loading& loading;
   CopyBuffer buffer{};
   size_t next_planned = 0;
-  std::vector<ReplacementScratch> scratch{};  // one per worker; outlives the workers
-  OrderedResults<LoadedReplacement> loaded{};
   SyncBehind sync{};
 };
 
@@ -86,24 +101,34 @@ Failure append(Rebuild& r, std::span<const uint8_t> bytes, uint64_t zero_fill) {
   return {};
 }
 
-// Lets the workers load the planned replacements ahead of the rebuild, in
-// the order it takes them. The files are opened again to be read; names
-// alone are kept, so that thousands of replacements hold no open files.
-void start_loading(Rebuild& r, unsigned threads) {
-  std::vector<uint64_t> costs;
-  for (const PlannedResource& planned : r.plan.taken) {
-    costs.push_back(replacement_cost(planned.length));
+void start_loading(Loading& l, unsigned threads) {
+  l.scratch.resize(work_queue_threads(threads));
+  ordered_results_start_open(l.results, threads, kEncodeAheadBudget,
+                             [&l](size_t job, size_t worker) {
+                               PlannedResource planned;
+                               {
+                                 std::lock_guard<std::mutex> lock(l.mutex);
+                                 planned = l.jobs[job];
+                               }
+                               return load_replacement(planned.name, planned.form,
+                                                       container_replacement_limit(planned.name),
+                                                       l.share, l.scratch[worker]);
+                             });
+}
+
+void add_loading(Loading& l, const PlannedResource& planned) {
+  {
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.jobs.push_back(planned);
   }
-  // A single large replacement, the usual edit, gets every core.
-  const unsigned share = work_queue_share(threads, r.plan.taken.size());
-  r.scratch.resize(work_queue_threads(threads));
-  ordered_results_start(r.loaded, threads, std::move(costs), kEncodeAheadBudget,
-                        [&r, share](size_t job, size_t worker) {
-                          const PlannedResource& planned = r.plan.taken[job];
-                          return load_replacement(planned.name, planned.form,
-                                                  container_replacement_limit(planned.name), share,
-                                                  r.scratch[worker]);
-                        });
+  work_queue_add(l.results.queue, replacement_cost(planned.length));
+}
+
+void complete_loading(Loading& l, unsigned threads) {
+  // A single large replacement, the usual edit, gets every core. Only this
+  // thread adds jobs.
+  l.share = work_queue_share(threads, l.jobs.size());
+  work_queue_complete(l.results.queue);
 }
 
 // The replacement of an entry or piece as the rebuild reaches it: the next
@@ -118,7 +143,7 @@ TakenReplacement take_replacement(Rebuild& r, int number, std::optional<int> pie
   const size_t job = r.next_planned++;
   taken.name = plan[job].name;
   print_format("\n+ %s", taken.name.c_str());
-  taken.loaded = ordered_results_take(r.loaded, job);
+  taken.loaded = ordered_results_take(r.loading.results, job);
   return taken;
 }
 
@@ -218,18 +243,23 @@ Failure rebuild_container(const std::string& path, unsigned threads, MglkPlan& p
   InputFile container;
   MglkLayout layout;
   if (Failure f = open_mglk_container(path, container, layout)) return f;
-  if (Failure f = plan_mglk(container, layout, names, plan, threads)) return f;
+  Loading loading;
+  start_loading(loading, threads);
+  if (Failure f = plan_mglk(container, layout, names, plan, threads,
+                            [&](const PlannedResource& p) { add_loading(loading, p); })) {
+    return f;
+  }
+  complete_loading(loading, threads);
 
   OutputFile out(plat_resolve_links(path.c_str()), {.sync = true});
   if (out.create()) return Failure::cant_open(path);
   if (!plat_copy_permissions(out.path().c_str(), out.file())) return Failure::cant_write(path);
-  Rebuild rebuild{container, names, out, path, 0, plan};
+  Rebuild rebuild{container, names, out, path, 0, plan, loading};
   // The sync before the rename then overlaps the encoding; one thread
   // stays one thread.
   if (work_queue_threads(threads) > 1) sync_behind_start(rebuild.sync, out.file());
-  start_loading(rebuild, threads);
   Failure f = write_rebuilt_container(rebuild, layout);
-  work_queue_stop(rebuild.loaded.queue);
+  work_queue_stop(loading.results.queue);
   const bool synced = sync_behind_stop(rebuild.sync);
   if (f) return f;
   if (!synced || out.close()) return Failure::cant_write(path);
