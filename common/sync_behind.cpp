@@ -31,11 +31,6 @@ void sync_behind_start(SyncBehind& s, FILE* file) {
   s.synced = 0;
   s.stopping = false;
   s.failed = false;
-  try {
-    s.thread = std::thread(sync_loop, std::ref(s));
-  } catch (const std::system_error&) {
-    s.file = nullptr;  // the final sync does it all
-  }
 }
 
 void sync_behind_wrote(SyncBehind& s, uint64_t written) {
@@ -46,11 +41,23 @@ void sync_behind_wrote(SyncBehind& s, uint64_t written) {
     s.written = written;
     wake = written >= s.synced + kSyncBehindStep;
   }
-  if (wake) s.more.notify_one();
+  if (!wake) return;
+  if (!s.thread.joinable()) {
+    try {
+      s.thread = std::thread(sync_loop, std::ref(s));
+    } catch (const std::system_error&) {
+      s.file = nullptr;  // the final sync does it all
+    }
+    return;
+  }
+  s.more.notify_one();
 }
 
 bool sync_behind_stop(SyncBehind& s) {
-  if (!s.thread.joinable()) return !s.failed;
+  if (!s.thread.joinable()) {
+    s.file = nullptr;
+    return !s.failed;
+  }
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.stopping = true;

@@ -32,7 +32,9 @@ struct SyncBehind {
 
 // Starts syncing `file`, open for writing, as it grows. The writer reports
 // its progress with sync_behind_wrote and stops the syncing before it
-// closes the file. When no thread can be had, nothing is synced ahead.
+// closes the file. The thread starts with the first sync, so that a file
+// of less than a step costs none; when none can be had, nothing is synced
+// ahead.
 void sync_behind_start(SyncBehind& sync, FILE* file);
 
 // The writer has written `written` bytes in all.
