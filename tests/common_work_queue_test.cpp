@@ -43,44 +43,20 @@ TEST(WorkQueue, FewerJobsThanThreadsShareTheIdleCores) {
 
 class WorkQueueThreads : public testing::TestWithParam<unsigned> {};
 
-TEST_P(WorkQueueThreads, EveryJobRunsOnceAndResultsComeInOrder) {
-  const unsigned threads = GetParam();
+// Every job runs once, on a worker of the queue's range, and its result
+// comes in order: with the jobs all known at the start, or added one by one
+// while earlier ones run and are taken, as a plan adds its files.
+void expect_every_job_once_in_order(unsigned threads, bool added_one_by_one) {
   constexpr size_t kJobs = 300;
   std::vector<uint64_t> results(kJobs, 0);
   std::vector<std::atomic<int>> runs(kJobs);
   std::atomic<size_t> bad_worker{0};
-  WorkQueue queue;
-  work_queue_start(queue, threads, std::vector<uint64_t>(kJobs, 1), 1000,
-                   [&](size_t job, size_t worker) {
-                     if (worker >= work_queue_threads(threads)) ++bad_worker;
-                     ++runs[job];
-                     results[job] = busy_work(job);
-                   });
-  for (size_t job = 0; job < kJobs; ++job) {
-    work_queue_wait(queue, job);
-    ASSERT_EQ(results[job], busy_work(job)) << job;
-    work_queue_release(queue, job);
-  }
-  work_queue_stop(queue);
-  for (size_t job = 0; job < kJobs; ++job) EXPECT_EQ(runs[job].load(), 1) << job;
-  EXPECT_EQ(bad_worker.load(), 0u);
-}
-
-// Jobs added one by one while earlier ones run and are taken, as a plan
-// adds its files: each runs once, on a worker of its own range, and its
-// result comes in order.
-TEST_P(WorkQueueThreads, JobsAddedWhileOthersRunRunOnceInOrder) {
-  const unsigned threads = GetParam();
-  constexpr size_t kJobs = 300;
-  std::vector<uint64_t> results(kJobs, 0);
-  std::vector<std::atomic<int>> runs(kJobs);
-  std::atomic<size_t> bad_worker{0};
-  WorkQueue queue;
-  work_queue_start_open(queue, threads, 1000, [&](size_t job, size_t worker) {
+  auto run = [&](size_t job, size_t worker) {
     if (worker >= work_queue_threads(threads)) ++bad_worker;
     ++runs[job];
     results[job] = busy_work(job);
-  });
+  };
+  WorkQueue queue;
   size_t taken = 0;
   auto take = [&](size_t until) {
     for (; taken < until; ++taken) {
@@ -89,16 +65,29 @@ TEST_P(WorkQueueThreads, JobsAddedWhileOthersRunRunOnceInOrder) {
       work_queue_release(queue, taken);
     }
   };
-  for (size_t job = 0; job < kJobs; ++job) {
-    work_queue_add(queue, 1 + job % 3);
-    // Now and then the consumer takes what it can, some jobs behind.
-    if (job % 37 == 36) take(job - 20);
+  if (added_one_by_one) {
+    work_queue_start_open(queue, threads, 1000, run);
+    for (size_t job = 0; job < kJobs; ++job) {
+      work_queue_add(queue, 1 + job % 3);
+      // Now and then the consumer takes what it can, some jobs behind.
+      if (job % 37 == 36) take(job - 20);
+    }
+    work_queue_complete(queue);
+  } else {
+    work_queue_start(queue, threads, std::vector<uint64_t>(kJobs, 1), 1000, run);
   }
-  work_queue_complete(queue);
   take(kJobs);
   work_queue_stop(queue);
   for (size_t job = 0; job < kJobs; ++job) EXPECT_EQ(runs[job].load(), 1) << job;
   EXPECT_EQ(bad_worker.load(), 0u);
+}
+
+TEST_P(WorkQueueThreads, EveryJobRunsOnceAndResultsComeInOrder) {
+  expect_every_job_once_in_order(GetParam(), false);
+}
+
+TEST_P(WorkQueueThreads, JobsAddedWhileOthersRunRunOnceInOrder) {
+  expect_every_job_once_in_order(GetParam(), true);
 }
 
 // Until one job per worker is known, or there will be no more, no job
