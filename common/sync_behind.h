@@ -1,6 +1,6 @@
 // A file being written, put on disk behind its writer on a thread of its
 // own. The sync that must come before such a file takes its final name then
-// finds only the last few MiB still to write, instead of the whole file,
+// finds only the last few hundred KiB still to write, not the whole file,
 // and the rest of the wait overlaps the writing. It adds to that sync and
 // never stands in for it.
 #pragma once
@@ -11,8 +11,11 @@
 #include <mutex>
 #include <thread>
 
-// Each sync starts once the writer is this far ahead of the last one.
-constexpr uint64_t kSyncBehindStep = uint64_t{2} << 20;
+// Each sync starts once the writer is this far ahead of the last one. A
+// sync takes a few ms whatever it writes, so that they follow one another
+// while the writer goes fast, and the one under way at the end, which the
+// writer waits for, is short.
+constexpr uint64_t kSyncBehindStep = uint64_t{512} << 10;
 
 struct SyncBehind {
   FILE* file = nullptr;  // none: nothing is synced
