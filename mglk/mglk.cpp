@@ -44,7 +44,7 @@ struct Loading {
   std::mutex mutex;  // the plan adds to `jobs` while workers read them
   std::vector<PlannedResource> jobs;
   // Threads each job's encoder may use, set once every job is known: no
-  // job starts before that unless there are already more than workers.
+  // job starts before that unless one per worker is known already.
   std::atomic<unsigned> share{1};
   std::vector<ReplacementScratch> scratch{};  // one per worker; outlives the workers
   OrderedResults<LoadedReplacement> results{};
