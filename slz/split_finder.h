@@ -2,9 +2,7 @@
 // by first byte. Each worker thread keeps the trees of the first bytes it
 // was given, inserts only the positions that start with them and removes
 // only those; the token choice takes each match from the worker that owns
-// its first byte, a block of input indices at a time. The token choice's
-// thread also lists each block's indices by worker, once for all, while it
-// waits for them.
+// its first byte, a block of input indices at a time.
 #pragma once
 
 #include <atomic>
@@ -33,6 +31,9 @@ constexpr unsigned kSlzSplitLeastThreads = 3;
 constexpr unsigned kSlzSplitMostThreads = 8;
 // The input indices whose matches the threads hand on at a time.
 constexpr size_t kSlzSplitBlock = size_t{32} << 10;
+// A worker keeps the matches of this many blocks, which the token choice
+// reads one at a time; the rest are the most it may find ahead.
+constexpr size_t kSplitRingBlocks = 4;
 
 // slz_compress on up to `threads` threads (0 counts as 1) whatever the
 // input's size, handing matches on in blocks of `block` input indices (a
@@ -57,21 +58,25 @@ bool split_finder_pays(std::span<const uint8_t> input);
 // Returns the number of workers.
 size_t split_share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t* owner);
 
-struct SplitWorker;  // one thread's trees, its queue of removals and its ring
+struct SplitWorker;  // one thread's trees, its queue of removals and its matches
 
 struct SplitFinder {
   std::span<const uint8_t> input;
   size_t block = 0;
   size_t blocks = 0;
   std::vector<std::unique_ptr<SplitWorker>> workers;
-  const MatchResult* ring_of[256] = {};  // the ring of the worker owning each first byte
-  size_t ring_mask = 0;
-  size_t ready_end = 0;  // the token choice's: matches below this index are in the rings
+  // The token choice's: the matches of the worker owning each first byte,
+  // the slot of the block at hand in them, and the indices of that block
+  // below `counted` that each worker owns.
+  const MatchResult* found_of[256] = {};
+  size_t slot = 0;
+  size_t counted = 0;
+  uint32_t rank[256] = {};
+  size_t ready_end = 0;  // matches below this index are found
   std::mutex mutex;
   std::condition_variable finished;  // a worker has finished a block
   std::condition_variable room;      // the token choice moved on, or stops
   size_t released = 0;               // blocks the token choice has done with
-  size_t listed = 0;                 // blocks whose indices are in the workers' lists
   uint8_t owner[256] = {};           // the worker of each first byte
   bool stopping = false;
   std::vector<std::thread> threads;
@@ -90,11 +95,22 @@ bool split_finder_start(SplitFinder& split, std::span<const uint8_t> input, size
                         const uint8_t* owner, size_t workers, size_t block);
 
 // Waits until every worker has made the matches of the block that holds
-// input index `coded`, and frees the blocks before it.
+// input index `coded`, frees the blocks before it and counts from that
+// block's first index on.
 void split_finder_wait(SplitFinder& split, size_t coded);
 
-// The match of input index `coded`; indices are asked for in order.
+// The match of input index `coded`; indices are asked for in order. A
+// worker keeps a block's matches of its own indices one after the other,
+// so the one asked for is at the count of that worker's indices before it
+// in the block: counted here for every index skipped, where the token
+// choice's thread alone reads and writes.
 inline MatchResult split_finder_match(SplitFinder& split, size_t coded) {
   if (coded >= split.ready_end) split_finder_wait(split, coded);
-  return split.ring_of[split.input[coded]][coded & split.ring_mask];
+  const uint8_t* in = split.input.data();
+  const uint8_t* owner = split.owner;
+  uint32_t* rank = split.rank;
+  for (size_t i = split.counted; i < coded; ++i) ++rank[owner[in[i]]];
+  split.counted = coded;
+  const uint8_t c = in[coded];
+  return split.found_of[c][split.slot + rank[owner[c]]];
 }
