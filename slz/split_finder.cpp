@@ -47,8 +47,10 @@ struct SplitWorker {
   // that the token choice reads them densely (see split_finder_match).
   std::vector<MatchResult> found;
   size_t done = 0;  // blocks whose matches are all found (under the mutex)
-  // The owned indices of the block at hand, less the block's first.
+  // The owned input indices of each block in the ring, less the block's
+  // first: kSplitRingBlocks lists of up to a block each, and their lengths.
   std::unique_ptr<uint32_t[]> list;
+  size_t listed[kSplitRingBlocks] = {};
   size_t next = 0;    // the input index to look at next
   size_t filled = 0;  // input bytes in the window
   // The node that the worker's last insertion, at index next - 1, matched in
@@ -251,33 +253,19 @@ void worker_run(SplitWorker& f, const uint32_t* list, size_t n, size_t base, Mat
   }
 }
 
-// Lists the owned input indices of block b, less its first, into the
-// worker's list, and returns how many there are. Every worker steps through
-// the whole input, but branch-free, with nothing written that another
-// thread reads: far cheaper than a list that one thread hands to another.
-size_t worker_list(const SplitFinder& run, SplitWorker& f, size_t b) {
-  const size_t base = b * run.block;
-  const size_t end = std::min(base + run.block, f.length);
-  const uint8_t* in = f.in;
-  uint32_t* list = f.list.get();
-  size_t n = 0;
-  for (size_t i = base; i < end; ++i) {
-    list[n] = static_cast<uint32_t>(i - base);
-    n += f.owned[in[i]];
-  }
-  return n;
-}
-
 void worker_main(SplitFinder& run, SplitWorker& f) {
   for (size_t b = 0; b < run.blocks; ++b) {
     {
       std::unique_lock<std::mutex> lock(run.mutex);
-      run.room.wait(lock, [&] { return run.stopping || b < run.released + kSplitRingBlocks; });
+      run.room.wait(lock, [&] {
+        return run.stopping || (b < run.released + kSplitRingBlocks && b < run.listed);
+      });
       if (run.stopping) return;
     }
-    size_t n = worker_list(run, f, b);
-    const uint32_t* list = f.list.get();
-    MatchResult* found = f.found.data() + (b % kSplitRingBlocks) * run.block;
+    const size_t slot = (b % kSplitRingBlocks) * run.block;
+    size_t n = f.listed[b % kSplitRingBlocks];
+    const uint32_t* list = f.list.get() + slot;
+    MatchResult* found = f.found.data() + slot;
     // Index 0 went in at the start.
     if (b == 0 && n > 0 && list[0] == 0) {
       ++list;
@@ -291,6 +279,33 @@ void worker_main(SplitFinder& run, SplitWorker& f) {
     }
     run.finished.notify_one();
   }
+}
+
+// Lists block b's input indices in the lists of their workers, once for
+// all of them, so that no worker steps through the indices of the others,
+// and notes where in its worker's list each one is.
+void list_block(SplitFinder& run, size_t b) {
+  const size_t slot = (b % kSplitRingBlocks) * run.block;
+  const size_t base = b * run.block;
+  const size_t end = std::min(base + run.block, run.input.size());
+  const size_t workers = run.workers.size();
+  uint32_t* list_of[256];
+  uint32_t count[256];
+  for (size_t k = 0; k < workers; ++k) {
+    list_of[k] = run.workers[k]->list.get() + slot;
+    count[k] = 0;
+  }
+  const uint8_t* in = run.input.data();
+  const uint8_t* owner = run.owner;
+  uint16_t* rank = run.rank.get() + slot;
+  for (size_t i = base; i < end; ++i) {
+    const size_t k = owner[in[i]];
+    const uint32_t n = count[k];
+    rank[i - base] = static_cast<uint16_t>(n);
+    list_of[k][n] = static_cast<uint32_t>(i - base);
+    count[k] = n + 1;
+  }
+  for (size_t k = 0; k < workers; ++k) run.workers[k]->listed[b % kSplitRingBlocks] = count[k];
 }
 
 }  // namespace
@@ -413,14 +428,17 @@ SplitFinder::~SplitFinder() {
 bool split_finder_start(SplitFinder& run, std::span<const uint8_t> input, size_t look_ahead,
                         const uint8_t* owner, size_t workers, size_t block) {
   run.input = input;
+  block = std::min(block, kSlzSplitMostBlock);
   run.block = block;
   run.blocks = (input.size() + block - 1) / block;
+  run.ring_mask = kSplitRingBlocks * block - 1;
+  run.rank = std::make_unique_for_overwrite<uint16_t[]>(kSplitRingBlocks * block);
   std::memcpy(run.owner, owner, sizeof run.owner);
   for (size_t k = 0; k < workers; ++k) {
     auto w = std::make_unique<SplitWorker>();
     for (size_t c = 0; c < 256; ++c) w->owned[c] = owner[c] == k ? 1 : 0;
     w->found.resize(kSplitRingBlocks * block);
-    w->list = std::make_unique_for_overwrite<uint32_t[]>(block);
+    w->list = std::make_unique_for_overwrite<uint32_t[]>(kSplitRingBlocks * block);
     // Started here, so that each thread's first block is all finding.
     worker_start(*w, input, look_ahead);
     run.workers.push_back(std::move(w));
@@ -440,15 +458,23 @@ bool split_finder_start(SplitFinder& run, std::span<const uint8_t> input, size_t
 }
 
 void split_finder_wait(SplitFinder& run, size_t coded) {
-  const size_t target = coded / run.block;
   // Block by block, so that a slot is taken over only from a block that
   // every worker has done with.
-  for (size_t b = run.ready_end / run.block; b <= target; ++b) {
+  for (size_t b = run.ready_end / run.block; b <= coded / run.block; ++b) {
     {
       std::lock_guard<std::mutex> lock(run.mutex);
       run.released = b;
     }
     run.room.notify_all();
+    const size_t list_end = std::min(run.blocks, b + kSplitRingBlocks);
+    for (size_t next = run.listed; next < list_end; ++next) {
+      list_block(run, next);
+      {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.listed = next + 1;
+      }
+      run.room.notify_all();
+    }
     std::unique_lock<std::mutex> lock(run.mutex);
     run.finished.wait(lock, [&] {
       for (const auto& w : run.workers) {
@@ -458,9 +484,6 @@ void split_finder_wait(SplitFinder& run, size_t coded) {
     });
     run.ready_end = (b + 1) * run.block;
   }
-  run.slot = (target % kSplitRingBlocks) * run.block;
-  run.counted = target * run.block;
-  std::fill(run.rank, run.rank + run.workers.size(), 0);
 }
 
 bool split_finder_pays(std::span<const uint8_t> input) {

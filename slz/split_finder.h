@@ -31,14 +31,17 @@ constexpr unsigned kSlzSplitLeastThreads = 3;
 constexpr unsigned kSlzSplitMostThreads = 8;
 // The input indices whose matches the threads hand on at a time.
 constexpr size_t kSlzSplitBlock = size_t{32} << 10;
+// The most a block may hold: a match's place within its worker's block of
+// matches is kept in 16 bits.
+constexpr size_t kSlzSplitMostBlock = size_t{64} << 10;
 // A worker keeps the matches of this many blocks, which the token choice
 // reads one at a time; the rest are the most it may find ahead.
 constexpr size_t kSplitRingBlocks = 4;
 
 // slz_compress on up to `threads` threads (0 counts as 1) whatever the
 // input's size, handing matches on in blocks of `block` input indices (a
-// power of two). The output is slz_compress's. Tests and fuzzers reach the
-// threaded path on small inputs through it.
+// power of two; larger than kSlzSplitMostBlock counts as that). The output is slz_compress's. Tests
+// and fuzzers reach the threaded path on small inputs through it.
 std::optional<size_t> slz_compress_split(std::span<const uint8_t> input, int type, uint8_t* output,
                                          size_t capacity, unsigned threads, size_t block,
                                          std::atomic<uint64_t>* progress = nullptr);
@@ -66,17 +69,17 @@ struct SplitFinder {
   size_t blocks = 0;
   std::vector<std::unique_ptr<SplitWorker>> workers;
   // The token choice's: the matches of the worker owning each first byte,
-  // the slot of the block at hand in them, and the indices of that block
-  // below `counted` that each worker owns.
+  // and where in them the match of each index in the ring of blocks is
+  // (from its block's slot on).
   const MatchResult* found_of[256] = {};
-  size_t slot = 0;
-  size_t counted = 0;
-  uint32_t rank[256] = {};
+  std::unique_ptr<uint16_t[]> rank;
+  size_t ring_mask = 0;
   size_t ready_end = 0;  // matches below this index are found
   std::mutex mutex;
   std::condition_variable finished;  // a worker has finished a block
   std::condition_variable room;      // the token choice moved on, or stops
   size_t released = 0;               // blocks the token choice has done with
+  size_t listed = 0;                 // blocks whose indices are in the workers' lists
   uint8_t owner[256] = {};           // the worker of each first byte
   bool stopping = false;
   std::vector<std::thread> threads;
@@ -95,22 +98,16 @@ bool split_finder_start(SplitFinder& split, std::span<const uint8_t> input, size
                         const uint8_t* owner, size_t workers, size_t block);
 
 // Waits until every worker has made the matches of the block that holds
-// input index `coded`, frees the blocks before it and counts from that
-// block's first index on.
+// input index `coded`, and frees the blocks before it.
 void split_finder_wait(SplitFinder& split, size_t coded);
 
 // The match of input index `coded`; indices are asked for in order. A
 // worker keeps a block's matches of its own indices one after the other,
-// so the one asked for is at the count of that worker's indices before it
-// in the block: counted here for every index skipped, where the token
-// choice's thread alone reads and writes.
+// at the place the token choice's thread noted for each index as it listed
+// them.
 inline MatchResult split_finder_match(SplitFinder& split, size_t coded) {
   if (coded >= split.ready_end) split_finder_wait(split, coded);
-  const uint8_t* in = split.input.data();
-  const uint8_t* owner = split.owner;
-  uint32_t* rank = split.rank;
-  for (size_t i = split.counted; i < coded; ++i) ++rank[owner[in[i]]];
-  split.counted = coded;
-  const uint8_t c = in[coded];
-  return split.found_of[c][split.slot + rank[owner[c]]];
+  const size_t at = coded & split.ring_mask;
+  const size_t slot = at & ~(split.block - 1);
+  return split.found_of[split.input[coded]][slot + split.rank[at]];
 }
