@@ -484,6 +484,8 @@ void split_finder_wait(SplitFinder& run, size_t coded) {
     });
     run.ready_end = (b + 1) * run.block;
   }
+  const size_t slot = (coded / run.block % kSplitRingBlocks) * run.block;
+  for (size_t c = 0; c < 256; ++c) run.found_at[c] = run.found_of[c] + slot;
 }
 
 bool split_finder_pays(std::span<const uint8_t> input) {

@@ -69,9 +69,10 @@ struct SplitFinder {
   size_t blocks = 0;
   std::vector<std::unique_ptr<SplitWorker>> workers;
   // The token choice's: the matches of the worker owning each first byte,
-  // and where in them the match of each index in the ring of blocks is
-  // (from its block's slot on).
+  // from the slot of the block at hand on, and where in them the match of
+  // each index in the ring of blocks is.
   const MatchResult* found_of[256] = {};
+  const MatchResult* found_at[256] = {};
   std::unique_ptr<uint16_t[]> rank;
   size_t ring_mask = 0;
   size_t ready_end = 0;  // matches below this index are found
@@ -107,7 +108,5 @@ void split_finder_wait(SplitFinder& split, size_t coded);
 // them.
 inline MatchResult split_finder_match(SplitFinder& split, size_t coded) {
   if (coded >= split.ready_end) split_finder_wait(split, coded);
-  const size_t at = coded & split.ring_mask;
-  const size_t slot = at & ~(split.block - 1);
-  return split.found_of[split.input[coded]][slot + split.rank[at]];
+  return split.found_at[split.input[coded]][split.rank[coded & split.ring_mask]];
 }
