@@ -186,9 +186,9 @@ bool worker_follow(SplitWorker& f, size_t i, MatchResult& found) {
 }
 
 // Makes this worker's matches known for the `n` owned input indices base +
-// list[k], each into found[k]. Owned insertions go together as in finder_interleave, as long as
-// no node removed in between is in the tree of an earlier one: their
-// removals and writes can then all come first. One in the tree of an
+// list[k], each into found[k]. Owned insertions go together as in
+// finder_interleave, as long as no node removed in between is in the tree
+// of an earlier one: their removals and writes can then all come first. One in the tree of an
 // earlier one trails it, so that a worker whose first bytes are few (the
 // blank of text, the zero of tables: the busiest one) still has its lanes.
 void worker_run(SplitWorker& f, const uint32_t* list, size_t n, size_t base, MatchResult* found) {

@@ -2,7 +2,10 @@
 // by first byte. Each worker thread keeps the trees of the first bytes it
 // was given, inserts only the positions that start with them and removes
 // only those; the token choice takes each match from the worker that owns
-// its first byte, a block of input indices at a time.
+// its first byte, a block of input indices at a time. The token choice's
+// thread also lists each block's indices by worker, once for all, while it
+// waits for them, and notes where among its worker's matches each one's
+// will be.
 #pragma once
 
 #include <atomic>
@@ -69,8 +72,8 @@ struct SplitFinder {
   size_t blocks = 0;
   std::vector<std::unique_ptr<SplitWorker>> workers;
   // The token choice's: the matches of the worker owning each first byte,
-  // from the slot of the block at hand on, and where in them the match of
-  // each index in the ring of blocks is.
+  // the same from the slot of the block at hand on, and each index's place
+  // in them, for every index in the ring of blocks.
   const MatchResult* found_of[256] = {};
   const MatchResult* found_at[256] = {};
   std::unique_ptr<uint16_t[]> rank;
