@@ -66,12 +66,36 @@ HANDLE open_to_look(const char* path) {
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+namespace {
+
+// A stream for reading that shares every access: _wfopen leaves out
+// FILE_SHARE_DELETE, so it could not open a file that another run has just
+// named but still holds (with DELETE access, for its disposition), and it
+// would keep another run from replacing the file while it is read.
+FILE* read_stream_of(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_RDONLY);
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "rb");
+  if (!f) _close(fd);
+  return f;
+}
+
+}  // namespace
+
 FILE* plat_open(const char* path, const char* mode) {
   if (fault_point(__func__)) return nullptr;
   if (plat_is_directory(path)) return nullptr;
   // The callers' "rb" and "wb" keep the stream untranslated: no CR LF
   // folding and no end of file at a 0x1A byte.
-  FILE* f = _wfopen(host_path(path).c_str(), widen(mode).c_str());
+  FILE* f = std::string_view(mode) == "rb" ? read_stream_of(host_path(path))
+                                           : _wfopen(host_path(path).c_str(), widen(mode).c_str());
   if (!f) return nullptr;
   // Only a file on a disk holds data: a console (CON), NUL, a pipe or a
   // serial port would block a read, or take or give bytes that are not a
