@@ -192,9 +192,12 @@ bool plat_is_special_file(const char* path) {
   HANDLE file = open_to_look(path);
   if (file == INVALID_HANDLE_VALUE) {
     // Listed, yet neither a file nor a folder the system can describe:
-    // something that holds no file's data (Wine shows a FIFO so).
-    return GetFileAttributesW(host_path(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
-           listed_in_directory(path);
+    // something that holds no file's data (Wine shows a FIFO so). The
+    // listing is asked first: a file that another run names meanwhile
+    // then has its attributes, instead of being listed after the look
+    // for them failed.
+    return listed_in_directory(path) &&
+           GetFileAttributesW(host_path(path).c_str()) == INVALID_FILE_ATTRIBUTES;
   }
   const bool special = GetFileType(file) != FILE_TYPE_DISK;
   CloseHandle(file);
