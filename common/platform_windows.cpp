@@ -170,6 +170,21 @@ bool listed_in_directory(const HostPath& path) {
 
 bool listed_in_directory(const char* path) { return listed_in_directory(plat_host_path(path)); }
 
+// Whether the folder that `path` lies in lists its names.
+bool parent_lists(const char* path) {
+  std::wstring pattern = host_path(path);
+  // After the last separator, else after a drive's colon ("C:DATA"), else
+  // the whole name: the current folder's.
+  size_t name = pattern.find_last_of(L"\\/:");
+  name = name == std::wstring::npos ? 0 : name + 1;
+  pattern.replace(name, std::wstring::npos, L"*");
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
 }  // namespace
 
 HostPath plat_host_path(const std::string& path) {
@@ -259,11 +274,17 @@ DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
       return DirListing::Missing;
     }
     // Hosts differ in the error a file in the directory's place gives (Wine
-    // has its own): asked directly, it is no directory all the same.
+    // has its own): asked directly, it is no directory all the same. Nor is
+    // a name without attributes that its folder lists (a FIFO under Wine)
+    // or that is not there in a folder that lists (a link to nothing,
+    // which Wine hides); only a folder that cannot be listed leaves it open.
     const DWORD attributes = GetFileAttributesW(host_path(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
-               ? DirListing::Missing
-               : DirListing::Unlisted;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      return listed_in_directory(path) || parent_lists(path) ? DirListing::Missing
+                                                             : DirListing::Unlisted;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? DirListing::Missing
+                                                        : DirListing::Unlisted;
   }
   do {
     std::string name = narrow(found.cFileName);
