@@ -90,11 +90,11 @@ std::vector<bool> entries_named(const DirSnapshot& dir, size_t count) {
   return named;
 }
 
-// What the lookup of one entry found: the file and its length, or why it
-// fails. The empty file's check reads the BIN, so it is left to the pass in
-// index order.
+// What the lookup of one entry found: the file's path and length, or why it
+// fails. The file is closed again at once: thousands of lookups ahead must
+// not hold thousands of files open, and the loading opens it anew. The empty
+// file's check reads the BIN, so it is left to the pass in index order.
 struct EntryLookup {
-  FilePtr file;      // closed early when the lookup runs ahead on a worker
   std::string path;  // empty: the entry takes no file
   int64_t length = -1;
   Failure failure;
@@ -128,7 +128,6 @@ EntryLookup look_up_entry(const std::vector<std::string>& candidates) {
   }
   if (!file.file) return out;
   out.length = plat_file_length(file.file.get());
-  out.file = std::move(file.file);
   out.path = std::move(file.path);
   return out;
 }
@@ -179,8 +178,6 @@ Failure find_replacements(const std::string& base, const DirSnapshot& dir, const
   run_lookups(workers, looked_up.size(), [&](size_t job, size_t worker) {
     candidates_of(base, dir, looked_up[job], candidates[worker]);
     lookups[job] = look_up_entry(candidates[worker]);
-    // Thousands of lookups ahead must not hold thousands of files open.
-    lookups[job].file.reset();
   });
   for (size_t job = 0; job < looked_up.size(); ++job) {
     if (Failure f = settle_entry(bin, entries, looked_up[job], lookups[job], found)) return f;
