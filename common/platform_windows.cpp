@@ -68,6 +68,21 @@ HANDLE open_to_look(const char* path) {
 
 namespace {
 
+// A stream for reading or writing over a handle CreateFileW gave, which
+// then belongs to the stream; null (and the handle closed) when the
+// runtime refuses.
+FILE* stream_of(HANDLE file, bool writing) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file),
+                                 _O_BINARY | (writing ? _O_WRONLY : _O_RDONLY));
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, writing ? "wb" : "rb");
+  if (!f) _close(fd);
+  return f;
+}
+
 // A stream for reading that shares every access: _wfopen leaves out
 // FILE_SHARE_DELETE, so it could not open a file that another run has just
 // named but still holds (with DELETE access, for its disposition), and it
@@ -77,14 +92,7 @@ FILE* read_stream_of(const std::wstring& path) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_RDONLY);
-  if (fd < 0) {
-    CloseHandle(file);
-    return nullptr;
-  }
-  FILE* f = _fdopen(fd, "rb");
-  if (!f) _close(fd);
-  return f;
+  return stream_of(file, false);
 }
 
 }  // namespace
@@ -535,23 +543,6 @@ FileClaim plat_claim_file(FILE* f) {
   return GetLastError() == ERROR_LOCK_VIOLATION ? FileClaim::Busy : FileClaim::Unsupported;
 }
 
-namespace {
-
-// A stream for writing over a handle CreateFileW gave, which then belongs
-// to the stream; null (and the handle closed) when the runtime refuses.
-FILE* write_stream_of(HANDLE file) {
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
-  if (fd < 0) {
-    CloseHandle(file);
-    return nullptr;
-  }
-  FILE* f = _fdopen(fd, "wb");
-  if (!f) _close(fd);
-  return f;
-}
-
-}  // namespace
-
 FILE* plat_create_new(const char* path, bool& exists) {
   exists = false;
   if (fault_point(__func__)) return nullptr;
@@ -563,7 +554,7 @@ FILE* plat_create_new(const char* path, bool& exists) {
     exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
     return nullptr;
   }
-  return write_stream_of(file);
+  return stream_of(file, true);
 }
 
 namespace {
@@ -604,7 +595,7 @@ FILE* plat_create_unnamed(const char*, const std::function<std::string()>& temp_
       DeleteFileW(host_path(temp.c_str()).c_str());
       return nullptr;
     }
-    FILE* f = write_stream_of(file);
+    FILE* f = stream_of(file, true);
     if (!f) return nullptr;
     std::lock_guard<std::mutex> lock(g_unnamed_mutex);
     g_unnamed_paths[f] = host_path(temp.c_str());
