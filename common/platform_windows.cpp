@@ -286,8 +286,13 @@ DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
     // a name without attributes that its folder lists (a FIFO under Wine)
     // or that is not there in a folder that lists (a link to nothing,
     // which Wine hides); only a folder that cannot be listed leaves it open.
+    // A name that is refused to this user may still be a folder.
     const DWORD attributes = GetFileAttributesW(host_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD refused = GetLastError();
+      if (refused == ERROR_ACCESS_DENIED || refused == ERROR_SHARING_VIOLATION) {
+        return DirListing::Unlisted;
+      }
       return listed_in_directory(path) || parent_lists(path) ? DirListing::Missing
                                                              : DirListing::Unlisted;
     }
