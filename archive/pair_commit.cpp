@@ -12,7 +12,7 @@ namespace {
 // One of the commit's own names for the final path `path`.
 std::string commit_name(const std::string& path, const char* prefix, const std::string& id) {
   const size_t name = file_name_start(path);
-  return path.substr(0, name) + prefix + path.substr(name) + "." + id;
+  return path.substr(0, name) + unfinished_name(prefix, std::string_view(path).substr(name), id);
 }
 
 // The names of one commit, `id`, in the host's form, and the failures it
@@ -94,11 +94,11 @@ std::set<std::string> leftover_ids(const std::string& dir, const std::string& bi
   const std::string own = std::to_string(plat_process_id()) + "-";
   for (const std::string& name : names) {
     for (const char* prefix : {kCommitNewPrefix, kCommitOldPrefix}) {
+      if (!has_temp_name_form(name, prefix)) continue;
+      const std::string id = name.substr(name.rfind('.') + 1);
+      if (id.compare(0, own.size(), own) == 0) continue;
       for (const std::string* file : {&bin_name, &tbl_name}) {
-        const std::string head = prefix + *file + ".";
-        if (name.size() <= head.size() || name.compare(0, head.size(), head) != 0) continue;
-        const std::string id = name.substr(head.size());
-        if (is_temp_id(id) && id.compare(0, own.size(), own) != 0) ids.insert(id);
+        if (name == unfinished_name(prefix, *file, id)) ids.insert(id);
       }
     }
   }

@@ -87,22 +87,39 @@ bool may_hold(const DirSnapshot& dir, std::string_view file_name) {
 
 void run_lookups(unsigned threads, size_t count,
                  const std::function<void(size_t item, size_t worker)>& look_up) {
+  run_lookups(threads, count, look_up, [](size_t) { return true; });
+}
+
+void run_lookups(unsigned threads, size_t count,
+                 const std::function<void(size_t item, size_t worker)>& look_up,
+                 const std::function<bool(size_t item)>& settle) {
   // A lookup is a few host calls: one job each would spend as much on the
   // queue as on them.
   constexpr size_t kBatch = 8;
   const size_t jobs = (count + kBatch - 1) / kBatch;
   std::vector<std::exception_ptr> no_memory(jobs);
-  work_queue_run_all(threads, jobs, [&](size_t job, size_t worker) {
-    try {
-      const size_t end = std::min(count, (job + 1) * kBatch);
-      for (size_t item = job * kBatch; item < end; ++item) look_up(item, worker);
-    } catch (const std::bad_alloc&) {
-      // A thread may not end on an exception.
-      no_memory[job] = std::current_exception();
+  WorkQueue queue;
+  work_queue_start(queue, threads, std::vector<uint64_t>(jobs, 0), 0,
+                   [&](size_t job, size_t worker) {
+                     try {
+                       const size_t end = std::min(count, (job + 1) * kBatch);
+                       for (size_t item = job * kBatch; item < end; ++item) look_up(item, worker);
+                     } catch (const std::bad_alloc&) {
+                       // A thread may not end on an exception.
+                       no_memory[job] = std::current_exception();
+                     }
+                   });
+  for (size_t job = 0; job < jobs; ++job) {
+    work_queue_wait(queue, job);
+    work_queue_release(queue, job);
+    if (no_memory[job]) {
+      work_queue_stop(queue);
+      std::rethrow_exception(no_memory[job]);
     }
-  });
-  for (const std::exception_ptr& e : no_memory) {
-    if (e) std::rethrow_exception(e);
+    const size_t end = std::min(count, (job + 1) * kBatch);
+    for (size_t item = job * kBatch; item < end; ++item) {
+      if (!settle(item)) return;  // the queue's end waits for the jobs under way
+    }
   }
 }
 

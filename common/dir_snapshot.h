@@ -97,6 +97,16 @@ struct PassedOver {
 void run_lookups(unsigned threads, size_t count,
                  const std::function<void(size_t item, size_t worker)>& look_up);
 
+// The same, with `settle(item)` called on the calling thread for each item
+// in order as soon as its lookup is done, while later lookups still run: a
+// caller can act on the first results before the last are in. A settle
+// that returns false stops there: no later item is settled, and the
+// lookups under way end before this returns. An allocation failure is
+// thrown when the items before it are settled.
+void run_lookups(unsigned threads, size_t count,
+                 const std::function<void(size_t item, size_t worker)>& look_up,
+                 const std::function<bool(size_t item)>& settle);
+
 // The lines for the directory itself: a note when it is missing, and what
 // lies beside it in its place. `mode` is the rebuild that looks in it.
 void pass_over_dir(const DirSnapshot& dir, const char* mode, std::vector<PassedOver>& out);

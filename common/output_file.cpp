@@ -32,9 +32,33 @@ bool has_temp_name_form(std::string_view name, std::string_view prefix) {
   return dot != std::string_view::npos && dot > prefix.size() && is_temp_id(name.substr(dot + 1));
 }
 
+std::string unfinished_name(std::string_view prefix, std::string_view name, std::string_view id) {
+  // 255 bytes of UTF-8 are never more than the 255 UTF-16 units of Windows.
+  constexpr size_t kNameMax = 255;
+  const size_t fixed = prefix.size() + 1 + id.size();
+  std::string out;
+  out.reserve(kNameMax);
+  out.append(prefix);
+  if (fixed + name.size() <= kNameMax) {
+    out.append(name);
+  } else {
+    // The middle goes: the start and the extension, which tell a BIN's
+    // name from its TBL's, stay.
+    auto inside = [&](size_t at) { return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80; };
+    const size_t room = kNameMax > fixed ? kNameMax - fixed : 0;
+    size_t head = room / 2;
+    while (head > 0 && inside(head)) --head;
+    size_t tail = name.size() - (room - room / 2);
+    while (tail < name.size() && inside(tail)) ++tail;
+    out.append(name.substr(0, head)).append(name.substr(tail));
+  }
+  return out.append(".").append(id);
+}
+
 std::string output_temp_name(const std::string& path) {
   const size_t name = file_name_start(path);
-  return path.substr(0, name) + kTempPrefix + path.substr(name) + "." + output_temp_id();
+  return path.substr(0, name) +
+         unfinished_name(kTempPrefix, std::string_view(path).substr(name), output_temp_id());
 }
 
 OutputFile::OutputFile(std::string final_path, OutputOptions options)

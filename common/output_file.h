@@ -95,6 +95,12 @@ class OutputFile {
 // A fresh temporary name beside `path`, not yet taken by this process.
 std::string output_temp_name(const std::string& path);
 
+// The name of a file that is not finished yet: `prefix`, the file name
+// `name`, "." and `id`. Where the whole would pass the 255 bytes a file
+// system takes for one name, the middle of `name` is left out (between
+// two characters), so that an output whose own name fits always has one.
+std::string unfinished_name(std::string_view prefix, std::string_view name, std::string_view id);
+
 // The part of a temporary name that makes it this process's own and fresh:
 // the process number, "-" and a count ("4711-3").
 std::string output_temp_id();

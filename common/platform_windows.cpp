@@ -66,12 +66,44 @@ HANDLE open_to_look(const char* path) {
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+namespace {
+
+// A stream for reading or writing over a handle CreateFileW gave, which
+// then belongs to the stream; null (and the handle closed) when the
+// runtime refuses.
+FILE* stream_of(HANDLE file, bool writing) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file),
+                                 _O_BINARY | (writing ? _O_WRONLY : _O_RDONLY));
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, writing ? "wb" : "rb");
+  if (!f) _close(fd);
+  return f;
+}
+
+// A stream for reading that shares every access: _wfopen leaves out
+// FILE_SHARE_DELETE, so it could not open a file that another run has just
+// named but still holds (with DELETE access, for its disposition), and it
+// would keep another run from replacing the file while it is read.
+FILE* read_stream_of(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return stream_of(file, false);
+}
+
+}  // namespace
+
 FILE* plat_open(const char* path, const char* mode) {
   if (fault_point(__func__)) return nullptr;
   if (plat_is_directory(path)) return nullptr;
   // The callers' "rb" and "wb" keep the stream untranslated: no CR LF
   // folding and no end of file at a 0x1A byte.
-  FILE* f = _wfopen(host_path(path).c_str(), widen(mode).c_str());
+  FILE* f = std::string_view(mode) == "rb" ? read_stream_of(host_path(path))
+                                           : _wfopen(host_path(path).c_str(), widen(mode).c_str());
   if (!f) return nullptr;
   // Only a file on a disk holds data: a console (CON), NUL, a pipe or a
   // serial port would block a read, or take or give bytes that are not a
@@ -146,6 +178,21 @@ bool listed_in_directory(const HostPath& path) {
 
 bool listed_in_directory(const char* path) { return listed_in_directory(plat_host_path(path)); }
 
+// Whether the folder that `path` lies in lists its names.
+bool parent_lists(const char* path) {
+  std::wstring pattern = host_path(path);
+  // After the last separator, else after a drive's colon ("C:DATA"), else
+  // the whole name: the current folder's.
+  size_t name = pattern.find_last_of(L"\\/:");
+  name = name == std::wstring::npos ? 0 : name + 1;
+  pattern.replace(name, std::wstring::npos, L"*");
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
 }  // namespace
 
 HostPath plat_host_path(const std::string& path) {
@@ -168,9 +215,12 @@ bool plat_is_special_file(const char* path) {
   HANDLE file = open_to_look(path);
   if (file == INVALID_HANDLE_VALUE) {
     // Listed, yet neither a file nor a folder the system can describe:
-    // something that holds no file's data (Wine shows a FIFO so).
-    return GetFileAttributesW(host_path(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
-           listed_in_directory(path);
+    // something that holds no file's data (Wine shows a FIFO so). The
+    // listing is asked first: a file that another run names meanwhile
+    // then has its attributes, instead of being listed after the look
+    // for them failed.
+    return listed_in_directory(path) &&
+           GetFileAttributesW(host_path(path).c_str()) == INVALID_FILE_ATTRIBUTES;
   }
   const bool special = GetFileType(file) != FILE_TYPE_DISK;
   CloseHandle(file);
@@ -232,11 +282,22 @@ DirListing plat_list_names(const char* path, std::vector<std::string>& names) {
       return DirListing::Missing;
     }
     // Hosts differ in the error a file in the directory's place gives (Wine
-    // has its own): asked directly, it is no directory all the same.
+    // has its own): asked directly, it is no directory all the same. Nor is
+    // a name without attributes that its folder lists (a FIFO under Wine)
+    // or that is not there in a folder that lists (a link to nothing,
+    // which Wine hides); only a folder that cannot be listed leaves it open.
+    // A name that is refused to this user may still be a folder.
     const DWORD attributes = GetFileAttributesW(host_path(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
-               ? DirListing::Missing
-               : DirListing::Unlisted;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD refused = GetLastError();
+      if (refused == ERROR_ACCESS_DENIED || refused == ERROR_SHARING_VIOLATION) {
+        return DirListing::Unlisted;
+      }
+      return listed_in_directory(path) || parent_lists(path) ? DirListing::Missing
+                                                             : DirListing::Unlisted;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? DirListing::Missing
+                                                        : DirListing::Unlisted;
   }
   do {
     std::string name = narrow(found.cFileName);
@@ -487,23 +548,6 @@ FileClaim plat_claim_file(FILE* f) {
   return GetLastError() == ERROR_LOCK_VIOLATION ? FileClaim::Busy : FileClaim::Unsupported;
 }
 
-namespace {
-
-// A stream for writing over a handle CreateFileW gave, which then belongs
-// to the stream; null (and the handle closed) when the runtime refuses.
-FILE* write_stream_of(HANDLE file) {
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
-  if (fd < 0) {
-    CloseHandle(file);
-    return nullptr;
-  }
-  FILE* f = _fdopen(fd, "wb");
-  if (!f) _close(fd);
-  return f;
-}
-
-}  // namespace
-
 FILE* plat_create_new(const char* path, bool& exists) {
   exists = false;
   if (fault_point(__func__)) return nullptr;
@@ -515,7 +559,7 @@ FILE* plat_create_new(const char* path, bool& exists) {
     exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
     return nullptr;
   }
-  return write_stream_of(file);
+  return stream_of(file, true);
 }
 
 namespace {
@@ -556,7 +600,7 @@ FILE* plat_create_unnamed(const char*, const std::function<std::string()>& temp_
       DeleteFileW(host_path(temp.c_str()).c_str());
       return nullptr;
     }
-    FILE* f = write_stream_of(file);
+    FILE* f = stream_of(file, true);
     if (!f) return nullptr;
     std::lock_guard<std::mutex> lock(g_unnamed_mutex);
     g_unnamed_paths[f] = host_path(temp.c_str());

@@ -14,14 +14,17 @@ namespace {
 // still runs, alone).
 bool may_start(const WorkQueue& q) {
   if (q.next_job >= q.costs.size() || q.next_job >= q.released + q.window) return false;
+  if (!q.complete && q.costs.size() < q.hold_below) return false;
   return q.in_flight == 0 || q.in_flight + q.costs[q.next_job] <= q.budget;
 }
 
 void worker(WorkQueue& q, size_t index) {
   std::unique_lock<std::mutex> lock(q.mutex);
   for (;;) {
-    q.room.wait(lock, [&] { return q.stopping || q.next_job >= q.costs.size() || may_start(q); });
-    if (q.stopping || q.next_job >= q.costs.size()) return;
+    // No job left ends a worker only once no more can come.
+    const auto no_more = [&] { return q.complete && q.next_job >= q.costs.size(); };
+    q.room.wait(lock, [&] { return q.stopping || no_more() || may_start(q); });
+    if (q.stopping || no_more()) return;
     const size_t job = q.next_job++;
     q.in_flight += q.costs[job];
     // Wakes one more worker when there is more to start, rather than all of
@@ -58,11 +61,12 @@ size_t work_queue_window(unsigned threads, size_t jobs) {
          std::max<size_t>(std::min<size_t>(work_queue_threads(threads), jobs), 1);
 }
 
-void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> costs, uint64_t budget,
-                      std::function<void(size_t job, size_t worker)> run) {
-  work_queue_stop(q);
+namespace {
+
+// Starts the queue over `q.costs` with up to `workers` workers.
+void start_workers(WorkQueue& q, size_t workers, uint64_t budget,
+                   std::function<void(size_t job, size_t worker)> run) {
   q.run = std::move(run);
-  q.costs = std::move(costs);
   q.budget = budget;
   q.done.assign(q.costs.size(), 0);
   q.next_job = 0;
@@ -70,8 +74,7 @@ void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> cost
   q.awaited = SIZE_MAX;
   q.in_flight = 0;
   q.stopping = false;
-  const size_t workers = std::min<size_t>(work_queue_threads(threads), q.costs.size());
-  q.window = work_queue_window(threads, q.costs.size());
+  q.hold_below = q.complete ? 0 : workers;
   if (workers <= 1) return;
   q.threads.reserve(workers);
   for (size_t k = 0; k < workers; ++k) {
@@ -85,6 +88,46 @@ void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> cost
   }
 }
 
+}  // namespace
+
+void work_queue_start(WorkQueue& q, unsigned threads, std::vector<uint64_t> costs, uint64_t budget,
+                      std::function<void(size_t job, size_t worker)> run) {
+  work_queue_stop(q);
+  q.costs = std::move(costs);
+  q.complete = true;
+  q.window = work_queue_window(threads, q.costs.size());
+  start_workers(q, std::min<size_t>(work_queue_threads(threads), q.costs.size()), budget,
+                std::move(run));
+}
+
+void work_queue_start_open(WorkQueue& q, unsigned threads, uint64_t budget,
+                           std::function<void(size_t job, size_t worker)> run) {
+  work_queue_stop(q);
+  q.costs.clear();
+  q.complete = false;
+  q.window = work_queue_window(threads, SIZE_MAX);
+  start_workers(q, work_queue_threads(threads), budget, std::move(run));
+}
+
+void work_queue_add(WorkQueue& q, uint64_t cost) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.costs.push_back(cost);
+    q.done.push_back(0);
+    wake = may_start(q);
+  }
+  if (wake) q.room.notify_one();
+}
+
+void work_queue_complete(WorkQueue& q) {
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.complete = true;
+  }
+  q.room.notify_all();
+}
+
 void work_queue_wait(WorkQueue& q, size_t job) {
   if (q.threads.empty()) {
     while (q.next_job <= job) q.run(q.next_job++, 0);
@@ -92,6 +135,11 @@ void work_queue_wait(WorkQueue& q, size_t job) {
   }
   std::unique_lock<std::mutex> lock(q.mutex);
   if (q.done[job] != 0) return;
+  // A consumer that waits needs its results now, however few jobs it knows.
+  if (q.hold_below > 0) {
+    q.hold_below = 0;
+    q.room.notify_all();
+  }
   q.awaited = job;
   q.finished.wait(lock, [&] { return q.done[job] != 0; });
   q.awaited = SIZE_MAX;

@@ -39,6 +39,13 @@ struct WorkQueue {
   size_t awaited = SIZE_MAX;
   uint64_t in_flight = 0;
   bool stopping = false;
+  // Every job is in `costs`; else the consumer adds them as it learns of
+  // them (work_queue_add) and says when there are no more.
+  bool complete = true;
+  // While incomplete, no job starts before there are this many: a job that
+  // may turn out to be one of few can then be given a share of the idle
+  // cores, which only the complete count tells.
+  size_t hold_below = 0;
 
   WorkQueue() = default;
   WorkQueue(const WorkQueue&) = delete;
@@ -62,6 +69,20 @@ unsigned work_queue_share(unsigned threads, size_t jobs);
 // is exactly a one-thread run.
 void work_queue_start(WorkQueue& queue, unsigned threads, std::vector<uint64_t> costs,
                       uint64_t budget, std::function<void(size_t job, size_t worker)> run);
+
+// The same for jobs not yet known: none at first, each added by the
+// consumer with work_queue_add, and work_queue_complete once there are no
+// more. The window is that of an unbounded number of jobs, and no job
+// starts while fewer than one per worker are known and more may come,
+// until the consumer waits for one.
+void work_queue_start_open(WorkQueue& queue, unsigned threads, uint64_t budget,
+                           std::function<void(size_t job, size_t worker)> run);
+
+// Adds the next job, which holds `cost` bytes; the consumer's call only.
+void work_queue_add(WorkQueue& queue, uint64_t cost);
+
+// No job is added after this one: workers left without one end.
+void work_queue_complete(WorkQueue& queue);
 
 // Blocks until job `job` is done. Jobs are waited for in order, each one
 // released before the next is waited for. Its result may be read once this
@@ -111,6 +132,19 @@ struct OrderedResults {
   WorkQueue queue;
 };
 
+// The job a queue runs for `run(job, worker)`: its result into the job's
+// slot, or the allocation failure that stopped it.
+template <typename Result, typename Run>
+std::function<void(size_t, size_t)> ordered_results_job(OrderedResults<Result>& r, Run run) {
+  return [&r, run = std::move(run)](size_t job, size_t worker) {
+    try {
+      r.slots[job % r.slots.size()] = run(job, worker);
+    } catch (const std::bad_alloc&) {
+      r.no_memory[job % r.slots.size()] = std::current_exception();
+    }
+  };
+}
+
 // Starts jobs 0..costs.size()-1 as work_queue_start does; `run(job, worker)`
 // returns job's result.
 template <typename Result, typename Run>
@@ -121,13 +155,18 @@ void ordered_results_start(OrderedResults<Result>& r, unsigned threads, std::vec
   r.slots.assign(slots, Result{});
   r.no_memory.assign(slots, nullptr);
   work_queue_start(r.queue, threads, std::move(costs), budget,
-                   [&r, run = std::move(run)](size_t job, size_t worker) {
-                     try {
-                       r.slots[job % r.slots.size()] = run(job, worker);
-                     } catch (const std::bad_alloc&) {
-                       r.no_memory[job % r.slots.size()] = std::current_exception();
-                     }
-                   });
+                   ordered_results_job(r, std::move(run)));
+}
+
+// The same for jobs added later, as work_queue_start_open does.
+template <typename Result, typename Run>
+void ordered_results_start_open(OrderedResults<Result>& r, unsigned threads, uint64_t budget,
+                                Run run) {
+  work_queue_stop(r.queue);
+  const size_t slots = work_queue_window(threads, SIZE_MAX);
+  r.slots.assign(slots, Result{});
+  r.no_memory.assign(slots, nullptr);
+  work_queue_start_open(r.queue, threads, budget, ordered_results_job(r, std::move(run)));
 }
 
 // Job `job`'s result, once it is done; the next call takes job + 1.

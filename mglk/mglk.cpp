@@ -5,6 +5,8 @@
 #include "mglk/mglk.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "common/bytes.h"
@@ -14,6 +16,7 @@
 #include "common/output_file.h"
 #include "common/platform.h"
 #include "common/progress.h"
+#include "common/sync_behind.h"
 #include "common/work_queue.h"
 #include "mglk/mglk_layout.h"
 #include "mglk/mglk_plan.h"
@@ -33,6 +36,20 @@ uint64_t front_length(const MglkLayout& layout) {
   return std::max<uint64_t>(static_cast<uint64_t>(first), tables_end(layout));
 }
 
+// The planned replacements, read and encoded by workers ahead of the
+// rebuild in the order it takes them, each one from the moment the plan
+// takes its file. The files are opened again to be read; names alone are
+// kept, so that thousands of replacements hold no open files.
+struct Loading {
+  std::mutex mutex;  // the plan adds to `jobs` while workers read them
+  std::vector<PlannedResource> jobs;
+  // Threads each job's encoder may use, set once every job is known: no
+  // job starts before that unless one per worker is known already.
+  std::atomic<unsigned> share{1};
+  std::vector<ReplacementScratch> scratch{};  // one per worker; outlives the workers
+  OrderedResults<LoadedReplacement> results{};
+};
+
 struct Rebuild {
   const InputFile& container;
   const ResourceNames& names;
@@ -40,10 +57,10 @@ struct Rebuild {
   const std::string& out_name;  // the container, as it is named in a failure
   uint64_t position = 0;        // in the temporary file
   const MglkPlan& plan;
+  Loading& loading;
   CopyBuffer buffer{};
   size_t next_planned = 0;
-  std::vector<ReplacementScratch> scratch{};  // one per worker; outlives the workers
-  OrderedResults<LoadedReplacement> loaded{};
+  SyncBehind sync{};
 };
 
 // Where the rebuild put things, for the tables.
@@ -69,6 +86,7 @@ Failure copy_old_bytes(Rebuild& r, uint64_t from, uint64_t count) {
     return f;
   }
   r.position += count;
+  sync_behind_wrote(r.sync, r.position);
   return {};
 }
 
@@ -79,27 +97,38 @@ Failure append(Rebuild& r, std::span<const uint8_t> bytes, uint64_t zero_fill) {
     return Failure::cant_write(r.out_name);
   }
   r.position += bytes.size() + zero_fill;
+  sync_behind_wrote(r.sync, r.position);
   return {};
 }
 
-// Lets the workers load the planned replacements ahead of the rebuild, in
-// the order it takes them. The files are opened again to be read; names
-// alone are kept, so that thousands of replacements hold no open files.
-void start_loading(Rebuild& r, unsigned threads) {
-  std::vector<uint64_t> costs;
-  for (const PlannedResource& planned : r.plan.taken) {
-    costs.push_back(replacement_cost(planned.length));
+void start_loading(Loading& l, unsigned threads) {
+  l.scratch.resize(work_queue_threads(threads));
+  ordered_results_start_open(l.results, threads, kEncodeAheadBudget,
+                             [&l](size_t job, size_t worker) {
+                               PlannedResource planned;
+                               {
+                                 std::lock_guard<std::mutex> lock(l.mutex);
+                                 planned = l.jobs[job];
+                               }
+                               return load_replacement(planned.name, planned.form,
+                                                       container_replacement_limit(planned.name),
+                                                       l.share, l.scratch[worker]);
+                             });
+}
+
+void add_loading(Loading& l, const PlannedResource& planned) {
+  {
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.jobs.push_back(planned);
   }
-  // A single large replacement, the usual edit, gets every core.
-  const unsigned share = work_queue_share(threads, r.plan.taken.size());
-  r.scratch.resize(work_queue_threads(threads));
-  ordered_results_start(r.loaded, threads, std::move(costs), kEncodeAheadBudget,
-                        [&r, share](size_t job, size_t worker) {
-                          const PlannedResource& planned = r.plan.taken[job];
-                          return load_replacement(planned.name, planned.form,
-                                                  container_replacement_limit(planned.name), share,
-                                                  r.scratch[worker]);
-                        });
+  work_queue_add(l.results.queue, replacement_cost(planned.length));
+}
+
+void complete_loading(Loading& l, unsigned threads) {
+  // A single large replacement, the usual edit, gets every core. Only this
+  // thread adds jobs.
+  l.share = work_queue_share(threads, l.jobs.size());
+  work_queue_complete(l.results.queue);
 }
 
 // The replacement of an entry or piece as the rebuild reaches it: the next
@@ -114,7 +143,7 @@ TakenReplacement take_replacement(Rebuild& r, int number, std::optional<int> pie
   const size_t job = r.next_planned++;
   taken.name = plan[job].name;
   print_format("\n+ %s", taken.name.c_str());
-  taken.loaded = ordered_results_take(r.loaded, job);
+  taken.loaded = ordered_results_take(r.loading.results, job);
   return taken;
 }
 
@@ -214,17 +243,26 @@ Failure rebuild_container(const std::string& path, unsigned threads, MglkPlan& p
   InputFile container;
   MglkLayout layout;
   if (Failure f = open_mglk_container(path, container, layout)) return f;
-  if (Failure f = plan_mglk(container, layout, names, plan, threads)) return f;
+  Loading loading;
+  start_loading(loading, threads);
+  if (Failure f = plan_mglk(container, layout, names, plan, threads,
+                            [&](const PlannedResource& p) { add_loading(loading, p); })) {
+    return f;
+  }
+  complete_loading(loading, threads);
 
   OutputFile out(plat_resolve_links(path.c_str()), {.sync = true});
   if (out.create()) return Failure::cant_open(path);
   if (!plat_copy_permissions(out.path().c_str(), out.file())) return Failure::cant_write(path);
-  Rebuild rebuild{container, names, out, path, 0, plan};
-  start_loading(rebuild, threads);
+  Rebuild rebuild{container, names, out, path, 0, plan, loading};
+  // The sync before the rename then overlaps the encoding; one thread
+  // stays one thread.
+  if (work_queue_threads(threads) > 1) sync_behind_start(rebuild.sync, out.file());
   Failure f = write_rebuilt_container(rebuild, layout);
-  work_queue_stop(rebuild.loaded.queue);
+  work_queue_stop(loading.results.queue);
+  const bool synced = sync_behind_stop(rebuild.sync);
   if (f) return f;
-  if (out.close()) return Failure::cant_write(path);
+  if (!synced || out.close()) return Failure::cant_write(path);
   container.file.reset();  // a host may refuse to replace a file that is open
   if (Failure f = out.commit()) return Failure::cant_replace(path);
   return {};

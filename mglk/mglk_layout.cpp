@@ -41,14 +41,25 @@ bool probe_with(uint32_t length, ReadAt read_at, EntryKind& kind) {
   return true;
 }
 
+// The entry's first bytes in one read past the stream's buffer, which a
+// seek to each of thousands of entries would only refill; the probe's one
+// further read, for a nested pack's last pair, goes to the file too.
 bool load_type_and_kind(FILE* container, MglkEntry& entry) {
-  if (entry.length > 0) {
-    if (!plat_seek(container, static_cast<uint64_t>(entry.offset)) ||
-        !read_exact(container, &entry.type_byte, 1)) {
-      return false;
-    }
-  }
-  return probe_entry_kind(container, entry, entry.kind);
+  uint8_t head[kSlzHeaderSize] = {};
+  const size_t head_size = std::min<size_t>(entry.length, sizeof head);
+  const uint64_t offset = static_cast<uint64_t>(entry.offset);
+  if (plat_read_at(container, offset, head, head_size) != head_size) return false;
+  entry.type_byte = head[0];
+  return probe_with(
+      entry.length,
+      [&](uint32_t at, uint8_t* out, size_t count) {
+        if (at + count <= head_size) {
+          std::memcpy(out, head + at, count);
+          return true;
+        }
+        return plat_read_at(container, offset + at, out, count) == count;
+      },
+      entry.kind);
 }
 
 }  // namespace
@@ -64,16 +75,6 @@ EntryKind probe_entry_kind(std::span<const uint8_t> entry_bytes) {
       },
       kind);
   return kind;
-}
-
-bool probe_entry_kind(FILE* container, const MglkEntry& entry, EntryKind& kind) {
-  return probe_with(
-      entry.length,
-      [&](uint32_t at, uint8_t* out, size_t count) {
-        return plat_seek(container, static_cast<uint64_t>(entry.offset) + at) &&
-               read_exact(container, out, count);
-      },
-      kind);
 }
 
 Failure load_mglk_layout(FILE* container, const std::string& path, MglkLayout& layout) {
@@ -112,10 +113,14 @@ Failure load_mglk_layout(FILE* container, const std::string& path, MglkLayout& l
 
   // Every position below is at most index_base + 2 x (4 GiB - 1) and so
   // exact in 64 bits; an end within the file keeps it below 2 GiB.
+  // The index table in one read too: the check above bounds it by the file.
+  std::vector<uint8_t> index_table(8 * static_cast<size_t>(indexed_count));
+  if (!read_exact(container, index_table.data(), index_table.size())) {
+    return Failure::cant_read(path);
+  }
   layout.indexed.resize(static_cast<size_t>(indexed_count));
   for (size_t i = 0; i < layout.indexed.size(); ++i) {
-    uint8_t pair[8];
-    if (!read_exact(container, pair, sizeof pair)) return Failure::cant_read(path);
+    const uint8_t* pair = index_table.data() + 8 * i;
     const uint64_t start = index_base + load_u32le(pair);
     const uint32_t length = load_u32le(pair + 4);
     if (start + length > size) return mglk_entry_past_end(path, static_cast<int>(i));

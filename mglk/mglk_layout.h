@@ -72,12 +72,9 @@ inline uint64_t tables_end(const MglkLayout& layout) {
 // unpacked, whose packed size + 9 is L; Nested when it begins with a count
 // of 1 to 254 pieces whose table fits below L and whose last piece ends,
 // raised to a multiple of 4, at L; else Plain.
-// This one takes the entry held whole in `entry_bytes`.
+// This one takes the entry held whole in `entry_bytes`; the layout's loader
+// probes the same way, reading only inside each entry.
 EntryKind probe_entry_kind(std::span<const uint8_t> entry_bytes);
-
-// The same probe on an entry of an open container; reads only inside the
-// entry. False on a read failure.
-bool probe_entry_kind(FILE* container, const MglkEntry& entry, EntryKind& kind);
 
 // Reads the header and both tables of a container opened "rb", places every
 // entry, reads its type byte and probes its kind. A file that does not begin

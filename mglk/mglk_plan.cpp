@@ -153,7 +153,8 @@ std::string what_it_is_for(int number, std::optional<int> piece) {
 }
 
 Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const ResourceNames& names,
-                  MglkPlan& plan, unsigned threads) {
+                  MglkPlan& plan, unsigned threads,
+                  const std::function<void(const PlannedResource&)>& on_taken) {
   plan = MglkPlan{};
   // Listed once: each entry and piece has a name per extension to try.
   const DirSnapshot dir = snapshot_dir(names.dir, threads);
@@ -184,6 +185,7 @@ Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const Re
     }
     plan.taken.push_back(
         {l.number, l.piece, std::move(l.found.name), static_cast<uint64_t>(l.length), l.form});
+    if (on_taken) on_taken(plan.taken.back());
     return Failure();
   };
   // On one thread each file is looked up and taken in turn; with more, the
@@ -202,14 +204,19 @@ Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const Re
   };
   if (Failure f = walk_entries(container, layout, plan, take)) return f;
   if (workers > 1) {
-    run_lookups(workers, gathered.size(), [&](size_t item, size_t) {
-      look_up(gathered[item]);
-      // Thousands of lookups ahead must not hold thousands of files open.
-      gathered[item].found.file.reset();
-    });
-    for (Lookup& l : gathered) {
-      if (Failure f = settle(l)) return f;
-    }
+    Failure unsettled;
+    run_lookups(
+        workers, gathered.size(),
+        [&](size_t item, size_t) {
+          look_up(gathered[item]);
+          // Thousands of lookups ahead must not hold thousands of files open.
+          gathered[item].found.file.reset();
+        },
+        [&](size_t item) {
+          unsettled = settle(gathered[item]);
+          return !unsettled;
+        });
+    if (unsettled) return unsettled;
   }
   if (plan.stop) return {};
 

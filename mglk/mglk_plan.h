@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,9 +52,12 @@ const MglkEntry& entry_of_number(const MglkLayout& layout, size_t n);
 // rebuild would take that is there and does not open, fail the plan.
 // `threads` other than 1 looks the files up on that many threads (0: one
 // per core); the plan, and the failure (the first in the rebuild's order),
-// are those of one thread.
+// are those of one thread. `on_taken`, when given, is called for each file
+// as it joins plan.taken, in order, on the calling thread, and may start
+// work on it; the lookups of later files may still be under way.
 Failure plan_mglk(const InputFile& container, const MglkLayout& layout, const ResourceNames& names,
-                  MglkPlan& plan, unsigned threads = 1);
+                  MglkPlan& plan, unsigned threads = 1,
+                  const std::function<void(const PlannedResource&)>& on_taken = {});
 
 // "entry N" or "piece K of entry N".
 std::string what_it_is_for(int number, std::optional<int> piece);

@@ -12,11 +12,6 @@ namespace {
 
 constexpr uint16_t kRingMask = kSlzWindowMask;
 
-// A worker writes the matches of a block of input indices at a time into
-// its ring of this many blocks, which the token choice reads one at a time;
-// the rest are the most it may write ahead.
-constexpr size_t kSplitRingBlocks = 4;
-
 // A worker's part of the finder (see slz_compress_split): only the steps
 // whose insertions it owns cost anything. Its trees hold only the
 // positions it inserted, so the removals of the others find nothing, and a
@@ -47,9 +42,11 @@ struct SplitWorker {
   size_t length = 0;
   size_t look_ahead = 0;
   uint8_t owned[256] = {};  // the first bytes whose trees it keeps
-  std::vector<MatchResult> ring;
-  size_t ring_mask = 0;
-  size_t done = 0;  // blocks whose matches are all in the ring (under the mutex)
+  // The matches of its own indices, kSplitRingBlocks blocks of them: those
+  // of a block in the order of its indices, from the block's slot on, so
+  // that the token choice reads them densely (see split_finder_match).
+  std::vector<MatchResult> found;
+  size_t done = 0;  // blocks whose matches are all found (under the mutex)
   // The owned input indices of each block in the ring, less the block's
   // first: kSplitRingBlocks lists of up to a block each, and their lengths.
   std::unique_ptr<uint32_t[]> list;
@@ -147,21 +144,21 @@ void worker_start(SplitWorker& f, std::span<const uint8_t> input, size_t look_ah
   f.next = 1;
   if (f.owned[f.in[0]]) {
     const MatchResult first = match_tree_insert(tree, r);
-    f.ring[0] = first;
+    f.found[0] = first;
     worker_queue(f, look_ahead, f.in[0]);
     if (first.length == look_ahead) f.equal = first.position;
   }
 }
 
-// Inserts index i on its own; earlier steps are done, and no full match
-// before it is followed.
-void worker_insert_one(SplitWorker& f, size_t i) {
+// Inserts index i on its own, its match into `found`; earlier steps are
+// done, and no full match before it is followed.
+void worker_insert_one(SplitWorker& f, size_t i, MatchResult& found) {
   const uint16_t r = worker_position(f, i);
   uint32_t levels = 0;
   const MatchResult m = descents_deep(f.depth) ? match_tree_insert_deep(f.tree, r, levels)
                                                : match_tree_insert(f.tree, r, &levels);
   descents_note(f.depth, levels, 1);
-  f.ring[i & f.ring_mask] = m;
+  found = m;
   f.equal = m.length == f.look_ahead ? m.position : kMatchTreeNil;
 }
 
@@ -171,8 +168,8 @@ void worker_insert_one(SplitWorker& f, size_t i) {
 // the tree that equals r's in all F bytes is met on the way down, after
 // nodes that are all shorter matches, so r takes its place then without a
 // descent. Earlier steps are done and the window holds r's string. True
-// when it did; `equal` is NIL otherwise.
-bool worker_follow(SplitWorker& f, size_t i) {
+// when it did, the match in `found`; `equal` is NIL otherwise.
+bool worker_follow(SplitWorker& f, size_t i, MatchResult& found) {
   const uint16_t r = worker_position(f, i);
   const auto p = static_cast<uint16_t>((f.equal + (i - (f.next - 1))) & kRingMask);
   const uint8_t* w = f.tree.window;
@@ -181,7 +178,7 @@ bool worker_follow(SplitWorker& f, size_t i) {
     f.equal = kMatchTreeNil;
     return false;
   }
-  f.ring[i & f.ring_mask] = match_tree_replace(f.tree, p, r);
+  found = match_tree_replace(f.tree, p, r);
   f.equal = p;
   worker_queue(f, i + f.look_ahead, f.in[i]);
   f.next = i + 1;
@@ -189,19 +186,19 @@ bool worker_follow(SplitWorker& f, size_t i) {
 }
 
 // Makes this worker's matches known for the `n` owned input indices base +
-// list[k]. Owned insertions go together as in finder_interleave, as long as
-// no node removed in between is in the tree of an earlier one: their
-// removals and writes can then all come first. One in the tree of an
+// list[k], each into found[k]. Owned insertions go together as in
+// finder_interleave, as long as no node removed in between is in the tree
+// of an earlier one: their removals and writes can then all come first. One in the tree of an
 // earlier one trails it, so that a worker whose first bytes are few (the
 // blank of text, the zero of tables: the busiest one) still has its lanes.
-void worker_run(SplitWorker& f, const uint32_t* list, size_t n, size_t base) {
+void worker_run(SplitWorker& f, const uint32_t* list, size_t n, size_t base, MatchResult* found) {
   const uint8_t* in = f.in;
   for (size_t k = 0; k < n;) {
     const size_t i = base + list[k];
     worker_remove(f, i);
     if (f.equal != kMatchTreeNil) {
       worker_fill(f, i);
-      if (worker_follow(f, i)) {
+      if (worker_follow(f, i, found[k])) {
         ++k;
         continue;
       }
@@ -209,7 +206,7 @@ void worker_run(SplitWorker& f, const uint32_t* list, size_t n, size_t base) {
     Lanes lanes;
     uint8_t first[kLanes];
     lanes.position[0] = worker_position(f, i);
-    lanes.result[0] = &f.ring[i & f.ring_mask];
+    lanes.result[0] = &found[k];
     first[0] = in[i];
     lanes.count = 1;
     size_t last = i;
@@ -231,7 +228,7 @@ void worker_run(SplitWorker& f, const uint32_t* list, size_t n, size_t base) {
         if (clash) break;
         if (trails) lanes.trails |= 1u << lanes.count;
         lanes.position[lanes.count] = worker_position(f, j);
-        lanes.result[lanes.count] = &f.ring[j & f.ring_mask];
+        lanes.result[lanes.count] = &found[k + lanes.count];
         first[lanes.count] = c;
         ++lanes.count;
         last = j;
@@ -239,7 +236,7 @@ void worker_run(SplitWorker& f, const uint32_t* list, size_t n, size_t base) {
     }
     if (lanes.count == 1) {
       worker_fill(f, i);
-      worker_insert_one(f, i);
+      worker_insert_one(f, i, found[k]);
     } else {
       worker_remove(f, last);
       worker_fill(f, last);
@@ -265,8 +262,17 @@ void worker_main(SplitFinder& run, SplitWorker& f) {
       });
       if (run.stopping) return;
     }
-    const size_t slot = b % kSplitRingBlocks;
-    worker_run(f, f.list.get() + slot * run.block, f.listed[slot], b * run.block);
+    const size_t slot = (b % kSplitRingBlocks) * run.block;
+    size_t n = f.listed[b % kSplitRingBlocks];
+    const uint32_t* list = f.list.get() + slot;
+    MatchResult* found = f.found.data() + slot;
+    // Index 0 went in at the start.
+    if (b == 0 && n > 0 && list[0] == 0) {
+      ++list;
+      ++found;
+      --n;
+    }
+    worker_run(f, list, n, b * run.block, found);
     {
       std::lock_guard<std::mutex> lock(run.mutex);
       f.done = b + 1;
@@ -276,25 +282,30 @@ void worker_main(SplitFinder& run, SplitWorker& f) {
 }
 
 // Lists block b's input indices in the lists of their workers, once for
-// all of them, so that no worker steps through the indices of the others.
-// Index 0 went in at the start.
+// all of them, so that no worker steps through the indices of the others,
+// and notes where in its worker's list each one is.
 void list_block(SplitFinder& run, size_t b) {
-  const size_t slot = b % kSplitRingBlocks;
+  const size_t slot = (b % kSplitRingBlocks) * run.block;
   const size_t base = b * run.block;
   const size_t end = std::min(base + run.block, run.input.size());
-  uint32_t* at[256];
-  for (size_t k = 0; k < run.workers.size(); ++k) {
-    at[k] = run.workers[k]->list.get() + slot * run.block;
+  const size_t workers = run.workers.size();
+  uint32_t* list_of[256];
+  uint32_t count[256];
+  for (size_t k = 0; k < workers; ++k) {
+    list_of[k] = run.workers[k]->list.get() + slot;
+    count[k] = 0;
   }
   const uint8_t* in = run.input.data();
   const uint8_t* owner = run.owner;
-  for (size_t i = std::max<size_t>(base, 1); i < end; ++i) {
-    *at[owner[in[i]]]++ = static_cast<uint32_t>(i - base);
+  uint16_t* rank = run.rank.get() + slot;
+  for (size_t i = base; i < end; ++i) {
+    const size_t k = owner[in[i]];
+    const uint32_t n = count[k];
+    rank[i - base] = static_cast<uint16_t>(n);
+    list_of[k][n] = static_cast<uint32_t>(i - base);
+    count[k] = n + 1;
   }
-  for (size_t k = 0; k < run.workers.size(); ++k) {
-    SplitWorker& w = *run.workers[k];
-    w.listed[slot] = static_cast<size_t>(at[k] - (w.list.get() + slot * run.block));
-  }
+  for (size_t k = 0; k < workers; ++k) run.workers[k]->listed[b % kSplitRingBlocks] = count[k];
 }
 
 }  // namespace
@@ -417,21 +428,22 @@ SplitFinder::~SplitFinder() {
 bool split_finder_start(SplitFinder& run, std::span<const uint8_t> input, size_t look_ahead,
                         const uint8_t* owner, size_t workers, size_t block) {
   run.input = input;
+  block = std::min(block, kSlzSplitMostBlock);
   run.block = block;
   run.blocks = (input.size() + block - 1) / block;
   run.ring_mask = kSplitRingBlocks * block - 1;
+  run.rank = std::make_unique_for_overwrite<uint16_t[]>(kSplitRingBlocks * block);
   std::memcpy(run.owner, owner, sizeof run.owner);
   for (size_t k = 0; k < workers; ++k) {
     auto w = std::make_unique<SplitWorker>();
     for (size_t c = 0; c < 256; ++c) w->owned[c] = owner[c] == k ? 1 : 0;
-    w->ring.resize(kSplitRingBlocks * block);
+    w->found.resize(kSplitRingBlocks * block);
     w->list = std::make_unique_for_overwrite<uint32_t[]>(kSplitRingBlocks * block);
-    w->ring_mask = w->ring.size() - 1;
     // Started here, so that each thread's first block is all finding.
     worker_start(*w, input, look_ahead);
     run.workers.push_back(std::move(w));
   }
-  for (size_t c = 0; c < 256; ++c) run.ring_of[c] = run.workers[owner[c]]->ring.data();
+  for (size_t c = 0; c < 256; ++c) run.found_of[c] = run.workers[owner[c]]->found.data();
   run.threads.reserve(workers);
   for (size_t k = 0; k < workers; ++k) {
     // Every worker needs its thread. A host out of threads makes std::thread
@@ -446,8 +458,8 @@ bool split_finder_start(SplitFinder& run, std::span<const uint8_t> input, size_t
 }
 
 void split_finder_wait(SplitFinder& run, size_t coded) {
-  // Block by block, so that a list slot is taken over only from a block
-  // that every worker has done with.
+  // Block by block, so that a slot is taken over only from a block that
+  // every worker has done with.
   for (size_t b = run.ready_end / run.block; b <= coded / run.block; ++b) {
     {
       std::lock_guard<std::mutex> lock(run.mutex);
@@ -472,6 +484,8 @@ void split_finder_wait(SplitFinder& run, size_t coded) {
     });
     run.ready_end = (b + 1) * run.block;
   }
+  const size_t slot = (coded / run.block % kSplitRingBlocks) * run.block;
+  for (size_t c = 0; c < 256; ++c) run.found_at[c] = run.found_of[c] + slot;
 }
 
 bool split_finder_pays(std::span<const uint8_t> input) {

@@ -4,7 +4,8 @@
 // only those; the token choice takes each match from the worker that owns
 // its first byte, a block of input indices at a time. The token choice's
 // thread also lists each block's indices by worker, once for all, while it
-// waits for them.
+// waits for them, and notes where among its worker's matches each one's
+// will be.
 #pragma once
 
 #include <atomic>
@@ -33,11 +34,17 @@ constexpr unsigned kSlzSplitLeastThreads = 3;
 constexpr unsigned kSlzSplitMostThreads = 8;
 // The input indices whose matches the threads hand on at a time.
 constexpr size_t kSlzSplitBlock = size_t{32} << 10;
+// The most a block may hold: a match's place within its worker's block of
+// matches is kept in 16 bits.
+constexpr size_t kSlzSplitMostBlock = size_t{64} << 10;
+// A worker keeps the matches of this many blocks, which the token choice
+// reads one at a time; the rest are the most it may find ahead.
+constexpr size_t kSplitRingBlocks = 4;
 
 // slz_compress on up to `threads` threads (0 counts as 1) whatever the
 // input's size, handing matches on in blocks of `block` input indices (a
-// power of two). The output is slz_compress's. Tests and fuzzers reach the
-// threaded path on small inputs through it.
+// power of two; larger than kSlzSplitMostBlock counts as that). The output is slz_compress's. Tests
+// and fuzzers reach the threaded path on small inputs through it.
 std::optional<size_t> slz_compress_split(std::span<const uint8_t> input, int type, uint8_t* output,
                                          size_t capacity, unsigned threads, size_t block,
                                          std::atomic<uint64_t>* progress = nullptr);
@@ -57,16 +64,21 @@ bool split_finder_pays(std::span<const uint8_t> input);
 // Returns the number of workers.
 size_t split_share_bytes(std::span<const uint8_t> input, size_t threads, uint8_t* owner);
 
-struct SplitWorker;  // one thread's trees, its queue of removals and its ring
+struct SplitWorker;  // one thread's trees, its queue of removals and its matches
 
 struct SplitFinder {
   std::span<const uint8_t> input;
   size_t block = 0;
   size_t blocks = 0;
   std::vector<std::unique_ptr<SplitWorker>> workers;
-  const MatchResult* ring_of[256] = {};  // the ring of the worker owning each first byte
+  // The token choice's: the matches of the worker owning each first byte,
+  // the same from the slot of the block at hand on, and each index's place
+  // in them, for every index in the ring of blocks.
+  const MatchResult* found_of[256] = {};
+  const MatchResult* found_at[256] = {};
+  std::unique_ptr<uint16_t[]> rank;
   size_t ring_mask = 0;
-  size_t ready_end = 0;  // the token choice's: matches below this index are in the rings
+  size_t ready_end = 0;  // matches below this index are found
   std::mutex mutex;
   std::condition_variable finished;  // a worker has finished a block
   std::condition_variable room;      // the token choice moved on, or stops
@@ -93,8 +105,11 @@ bool split_finder_start(SplitFinder& split, std::span<const uint8_t> input, size
 // input index `coded`, and frees the blocks before it.
 void split_finder_wait(SplitFinder& split, size_t coded);
 
-// The match of input index `coded`; indices are asked for in order.
+// The match of input index `coded`; indices are asked for in order. A
+// worker keeps a block's matches of its own indices one after the other,
+// at the place the token choice's thread noted for each index as it listed
+// them.
 inline MatchResult split_finder_match(SplitFinder& split, size_t coded) {
   if (coded >= split.ready_end) split_finder_wait(split, coded);
-  return split.ring_of[split.input[coded]][coded & split.ring_mask];
+  return split.found_at[split.input[coded]][split.rank[coded & split.ring_mask]];
 }

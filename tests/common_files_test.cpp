@@ -5,6 +5,7 @@
 
 #include "common/dir_snapshot.h"
 #include "common/file_io.h"
+#include "common/output_file.h"
 #include "common/paths.h"
 #include "common/platform.h"
 #include "fixtures/bytes.h"
@@ -161,6 +162,34 @@ TEST_F(MakeParentDirsTest, BothSeparatorsAndDoubledOnes) {
 TEST_F(MakeParentDirsTest, NoSeparatorCreatesNothing) {
   make_parent_dirs("file.bin");
   EXPECT_TRUE(fs::is_empty("."));
+}
+
+// The names of unfinished files fit in one file name whatever the name
+// they are for: a long one loses its middle between two characters, keeps
+// its start and its extension, and still reads as an unfinished file's.
+TEST(Files, UnfinishedNamesFitAndStayApart) {
+  const std::string id = "4294967295-18446744073709551615";
+  EXPECT_EQ(unfinished_name(kTempPrefix, "00012.tm2", "4711-3"), "$$$TEMP$$$00012.tm2.4711-3");
+  for (const std::string character : {"a", "\xE6\x97\xA5"}) {
+    std::string base;
+    while (base.size() < 250) base += character;
+    SCOPED_TRACE(character);
+    const std::string bin = unfinished_name(kCommitNewPrefix, "new_" + base + ".BIN", id);
+    const std::string tbl = unfinished_name(kCommitNewPrefix, "new_" + base + ".TBL", id);
+    EXPECT_LE(bin.size(), 255u);
+    EXPECT_GT(bin.size(), 250u);
+    EXPECT_NE(bin, tbl);
+    EXPECT_TRUE(has_temp_name_form(bin, std::string(kCommitNewPrefix) + "new_"));
+    const std::string tail = ".BIN." + id;
+    ASSERT_EQ(bin.compare(bin.size() - tail.size(), tail.size(), tail), 0) << bin;
+    // What stands between "new_" and the extension is whole characters.
+    const size_t from = std::string(kCommitNewPrefix).size() + 4;
+    const std::string kept = bin.substr(from, bin.size() - tail.size() - from);
+    EXPECT_EQ(kept.size() % character.size(), 0u);
+    for (size_t at = 0; at + character.size() <= kept.size(); at += character.size()) {
+      EXPECT_EQ(kept.substr(at, character.size()), character) << at;
+    }
+  }
 }
 
 TEST(Files, FileNameStart) {

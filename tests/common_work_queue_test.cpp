@@ -43,27 +43,96 @@ TEST(WorkQueue, FewerJobsThanThreadsShareTheIdleCores) {
 
 class WorkQueueThreads : public testing::TestWithParam<unsigned> {};
 
-TEST_P(WorkQueueThreads, EveryJobRunsOnceAndResultsComeInOrder) {
-  const unsigned threads = GetParam();
+// Every job runs once, on a worker of the queue's range, and its result
+// comes in order: with the jobs all known at the start, or added one by one
+// while earlier ones run and are taken, as a plan adds its files.
+void expect_every_job_once_in_order(unsigned threads, bool added_one_by_one) {
   constexpr size_t kJobs = 300;
   std::vector<uint64_t> results(kJobs, 0);
   std::vector<std::atomic<int>> runs(kJobs);
   std::atomic<size_t> bad_worker{0};
+  auto run = [&](size_t job, size_t worker) {
+    if (worker >= work_queue_threads(threads)) ++bad_worker;
+    ++runs[job];
+    results[job] = busy_work(job);
+  };
   WorkQueue queue;
-  work_queue_start(queue, threads, std::vector<uint64_t>(kJobs, 1), 1000,
-                   [&](size_t job, size_t worker) {
-                     if (worker >= work_queue_threads(threads)) ++bad_worker;
-                     ++runs[job];
-                     results[job] = busy_work(job);
-                   });
-  for (size_t job = 0; job < kJobs; ++job) {
-    work_queue_wait(queue, job);
-    ASSERT_EQ(results[job], busy_work(job)) << job;
-    work_queue_release(queue, job);
+  size_t taken = 0;
+  auto take = [&](size_t until) {
+    for (; taken < until; ++taken) {
+      work_queue_wait(queue, taken);
+      ASSERT_EQ(results[taken], busy_work(taken)) << taken;
+      work_queue_release(queue, taken);
+    }
+  };
+  if (added_one_by_one) {
+    work_queue_start_open(queue, threads, 1000, run);
+    for (size_t job = 0; job < kJobs; ++job) {
+      work_queue_add(queue, 1 + job % 3);
+      // Now and then the consumer takes what it can, some jobs behind.
+      if (job % 37 == 36) take(job - 20);
+    }
+    work_queue_complete(queue);
+  } else {
+    work_queue_start(queue, threads, std::vector<uint64_t>(kJobs, 1), 1000, run);
   }
+  take(kJobs);
   work_queue_stop(queue);
   for (size_t job = 0; job < kJobs; ++job) EXPECT_EQ(runs[job].load(), 1) << job;
   EXPECT_EQ(bad_worker.load(), 0u);
+}
+
+TEST_P(WorkQueueThreads, EveryJobRunsOnceAndResultsComeInOrder) {
+  expect_every_job_once_in_order(GetParam(), false);
+}
+
+TEST_P(WorkQueueThreads, JobsAddedWhileOthersRunRunOnceInOrder) {
+  expect_every_job_once_in_order(GetParam(), true);
+}
+
+// Until one job per worker is known, or there will be no more, no job
+// starts: a job that starts knows whether it may be one of few.
+TEST(WorkQueue, AnOpenQueueHoldsFewJobsUntilItIsComplete) {
+  constexpr unsigned kThreads = 4;
+  for (size_t count : {size_t{2}, size_t{9}}) {
+    std::atomic<size_t> added{0};
+    std::atomic<bool> complete{false};
+    std::atomic<size_t> started_early{0};
+    std::atomic<size_t> ran{0};
+    WorkQueue queue;
+    work_queue_start_open(queue, kThreads, 0, [&](size_t, size_t) {
+      if (!complete && added < kThreads) ++started_early;
+      ++ran;
+    });
+    for (size_t job = 0; job < count; ++job) {
+      ++added;
+      work_queue_add(queue, 0);
+      // Time for a worker that would start too soon to do so.
+      for (int k = 0; k < 1000; ++k) std::this_thread::yield();
+    }
+    complete = true;
+    work_queue_complete(queue);
+    for (size_t job = 0; job < count; ++job) {
+      work_queue_wait(queue, job);
+      work_queue_release(queue, job);
+    }
+    work_queue_stop(queue);
+    EXPECT_EQ(started_early.load(), 0u) << count << " jobs";
+    EXPECT_EQ(ran.load(), count);
+  }
+}
+
+// A consumer that waits before the queue is complete lifts the hold.
+TEST(WorkQueue, WaitingForAHeldJobRunsIt) {
+  int result = 0;
+  WorkQueue queue;
+  work_queue_start_open(queue, 4, 0, [&](size_t, size_t) { result = 42; });
+  work_queue_add(queue, 0);
+  work_queue_wait(queue, 0);
+  EXPECT_EQ(result, 42);
+  work_queue_release(queue, 0);
+  work_queue_complete(queue);
+  work_queue_stop(queue);
 }
 
 // Results travel through a few slots reused round the window: each job's

@@ -252,6 +252,54 @@ INSTANTIATE_TEST_SUITE_P(
                   EntryKind::Plain}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Thousands of entries of every kind, listed in the index table against
+// their order in the file and some listed twice: each is probed on its own
+// bytes, however the loader reads them.
+TEST(MglkLayout, ThousandsOfEntriesEachHaveTheirOwnKindAndType) {
+  const std::vector<std::pair<Bytes, EntryKind>> kinds = {
+      {{}, EntryKind::Plain},
+      {hex_bytes("01 fe ff ff ff 00 00"), EntryKind::Plain},
+      {slz_raw_stream(0, 5, 5, bytes_of("hello")), EntryKind::Slz},
+      {slz_raw_stream(1, 3, 50, Bytes(3, 0)), EntryKind::Slz},
+      {slz_raw_stream(3, 3, 50, Bytes(3, 0)), EntryKind::Slz},
+      {with_length(bytes_of("TIM2"), 23), EntryKind::Plain},
+      {pack_candidate(2, 40, 5, 48), EntryKind::Nested},
+      {pack_candidate(2, 40, 5, 52), EntryKind::Plain},
+      {pack_candidate(30, 300, 4, 304), EntryKind::Nested}};
+  constexpr size_t kEntries = 3000;
+  const size_t data_start = align4(mglk_index_base(0) + 4 + 8 * kEntries);
+  Bytes data;
+  std::vector<std::pair<uint32_t, uint32_t>> at;  // file order
+  for (size_t i = 0; i < kEntries; ++i) {
+    const Bytes& entry = kinds[(i * 7) % kinds.size()].first;
+    at.emplace_back(static_cast<uint32_t>(data_start + data.size() - mglk_index_base(0)),
+                    static_cast<uint32_t>(entry.size()));
+    put_bytes(data, entry);
+    data.resize(align4(data.size()), 0x33);
+  }
+  // Entry n is the file's (n * 11) % kEntries-th; every tenth repeats the one before.
+  std::vector<size_t> which(kEntries);
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (size_t n = 0; n < kEntries; ++n) {
+    which[n] = n % 10 == 9 ? which[n - 1] : (n * 11) % kEntries;
+    pairs.push_back(at[which[n]]);
+  }
+  const uint32_t block_offset =
+      static_cast<uint32_t>(data_start + data.size() - mglk_index_base(0));
+  Bytes container = mglk_tables({}, block_offset, 0, pairs);
+  place_at(container, data_start, data);
+  MglkLayout layout;
+  ASSERT_EQ(load(container, layout).kind, nullptr);
+  ASSERT_EQ(layout.indexed.size(), kEntries);
+  for (size_t n = 0; n < kEntries; ++n) {
+    const auto& [bytes, kind] = kinds[(which[n] * 7) % kinds.size()];
+    const MglkEntry& got = layout.indexed[n];
+    ASSERT_EQ(got.length, bytes.size()) << "entry " << n;
+    EXPECT_EQ(got.kind, kind) << "entry " << n;
+    EXPECT_EQ(got.type_byte, bytes.empty() ? 0 : bytes[0]) << "entry " << n;
+  }
+}
+
 TEST(MglkLayout, AlignRoundsUpToMultiplesOfFour) {
   const std::pair<uint64_t, uint64_t> cases[] = {{0, 0}, {1, 4}, {3, 4},
                                                  {4, 4}, {5, 8}, {0xFFFFFFFDu, 0x100000000u}};

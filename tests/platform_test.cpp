@@ -172,6 +172,33 @@ TEST(Platform, ReplaceOverwritesExistingFile) {
   fs::remove_all(d);
 }
 
+// Another run may open a file the moment it has its name, while the run
+// that wrote it still holds it (two unpacks of one archive at once): the
+// writer's handle, which may write and delete the file, must not keep it
+// from looking at or reading it.
+TEST(Platform, ANamedFileOpensForReadingWhileItsWriterHoldsIt) {
+  const TestDir scratch_d("plat");
+  const fs::path d = scratch_d.path();
+  const std::string named = (d / "00000.bin").string();
+  FilePtr writer(plat_create_unnamed(d.string().c_str(), [&] { return named + ".temp"; }));
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(write_all(writer.get(), "WRITTEN", 7));
+  bool exists = true;
+  ASSERT_TRUE(plat_name_file(writer.get(), named.c_str(), exists));
+  EXPECT_TRUE(plat_is_regular_file(named.c_str()));
+  EXPECT_FALSE(plat_is_special_file(named.c_str()));
+  FilePtr reader = open_file(named, "rb");
+  ASSERT_TRUE(reader);
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(read_whole_file(reader.get(), data));
+  EXPECT_EQ(std::string(data.begin(), data.end()), "WRITTEN");
+  // The reader stands in the writer's way no more than it in the reader's.
+  EXPECT_TRUE(write_all(writer.get(), "!", 1));
+  EXPECT_TRUE(close_written(writer));
+  reader.reset();
+  EXPECT_EQ(file_bytes(named), bytes_of("WRITTEN!"));
+}
+
 TEST(Platform, ReplaceOntoMissingTargetAndFromMissingSource) {
   const TestDir scratch_d("plat");
   fs::path d = scratch_d / "slzpack-plat-replace-missing";

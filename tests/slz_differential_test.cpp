@@ -242,6 +242,21 @@ TEST(SlzDifferential, SplitFinderMatchesPlainCoderAtBlockEnds) {
   }
 }
 
+TEST(SlzDifferential, SplitFinderMatchesPlainCoderInBlocksPastTheLargest) {
+  // A block asked for past the largest one is taken as the largest: more
+  // indices of one worker than a block may hold, in a block of the largest
+  // size and in one of four times that.
+  Bytes input = pseudo_random_bytes(3 * kSlzSplitMostBlock + 5, 77);
+  for (auto& b : input) b = static_cast<uint8_t>(b % 7 < 4 ? 'e' : b % 7);
+  const Bytes plain = plain_slz_compress(input, 1);
+  for (size_t block : {kSlzSplitMostBlock, 4 * kSlzSplitMostBlock}) {
+    for (unsigned threads : {3u, 8u}) {
+      SCOPED_TRACE("block " + std::to_string(block) + " threads " + std::to_string(threads));
+      ASSERT_EQ(encode_split(input, 1, threads, block), plain);
+    }
+  }
+}
+
 TEST(SlzDifferential, ThreadsAroundTheThresholdMatchPlainCoder) {
   // slz_compress itself, on either side of the size that turns threads on.
   for (size_t n :

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One thing placed in the directory (a file, or a folder when the name
-// ends in "/") and what check says of it.
+// One thing placed in the directory (a file; a folder when the name ends
+// in "/", a FIFO when it ends in "|") and what check says of it.
 struct Placed {
   std::string name;
   std::string line;  // "+ ..." or "- ...", without the leading "\n"
@@ -38,8 +38,11 @@ void PrintTo(const DirCase& c, std::ostream* os) { *os << c.title; }
 
 void place(const ScratchDir& dir, const std::string& name) {
   if (name.empty()) return;
+  const std::string bare = name.substr(0, name.size() - 1);
   if (name.back() == '/') {
     fs::create_directories(dir / name);
+  } else if (name.back() == '|') {
+    ASSERT_EQ(mkfifo((dir / bare).c_str(), 0644), 0);
   } else {
     dir.write(name, bytes_of("edited " + name));
   }
@@ -223,6 +226,12 @@ const std::vector<DirCase> kArchiveCases = {
     {"NoDirectory", {{"", "- DATA_FILES: no such folder; pack will take no file"}}, 0, 0, 1},
     {"AFileWhereTheDirectoryBelongs",
      {{"DATA_FILES", "- DATA_FILES: not a folder; pack will take no file"}},
+     0,
+     0,
+     1},
+    // Nothing below it opens, on every host.
+    {"AFifoWhereTheDirectoryBelongs",
+     {{"DATA_FILES|", "- DATA_FILES: not a folder; pack will take no file"}},
      0,
      0,
      1},
@@ -449,6 +458,11 @@ const std::vector<DirCase> kContainerCases = {
      0,
      0,
      1},
+    {"AFifoWhereTheDirectoryBelongs",
+     {{"x|", "- x: not a folder; mglk will take no file"}},
+     0,
+     0,
+     1},
 };
 
 class ContainerCheck : public testing::TestWithParam<DirCase> {};
@@ -474,6 +488,48 @@ TEST_P(ContainerCheck, SaysWhatMglkTakesAndWhyNot) {
 
 INSTANTIATE_TEST_SUITE_P(Check, ContainerCheck, testing::ValuesIn(kContainerCases),
                          [](const auto& info) { return std::string(info.param.title); });
+
+// A link to nothing where the directory belongs: nothing below it opens,
+// and the rebuild goes on without it. Windows (Wine) does not show a Unix
+// link that leads nowhere, so there it is no folder at all.
+TEST(CheckDirectoryCase, ALinkToNothingWhereTheDirectoryBelongs) {
+  const std::string why = testing_windows_build() ? "no such folder" : "not a folder";
+  for (const bool archive : {true, false}) {
+    SCOPED_TRACE(archive ? "archive" : "container");
+    ScratchDir dir;
+    const std::string name = archive ? "DATA_FILES" : "x";
+    const std::string mode = archive ? "pack" : "mglk";
+    if (archive) {
+      const FixtureArchive a = check_archive_fixture();
+      dir.write("DATA.BIN", a.bin);
+      dir.write("DATA.TBL", a.tbl);
+    } else {
+      dir.write("x.mglk", check_container_fixture());
+    }
+    fs::create_symlink("nothing here", dir / name);
+    const std::vector<std::string> args = archive ? std::vector<std::string>{"DATA.BIN", "DATA.TBL"}
+                                                  : std::vector<std::string>{"x.mglk"};
+    auto with = [&](const std::string& first) {
+      std::vector<std::string> all{first};
+      all.insert(all.end(), args.begin(), args.end());
+      return all;
+    };
+    const std::string line = "\n- " + name + ": " + why + "; " + mode + " will take no file";
+    const auto before = dir.listing();
+    const RunResult checked = dir.run(with("check"));
+    EXPECT_EQ(checked.out, line + "\n" + name + ": taken 0, not taken 0" +
+                               (archive ? kArchiveSummary : kContainerSummary));
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(dir.listing(), before);
+
+    const RunResult rebuilt = dir.run(with(mode));
+    const std::string passed =
+        testing_windows_build() ? "\n" : line + "\n" + name + ": passed over 1\n";
+    EXPECT_EQ(rebuilt.out, (archive ? "\nPlease wait...\n" : "") + passed);
+    EXPECT_EQ(rebuilt.status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / name));
+  }
+}
 
 TEST(ContainerCheckCase, LettersAndDirectoryInAnotherCase) {
   ScratchDir dir;
