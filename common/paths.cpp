@@ -43,6 +43,15 @@ size_t file_name_start(std::string_view path) {
   return i;
 }
 
+std::string dir_of_file(std::string_view path) {
+  const size_t name = file_name_start(path);
+  std::string dir = name == 0 ? "." : std::string(path.substr(0, name));
+  if (dir.size() > 1 && is_path_separator(dir.back()) && dir[dir.size() - 2] != ':') {
+    dir.pop_back();
+  }
+  return dir;
+}
+
 namespace {
 
 // The end of the path component that starts at `at`, past its separator.

@@ -28,6 +28,11 @@ size_t file_name_start(std::string_view path);
 
 inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
+// The directory a file's path names, as the path gives it: "." for a name
+// without one, without its last separator unless that is the root's ("/",
+// "C:\\").
+std::string dir_of_file(std::string_view path);
+
 // The separator of the paths the program forms itself (DATA/TIM2/00012.tm2,
 // x/x_00.tm2), as the host spells them.
 #ifdef _WIN32

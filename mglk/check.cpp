@@ -11,6 +11,8 @@
 #include "common/dir_snapshot.h"
 #include "common/failure.h"
 #include "common/file_io.h"
+#include "common/paths.h"
+#include "common/platform.h"
 #include "common/progress.h"
 #include "mglk/mglk.h"
 #include "mglk/mglk_failure.h"
@@ -91,9 +93,16 @@ bool check_container(const std::string& path) {
     return false;
   }
   const uint64_t not_taken = print_passed_over(plan.passed_over, true);
+  // What mglk refuses before it writes anything: the new container is made
+  // beside the old one, or beside the file its links lead to.
+  bool replaceable = true;
+  if (!plat_dir_writable(dir_of_file(plat_resolve_links(path.c_str())).c_str())) {
+    print_failure(Failure::cant_open(path));
+    replaceable = false;
+  }
   for (const Failure& f : damaged) print_failure(f);
   print_dir_summary(plan.dir, plan.taken.size(), not_taken);
   print_format("\n%s: entries %" PRIu64 ", SLZ streams %" PRIu64 ", damaged %" PRIu64, path.c_str(),
                uint64_t{plan.entries.size()}, streams, uint64_t{damaged.size()});
-  return damaged.empty() && plan.passed_over.empty();
+  return replaceable && damaged.empty() && plan.passed_over.empty();
 }

@@ -591,6 +591,41 @@ TEST(ContainerCheckCase, UnreadableResourceFailsAsMglkDoes) {
   EXPECT_EQ(dir.read("x.mglk"), container);
 }
 
+// mglk makes the new container beside the old one, so a folder that takes
+// no new file fails it before it writes anything; check says so too. Run as
+// nobody, since root may write in any folder.
+TEST(ContainerCheckCase, FolderThatTakesNoNewFileFailsAsMglkDoes) {
+  if (testing_windows_build()) GTEST_SKIP() << "permissions are POSIX ones";
+  if (!can_drop_privileges()) GTEST_SKIP() << "needs root to run the program as nobody";
+  if (!unprivileged_run_possible()) GTEST_SKIP() << "the ordinary user cannot reach the program";
+  ScratchDir dir;
+  const Bytes container = check_container_fixture();
+  dir.write("box/x.mglk", container);
+  dir.write("box/x/x_00.tm2", bytes_of("edited"));
+  RunOptions limits;
+  limits.unprivileged = true;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(dir / "box/x", fs::perms::all);
+  const auto before = dir.listing();
+  for (const bool writable : {false, true}) {
+    fs::permissions(dir / "box", writable ? fs::perms::all
+                                          : fs::perms::owner_read | fs::perms::owner_exec |
+                                                fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+    const RunResult checked =
+        run_program(Program::Slzpack, {"check", "box/x.mglk"}, dir.path(), limits);
+    EXPECT_EQ(checked.status, writable ? 0 : 1) << writable;
+    EXPECT_EQ(checked.out.find("\nCan't open file box/x.mglk\n") != std::string::npos, !writable)
+        << checked.out;
+    if (writable) break;
+    const RunResult rebuilt =
+        run_program(Program::Slzpack, {"mglk", "box/x.mglk"}, dir.path(), limits);
+    EXPECT_EQ(rebuilt.status, 1);
+    EXPECT_NE(rebuilt.out.find("\nCan't open file box/x.mglk"), std::string::npos) << rebuilt.out;
+    EXPECT_EQ(dir.listing(), before);
+  }
+}
+
 // A name that is listed but holds no file's data (a FIFO; under Wine too,
 // which shows it as a listed name that is no disk file) fails check as it
 // fails the rebuild, before anything is written.
