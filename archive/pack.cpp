@@ -1,7 +1,9 @@
 // pack: a new BIN/TBL pair in which every entry with a file in the
 // replacement directory takes that file's content, compressed again when the
 // old entry was compressed.
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,20 +73,33 @@ namespace {
 
 // The writer's side of the run: the new BIN, and the replacements that the
 // workers encode ahead of it, taken in index order.
+// The compressed entries' replacements, read and encoded by workers ahead
+// of the writer, in index order, each one from the moment the plan takes
+// its file.
+struct PackLoading {
+  std::mutex mutex;  // the plan adds to `jobs` while workers read them
+  std::vector<PlannedReplacement> jobs;
+  // Threads each job's encoder may use, set once every job is known: no
+  // job starts before that unless one per worker is known already.
+  std::atomic<unsigned> share{1};
+  ReplacementLimit limit{};
+  std::vector<ReplacementScratch> scratch{};  // one per worker; outlives the workers
+  OrderedResults<LoadedReplacement> results{};
+};
+
 struct PackWriter {
   const InputFile& bin;
   OutputFile& out;
+  PackLoading& loading;
   CopyBuffer buffer{};
   uint64_t new_length = 0;
   size_t next_encoded = 0;
-  std::vector<ReplacementScratch> scratch{};  // one per worker; outlives the workers
-  OrderedResults<LoadedReplacement> encoded{};
 };
 
 // Writes the next encoded replacement, which is entry's, and sets size and
 // data_word.
 Failure write_encoded_replacement(PackWriter& w, ArchiveEntry& entry) {
-  LoadedReplacement result = ordered_results_take(w.encoded, w.next_encoded++);
+  LoadedReplacement result = ordered_results_take(w.loading.results, w.next_encoded++);
   if (result.failure) return result.failure;
   // Below 4 GiB: the stream's header holds its 32-bit packed size.
   entry.size = static_cast<uint32_t>(result.stored.size());
@@ -152,29 +167,34 @@ Failure write_entry(PackWriter& w, ArchiveEntry& entry, const PlannedReplacement
   return {};
 }
 
-// Starts encoding every compressed entry's replacement, in index order.
-void start_encoding(PackWriter& w, const std::vector<PlannedReplacement>& replacements,
-                    unsigned threads) {
-  std::vector<const PlannedReplacement*> replaced;
-  std::vector<uint64_t> costs;
-  for (const PlannedReplacement& r : replacements) {
-    if (!r.form.stream) continue;
-    replaced.push_back(&r);
-    costs.push_back(replacement_cost(r.length));
-  }
-  // A stream's sizes are 32-bit: content or a stream past that would make a
-  // BIN that no TBL can index.
-  const Failure too_large = bin_too_large(w.out.path());
-  const ReplacementLimit limit{UINT32_MAX, too_large, too_large};
-  // A single large replacement, the usual edit, gets every core.
-  const unsigned share = work_queue_share(threads, replaced.size());
-  w.scratch.resize(work_queue_threads(threads));
-  ordered_results_start(
-      w.encoded, threads, std::move(costs), kEncodeAheadBudget,
-      [&w, share, limit, replaced = std::move(replaced)](size_t job, size_t worker) {
-        const PlannedReplacement& r = *replaced[job];
-        return load_replacement(r.path, r.form, limit, share, w.scratch[worker]);
+void start_loading(PackLoading& l, unsigned threads) {
+  l.scratch.resize(work_queue_threads(threads));
+  ordered_results_start_open(
+      l.results, threads, kEncodeAheadBudget, [&l](size_t job, size_t worker) {
+        PlannedReplacement planned;
+        {
+          std::lock_guard<std::mutex> lock(l.mutex);
+          planned = l.jobs[job];
+        }
+        return load_replacement(planned.path, planned.form, l.limit, l.share, l.scratch[worker]);
       });
+}
+
+// A stored replacement is copied by the writer itself.
+void add_loading(PackLoading& l, const PlannedReplacement& planned) {
+  if (!planned.form.stream) return;
+  {
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.jobs.push_back(planned);
+  }
+  work_queue_add(l.results.queue, replacement_cost(planned.length));
+}
+
+void complete_loading(PackLoading& l, unsigned threads) {
+  // A single large replacement, the usual edit, gets every core. Only this
+  // thread adds jobs.
+  l.share = work_queue_share(threads, l.jobs.size());
+  work_queue_complete(l.results.queue);
 }
 
 // Everything up to the finished new BIN and TBL; the caller commits them.
@@ -191,8 +211,19 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   if (Failure f = check_pack_outputs(new_bin.path(), new_tbl.path())) return f;
   if (Failure f = check_entries(entries, archive.bin_length, bin_path)) return f;
 
-  // Decide what to write: each entry's replacement, if it has one.
-  if (Failure f = plan_pack(base, archive.bin, entries, plan, threads)) return f;
+  // Decide what to write: each entry's replacement, if it has one. The
+  // replacements start encoding as the plan takes them.
+  PackLoading loading;
+  // A stream's sizes are 32-bit: content or a stream past that would make a
+  // BIN that no TBL can index.
+  const Failure too_large = bin_too_large(new_bin.path());
+  loading.limit = ReplacementLimit{UINT32_MAX, too_large, too_large};
+  start_loading(loading, threads);
+  if (Failure f = plan_pack(base, archive.bin, entries, plan, threads,
+                            [&](const PlannedReplacement& r) { add_loading(loading, r); })) {
+    return f;
+  }
+  complete_loading(loading, threads);
   const std::vector<PlannedReplacement>& replacements = plan.taken;
   if (least_new_bin_length(entries, replacements) >= kNewBinLimit) {
     return bin_too_large(new_bin.path());
@@ -201,8 +232,7 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
   // The new BIN, strictly sequentially, in index order, while the workers
   // encode the replacements ahead.
   if (Failure f = new_bin.create()) return f;
-  PackWriter writer{archive.bin, new_bin};
-  start_encoding(writer, replacements, threads);
+  PackWriter writer{archive.bin, new_bin, loading};
   size_t next = 0;
   Progress progress(entry_count(entries), ProgressUnit::Entries);
   for (size_t i = 0; i < entry_count(entries); ++i) {
@@ -213,7 +243,7 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
     }
     if (Failure f = write_entry(writer, entries[i], replacement)) return f;
   }
-  work_queue_stop(writer.encoded.queue);
+  work_queue_stop(loading.results.queue);
   if (Failure f = new_bin.close()) return f;
   const uint64_t new_length = writer.new_length;
   if (!entries.empty()) entries.back().offset_pad = static_cast<uint32_t>(new_length);

@@ -134,7 +134,8 @@ EntryLookup look_up_entry(const std::vector<std::string>& candidates) {
 
 // Takes entry `i`'s lookup into `found`, or fails as the lookup did.
 Failure settle_entry(const InputFile& bin, const std::vector<ArchiveEntry>& entries, size_t i,
-                     EntryLookup& lookup, std::vector<PlannedReplacement>& found) {
+                     EntryLookup& lookup, std::vector<PlannedReplacement>& found,
+                     const std::function<void(const PlannedReplacement&)>& on_taken) {
   if (lookup.failure) return std::move(lookup.failure);
   if (lookup.path.empty()) return {};
   const ArchiveEntry& entry = entries[i];
@@ -149,15 +150,18 @@ Failure settle_entry(const InputFile& bin, const std::vector<ArchiveEntry>& entr
   }
   found.push_back({i, std::move(lookup.path), static_cast<uint64_t>(lookup.length),
                    StoredForm{entry.compressed, false, entry.slz_type}});
+  if (on_taken) on_taken(found.back());
   return {};
 }
 
 // The files that the lookup takes, in index order. With more than one
 // thread the lookups run ahead on workers, each into its own slot, and are
-// taken in index order as on one thread, which opens each file in turn.
+// taken in index order as on one thread, which opens each file in turn,
+// each as soon as it and those before it are looked up.
 Failure find_replacements(const std::string& base, const DirSnapshot& dir, const InputFile& bin,
                           const std::vector<ArchiveEntry>& entries, unsigned threads,
-                          std::vector<PlannedReplacement>& found) {
+                          std::vector<PlannedReplacement>& found,
+                          const std::function<void(const PlannedReplacement&)>& on_taken) {
   const std::vector<bool> named = entries_named(dir, entry_count(entries));
   std::vector<size_t> looked_up;
   for (size_t i = 0; i < entry_count(entries); ++i) {
@@ -169,20 +173,24 @@ Failure find_replacements(const std::string& base, const DirSnapshot& dir, const
     for (size_t i : looked_up) {
       candidates_of(base, dir, i, candidates);
       EntryLookup lookup = look_up_entry(candidates);
-      if (Failure f = settle_entry(bin, entries, i, lookup, found)) return f;
+      if (Failure f = settle_entry(bin, entries, i, lookup, found, on_taken)) return f;
     }
     return {};
   }
   std::vector<EntryLookup> lookups(looked_up.size());
   std::vector<std::vector<std::string>> candidates(workers);
-  run_lookups(workers, looked_up.size(), [&](size_t job, size_t worker) {
-    candidates_of(base, dir, looked_up[job], candidates[worker]);
-    lookups[job] = look_up_entry(candidates[worker]);
-  });
-  for (size_t job = 0; job < looked_up.size(); ++job) {
-    if (Failure f = settle_entry(bin, entries, looked_up[job], lookups[job], found)) return f;
-  }
-  return {};
+  Failure failure;
+  run_lookups(
+      workers, looked_up.size(),
+      [&](size_t job, size_t worker) {
+        candidates_of(base, dir, looked_up[job], candidates[worker]);
+        lookups[job] = look_up_entry(candidates[worker]);
+      },
+      [&](size_t job) {
+        failure = settle_entry(bin, entries, looked_up[job], lookups[job], found, on_taken);
+        return !failure;
+      });
+  return failure;
 }
 
 }  // namespace
@@ -193,12 +201,15 @@ Failure overwrites(const std::string& output, const std::string& input) {
 }
 
 Failure plan_pack(const std::string& base, const InputFile& bin,
-                  const std::vector<ArchiveEntry>& entries, PackPlan& plan, unsigned threads) {
+                  const std::vector<ArchiveEntry>& entries, PackPlan& plan, unsigned threads,
+                  const std::function<void(const PlannedReplacement&)>& on_taken) {
   plan = PackPlan{};
   const DirSnapshot dir = snapshot_dir(replacement_dir(base), threads);
   plan.dir = dir.path;
   if (Failure f = dir_failure(dir)) return f;
-  if (Failure f = find_replacements(base, dir, bin, entries, threads, plan.taken)) return f;
+  if (Failure f = find_replacements(base, dir, bin, entries, threads, plan.taken, on_taken)) {
+    return f;
+  }
 
   std::vector<const std::string*> taken_paths;
   for (const PlannedReplacement& r : plan.taken) taken_paths.push_back(&r.path);

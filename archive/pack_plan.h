@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,11 @@ struct PackPlan {
 // empty file for an entry whose content is not empty. `threads` other than
 // 1 looks the files up on that many threads (0: one per core); the plan,
 // and the failure (the first in index order), are those of one thread.
+// `on_taken`, when given, is called for each file as the plan takes it, in
+// index order, while later lookups may still run.
 Failure plan_pack(const std::string& base, const InputFile& bin,
-                  const std::vector<ArchiveEntry>& entries, PackPlan& plan, unsigned threads = 1);
+                  const std::vector<ArchiveEntry>& entries, PackPlan& plan, unsigned threads = 1,
+                  const std::function<void(const PlannedReplacement&)>& on_taken = {});
 
 // The new BIN's length if every entry took the least room it can: a
 // compressed replacement takes at least a header. Lets a BIN that is sure to
