@@ -1,9 +1,7 @@
 // pack: a new BIN/TBL pair in which every entry with a file in the
 // replacement directory takes that file's content, compressed again when the
 // old entry was compressed.
-#include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,24 +71,10 @@ namespace {
 
 // The writer's side of the run: the new BIN, and the replacements that the
 // workers encode ahead of it, taken in index order.
-// The compressed entries' replacements, read and encoded by workers ahead
-// of the writer, in index order, each one from the moment the plan takes
-// its file.
-struct PackLoading {
-  std::mutex mutex;  // the plan adds to `jobs` while workers read them
-  std::vector<PlannedReplacement> jobs;
-  // Threads each job's encoder may use, set once every job is known: no
-  // job starts before that unless one per worker is known already.
-  std::atomic<unsigned> share{1};
-  ReplacementLimit limit{};
-  std::vector<ReplacementScratch> scratch{};  // one per worker; outlives the workers
-  OrderedResults<LoadedReplacement> results{};
-};
-
 struct PackWriter {
   const InputFile& bin;
   OutputFile& out;
-  PackLoading& loading;
+  ReplacementLoading& loading;  // the compressed entries' replacements
   CopyBuffer buffer{};
   uint64_t new_length = 0;
   size_t next_encoded = 0;
@@ -167,36 +151,6 @@ Failure write_entry(PackWriter& w, ArchiveEntry& entry, const PlannedReplacement
   return {};
 }
 
-void start_loading(PackLoading& l, unsigned threads) {
-  l.scratch.resize(work_queue_threads(threads));
-  ordered_results_start_open(
-      l.results, threads, kEncodeAheadBudget, [&l](size_t job, size_t worker) {
-        PlannedReplacement planned;
-        {
-          std::lock_guard<std::mutex> lock(l.mutex);
-          planned = l.jobs[job];
-        }
-        return load_replacement(planned.path, planned.form, l.limit, l.share, l.scratch[worker]);
-      });
-}
-
-// A stored replacement is copied by the writer itself.
-void add_loading(PackLoading& l, const PlannedReplacement& planned) {
-  if (!planned.form.stream) return;
-  {
-    std::lock_guard<std::mutex> lock(l.mutex);
-    l.jobs.push_back(planned);
-  }
-  work_queue_add(l.results.queue, replacement_cost(planned.length));
-}
-
-void complete_loading(PackLoading& l, unsigned threads) {
-  // A single large replacement, the usual edit, gets every core. Only this
-  // thread adds jobs.
-  l.share = work_queue_share(threads, l.jobs.size());
-  work_queue_complete(l.results.queue);
-}
-
 // Everything up to the finished new BIN and TBL; the caller commits them.
 Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
                        OpenedArchive& archive, OutputFile& new_bin, OutputFile& new_tbl,
@@ -213,17 +167,18 @@ Failure write_new_pair(const std::string& bin_path, const std::string& tbl_path,
 
   // Decide what to write: each entry's replacement, if it has one. The
   // replacements start encoding as the plan takes them.
-  PackLoading loading;
+  ReplacementLoading loading;
   // A stream's sizes are 32-bit: content or a stream past that would make a
   // BIN that no TBL can index.
   const Failure too_large = bin_too_large(new_bin.path());
-  loading.limit = ReplacementLimit{UINT32_MAX, too_large, too_large};
-  start_loading(loading, threads);
-  if (Failure f = plan_pack(base, archive.bin, entries, plan, threads,
-                            [&](const PlannedReplacement& r) { add_loading(loading, r); })) {
-    return f;
-  }
-  complete_loading(loading, threads);
+  const ReplacementLimit limit{UINT32_MAX, too_large, too_large};
+  replacement_loading_start(loading, threads);
+  // A stored replacement is copied by the writer itself.
+  auto on_taken = [&](const PlannedReplacement& r) {
+    if (r.form.stream) replacement_loading_add(loading, {r.path, r.form, r.length, limit});
+  };
+  if (Failure f = plan_pack(base, archive.bin, entries, plan, threads, on_taken)) return f;
+  replacement_loading_complete(loading, threads);
   const std::vector<PlannedReplacement>& replacements = plan.taken;
   if (least_new_bin_length(entries, replacements) >= kNewBinLimit) {
     return bin_too_large(new_bin.path());

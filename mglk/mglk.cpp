@@ -5,8 +5,6 @@
 #include "mglk/mglk.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <utility>
 
 #include "common/bytes.h"
@@ -36,20 +34,6 @@ uint64_t front_length(const MglkLayout& layout) {
   return std::max<uint64_t>(static_cast<uint64_t>(first), tables_end(layout));
 }
 
-// The planned replacements, read and encoded by workers ahead of the
-// rebuild in the order it takes them, each one from the moment the plan
-// takes its file. The files are opened again to be read; names alone are
-// kept, so that thousands of replacements hold no open files.
-struct Loading {
-  std::mutex mutex;  // the plan adds to `jobs` while workers read them
-  std::vector<PlannedResource> jobs;
-  // Threads each job's encoder may use, set once every job is known: no
-  // job starts before that unless one per worker is known already.
-  std::atomic<unsigned> share{1};
-  std::vector<ReplacementScratch> scratch{};  // one per worker; outlives the workers
-  OrderedResults<LoadedReplacement> results{};
-};
-
 struct Rebuild {
   const InputFile& container;
   const ResourceNames& names;
@@ -57,7 +41,7 @@ struct Rebuild {
   const std::string& out_name;  // the container, as it is named in a failure
   uint64_t position = 0;        // in the temporary file
   const MglkPlan& plan;
-  Loading& loading;
+  ReplacementLoading& loading;
   CopyBuffer buffer{};
   size_t next_planned = 0;
   SyncBehind sync{};
@@ -99,36 +83,6 @@ Failure append(Rebuild& r, std::span<const uint8_t> bytes, uint64_t zero_fill) {
   r.position += bytes.size() + zero_fill;
   sync_behind_wrote(r.sync, r.position);
   return {};
-}
-
-void start_loading(Loading& l, unsigned threads) {
-  l.scratch.resize(work_queue_threads(threads));
-  ordered_results_start_open(l.results, threads, kEncodeAheadBudget,
-                             [&l](size_t job, size_t worker) {
-                               PlannedResource planned;
-                               {
-                                 std::lock_guard<std::mutex> lock(l.mutex);
-                                 planned = l.jobs[job];
-                               }
-                               return load_replacement(planned.name, planned.form,
-                                                       container_replacement_limit(planned.name),
-                                                       l.share, l.scratch[worker]);
-                             });
-}
-
-void add_loading(Loading& l, const PlannedResource& planned) {
-  {
-    std::lock_guard<std::mutex> lock(l.mutex);
-    l.jobs.push_back(planned);
-  }
-  work_queue_add(l.results.queue, replacement_cost(planned.length));
-}
-
-void complete_loading(Loading& l, unsigned threads) {
-  // A single large replacement, the usual edit, gets every core. Only this
-  // thread adds jobs.
-  l.share = work_queue_share(threads, l.jobs.size());
-  work_queue_complete(l.results.queue);
 }
 
 // The replacement of an entry or piece as the rebuild reaches it: the next
@@ -243,13 +197,15 @@ Failure rebuild_container(const std::string& path, unsigned threads, MglkPlan& p
   InputFile container;
   MglkLayout layout;
   if (Failure f = open_mglk_container(path, container, layout)) return f;
-  Loading loading;
-  start_loading(loading, threads);
-  if (Failure f = plan_mglk(container, layout, names, plan, threads,
-                            [&](const PlannedResource& p) { add_loading(loading, p); })) {
+  ReplacementLoading loading;
+  replacement_loading_start(loading, threads);
+  if (Failure f = plan_mglk(container, layout, names, plan, threads, [&](const PlannedResource& p) {
+        replacement_loading_add(loading,
+                                {p.name, p.form, p.length, container_replacement_limit(p.name)});
+      })) {
     return f;
   }
-  complete_loading(loading, threads);
+  replacement_loading_complete(loading, threads);
 
   OutputFile out(plat_resolve_links(path.c_str()), {.sync = true});
   if (out.create()) return Failure::cant_open(path);

@@ -165,3 +165,32 @@ Failure decode_range(const InputRange& in, const ContentSink& sink, RangeScratch
   }
   return cant_read;
 }
+
+void replacement_loading_start(ReplacementLoading& l, unsigned threads) {
+  l.scratch.resize(work_queue_threads(threads));
+  ordered_results_start_open(l.results, threads, kEncodeAheadBudget,
+                             [&l](size_t job, size_t worker) {
+                               ReplacementJob planned;
+                               {
+                                 std::lock_guard<std::mutex> lock(l.mutex);
+                                 planned = l.jobs[job];
+                               }
+                               return load_replacement(planned.path, planned.form, planned.limit,
+                                                       l.share, l.scratch[worker]);
+                             });
+}
+
+void replacement_loading_add(ReplacementLoading& l, ReplacementJob job) {
+  const uint64_t cost = replacement_cost(job.length);
+  {
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.jobs.push_back(std::move(job));
+  }
+  work_queue_add(l.results.queue, cost);
+}
+
+void replacement_loading_complete(ReplacementLoading& l, unsigned threads) {
+  // A single large replacement, the usual edit, gets every core.
+  l.share = work_queue_share(threads, l.jobs.size());
+  work_queue_complete(l.results.queue);
+}

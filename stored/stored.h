@@ -4,15 +4,18 @@
 // The layer above both the codec and the host's files.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/failure.h"
 #include "common/file_io.h"
+#include "common/work_queue.h"
 #include "slz/slz.h"
 #include "stored/stored_failure.h"
 
@@ -72,6 +75,36 @@ LoadedReplacement load_replacement(const std::string& path, const StoredForm& fo
                                    ReplacementScratch& scratch);
 LoadedReplacement load_replacement(const std::string& path, const StoredForm& form,
                                    const ReplacementLimit& limit, unsigned threads = 1);
+
+// One replacement for the loading below to read and make stored bytes of.
+struct ReplacementJob {
+  std::string path;
+  StoredForm form;
+  uint64_t length = 0;  // the file's, as the plan found it
+  ReplacementLimit limit;
+};
+
+// The replacements a rebuild takes, read and encoded by workers ahead of it
+// in the order it takes them, each one from the moment its plan takes the
+// file. The files are opened again to be read; names alone are kept, so
+// that thousands of replacements hold no open files.
+struct ReplacementLoading {
+  std::mutex mutex;  // the plan adds to `jobs` while workers read them
+  std::vector<ReplacementJob> jobs;
+  // Threads each job's encoder may use, set once every job is known: no
+  // job starts before that unless one per worker is known already.
+  std::atomic<unsigned> share{1};
+  std::vector<ReplacementScratch> scratch{};  // one per worker; outlives the workers
+  OrderedResults<LoadedReplacement> results{};
+};
+
+// Starts the workers (none on one thread: a job is then loaded when it is
+// taken), before any job is added.
+void replacement_loading_start(ReplacementLoading& l, unsigned threads);
+// Adds the next job; only the thread that started the loading adds.
+void replacement_loading_add(ReplacementLoading& l, ReplacementJob job);
+// Says there are no more jobs.
+void replacement_loading_complete(ReplacementLoading& l, unsigned threads);
 
 // One decoding or copying thread's memory, reused from range to range: a
 // few hundred KiB however large the ranges.
